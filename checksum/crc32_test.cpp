@@ -1,0 +1,183 @@
+#include "checksum/crc32.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <vector>
+
+#include "checksum/cpu_features.h"
+#include "checksum/crc32_forms.h"
+#include "support/dos_fake.h"
+#include "support/runtime_error.h"
+
+namespace {
+
+// zlib's crc32 is the common CRC-32: pre- and post-inverted. Ours is the raw
+// register, so ours(start, data) == ~zlib(~start, data).
+uint32_t Oracle(uint32_t start, const uint8_t* data, size_t count) {
+  uLong crc = ~start & 0xFFFFFFFFu;
+  while (count) {
+    const uInt step = static_cast<uInt>(std::min<size_t>(count, 1u << 30));
+    crc = crc32(crc, data, step);
+    data += step;
+    count -= step;
+  }
+  return ~static_cast<uint32_t>(crc);
+}
+
+std::vector<uint8_t> RandomBytes(size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(count);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+std::vector<const CrcForm*> SupportedForms() {
+  std::vector<const CrcForm*> forms;
+  for (const CrcForm& form : CrcForms())
+    if ((form.needs & CpuFeatures()) == form.needs) forms.push_back(&form);
+  return forms;
+}
+
+TEST(Crc32, KnownValues) {
+  EXPECT_EQ(kCrcTable[0], 0u);
+  EXPECT_EQ(kCrcTable[1], 0x77073096u);
+  EXPECT_EQ(kCrcTable[128], 0xEDB88320u);
+  EXPECT_EQ(kCrcTable[255], 0x2D02EF8Du);
+  EXPECT_EQ(TextChecksum("123456789"), 0x340BC6D9u);
+  EXPECT_EQ(TextChecksum("abc"), 0xCADBBE3Du);
+  EXPECT_EQ(TextChecksum(""), 0xFFFFFFFFu);
+  EXPECT_EQ(Crc32Update(0x12345678, "x", 0), 0x12345678u);
+  EXPECT_EQ(Crc32Update(kCrcStart, "123456789", 9), 0x340BC6D9u);
+}
+
+TEST(Crc32, EveryFormAgreesWithZlib) {
+  const std::vector<uint8_t> data = RandomBytes(200000 + 64, 1);
+  const uint32_t starts[] = {kCrcStart, 0, 0x12345678, 0x80000001};
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
+  for (size_t n : {4095, 4096, 4097, 65535, 65536, 200000}) lengths.push_back(n);
+  for (const CrcForm* form : SupportedForms()) {
+    SCOPED_TRACE(form->name);
+    for (size_t offset = 0; offset < 16; ++offset)
+      for (size_t length : lengths) {
+        if (length > 2048 && offset % 4) continue;  // the long runs need fewer offsets
+        const uint32_t start = starts[(offset + length) % std::size(starts)];
+        const uint8_t* p = data.data() + offset;
+        ASSERT_EQ(form->fn(start, p, length), Oracle(start, p, length))
+            << "offset " << offset << " length " << length;
+      }
+  }
+}
+
+TEST(Crc32, ChainedEqualsOnePass) {
+  const std::vector<uint8_t> data = RandomBytes(5000, 2);
+  const uint32_t whole = Oracle(kCrcStart, data.data(), data.size());
+  for (const CrcForm* form : SupportedForms())
+    for (size_t split : {0, 1, 15, 16, 17, 63, 64, 255, 256, 1000, 4999, 5000}) {
+      SCOPED_TRACE(std::string(form->name) + " split " + std::to_string(split));
+      const uint32_t head = form->fn(kCrcStart, data.data(), split);
+      EXPECT_EQ(form->fn(head, data.data() + split, data.size() - split), whole);
+    }
+}
+
+TEST(Crc32, ForcingAForm) {
+  const std::string before = Crc32FormName();
+  EXPECT_FALSE(ForceCrcForm("no-such-form"));
+  EXPECT_EQ(Crc32FormName(), before);
+  ASSERT_TRUE(ForceCrcForm("bytewise"));
+  EXPECT_STREQ(Crc32FormName(), "bytewise");
+  EXPECT_EQ(Crc32Update(kCrcStart, "123456789", 9), 0x340BC6D9u);
+  ASSERT_TRUE(ForceCrcForm(before));
+}
+
+TEST(FileChecksum, ReadsWholeFilesInBlocks) {
+  struct BlockCase {
+    size_t size;
+    std::vector<size_t> reads;
+  };
+  const BlockCase cases[] = {
+      {0, {}},
+      {9, {9}},
+      {65535, {65535}},
+      {65536, {65535, 1}},
+      {200000, {65535, 65535, 65535, 3395}},
+  };
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.size);
+    ResetFakeDos();
+    const std::vector<uint8_t> bytes = RandomBytes(c.size, 3);
+    AddFakeFile("F.BIN", std::string(bytes.begin(), bytes.end()));
+    const FileChecksumResult result = FileChecksum("F.BIN");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.checksum, Oracle(kCrcStart, bytes.data(), bytes.size()));
+    EXPECT_EQ(Fake().readSizes, c.reads);
+    EXPECT_EQ(Fake().openFiles, 0);
+    EXPECT_EQ(Fake().outstandingBlocks, 0);
+  }
+  ResetFakeDos();
+  AddFakeFile("NINE", "123456789");
+  EXPECT_EQ(FileChecksum("NINE").checksum, 0x340BC6D9u);
+}
+
+TEST(FileChecksum, Statuses) {
+  // A missing file: the open's code, and no memory taken.
+  ResetFakeDos();
+  Fake().allocationsLeft = 0;
+  EXPECT_EQ(FileChecksum("MISSING").status, kDosFileNotFound);
+  EXPECT_EQ(Fake().outstandingBlocks, 0);
+
+  // Open refused.
+  ResetFakeDos();
+  AddFakeFile("LOCKED", "x").openError = kDosSharingViolation;
+  EXPECT_EQ(FileChecksum("LOCKED").status, kDosSharingViolation);
+
+  // Memory short: 0xFFFF, and the file closed again.
+  ResetFakeDos();
+  AddFakeFile("F", "abc");
+  Fake().allocationsLeft = 0;
+  EXPECT_EQ(FileChecksum("F").status, kStatusNoMemory);
+  EXPECT_EQ(Fake().openFiles, 0);
+  EXPECT_TRUE(Fake().readSizes.empty());
+
+  // A failed final close gives its code.
+  ResetFakeDos();
+  AddFakeFile("F", "abc").closeError = kDosAccessDenied;
+  EXPECT_EQ(FileChecksum("F").status, kDosAccessDenied);
+  EXPECT_EQ(Fake().outstandingBlocks, 0);
+}
+
+TEST(FileChecksum, FailuresInsideTheOpenFileEndTheRun) {
+  struct FailureCase {
+    const char* what;
+    int failReadAt;
+    int failEofAt;
+    uint16_t code;
+    const char* location;
+  };
+  const FailureCase cases[] = {
+      {"second read", 1, -1, kDosReadFault, "checksum.read"},
+      {"first read", 0, -1, kDosAccessDenied, "checksum.read"},
+      {"end-of-file test", -1, 1, kDosGeneralFailure, "checksum.eof"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    FakeFile& file = AddFakeFile("BIG", std::string(100000, 'x'));
+    file.failReadAt = c.failReadAt;
+    file.failEofAt = c.failEofAt;
+    file.readError = file.eofError = c.code;
+    try {
+      FileChecksum("BIG");
+      ADD_FAILURE() << "no run-time error";
+    } catch (const RunTimeError& error) {
+      EXPECT_EQ(error.code, c.code);
+      EXPECT_STREQ(error.location, c.location);
+    }
+    EXPECT_EQ(Fake().openFiles, 0);
+    EXPECT_EQ(Fake().outstandingBlocks, 0);
+  }
+}
+
+}  // namespace

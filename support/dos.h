@@ -1,0 +1,149 @@
+// The operating-system services the program rests on, in the shape the DOS
+// original had them: handles, DOS error codes, one directory listing per
+// search. Everything platform-specific lives behind this header; the rest of
+// the program is written against it. dos_posix.cpp and dos_win32.cpp implement
+// it, and the unit tests link a fake in their place.
+#ifndef WEXIL_SUPPORT_DOS_H_
+#define WEXIL_SUPPORT_DOS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// DOS error codes the program tells apart. Every failing call returns one of
+// these or another code from 1 to 255; never 0 and never kStatusNoMemory.
+enum : uint16_t {
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosNoMoreFiles = 18,
+  kDosWriteFault = 29,
+  kDosReadFault = 30,
+  kDosGeneralFailure = 31,
+  kDosSharingViolation = 32,
+  kDosDiskFull = 39,
+};
+
+// Reserved for "fewer than 65535 bytes free"; no platform call returns it.
+inline constexpr uint16_t kStatusNoMemory = 0xFFFF;
+
+// DOS open modes.
+enum class DosOpenMode : uint8_t {
+  kRead = 0x00,           // read access, compatibility sharing
+  kReadDenyWrite = 0x20,  // read access, other opens denied write access
+};
+
+// The program's argument vector as the command tail gives it: argv[0]
+// excluded, arguments that are empty or hold only codes 0 to 32 dropped.
+// On Windows the platform may take the arguments from the system instead.
+std::vector<std::string> DosArguments(int argc, char** argv);
+
+// Makes standard input, output and error safe to use before anything else
+// runs (a closed descriptor must not be handed to the first file opened) and
+// prepares the platform. Called once, first thing.
+void DosStartup();
+
+// The current directory as an absolute path in the platform's form
+// (/srv/data on POSIX, C:\WORK on Windows), UTF-8. Never cut.
+uint16_t DosCurrentDirectory(std::string& directory);
+
+// The separator the platform puts between a directory and a name.
+char DosPathSeparator();
+
+// Characters that end the directory part of a mask as a user types it.
+std::string_view DosPrefixEnds();
+
+// A typed path in the form the platform's calls take: on POSIX every '\'
+// becomes '/', since DOS users type it as a separator.
+std::string DosNativePath(std::string_view typed);
+
+// One regular file of a directory listing.
+struct DosDirEntry {
+  std::string realName;   // the name on disk, UTF-8
+  std::string shortName;  // the system's own 8.3 name, empty where none
+  uint8_t attributes = 0; // DOS attribute byte (read-only, hidden, system, archive)
+  uint32_t packedDateTime = 0;  // last write, local time, DOS packed form
+  uint64_t size = 0;
+};
+
+// Lists the regular files of `directory` (native form; empty means the
+// current directory), following symbolic links. Directories, devices,
+// FIFOs, sockets and broken links are left out. Returns 0, or 3 when the
+// directory does not exist and 5 when it cannot be read.
+uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>& entries);
+
+// An open file. Opaque to everything outside the platform layer.
+struct DosFile {
+  intptr_t handle = -1;
+};
+
+// Opens an existing regular file for reading. Never blocks: anything that is
+// not a regular file fails with 5. Returns 0 or a DOS error code.
+uint16_t DosOpen(const std::string& path, DosOpenMode mode, DosFile& file);
+
+// The size in bytes.
+uint16_t DosFileSize(DosFile file, uint64_t& size);
+
+// End of file: the position is not below the size the file had when opened.
+uint16_t DosEndOfFile(DosFile file, bool& atEnd);
+
+// Reads up to `count` bytes at the current position; `got` is what arrived,
+// 0 only at the end.
+uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got);
+
+// Reads up to `count` bytes at `offset` without moving the position.
+uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, size_t& got);
+
+// Closes the file. Where the platform cannot deny writers at the open, a file
+// whose size or times changed while it was open returns 32 (sharing
+// violation): what was read of it may be torn.
+uint16_t DosClose(DosFile file);
+
+// The identity of a file as it stands on disk: two equal stamps mean the
+// file has not been replaced or changed in between. Returns 0 or a code.
+struct DosFileStamp {
+  uint64_t size = 0;
+  int64_t modified = 0;  // platform units
+  int64_t changed = 0;   // platform units
+  uint64_t identity = 0; // inode or file index
+  bool operator==(const DosFileStamp&) const = default;
+};
+uint16_t DosStampPath(const std::string& path, DosFileStamp& stamp);
+
+// The heap. DosAllocate returns nullptr when the memory is not there.
+void* DosAllocate(size_t bytes);
+void DosRelease(void* block);
+
+// Local date and time, day of week 0 = Sunday.
+struct DosDateTime {
+  uint16_t year = 0, month = 0, day = 0, dayOfWeek = 0;
+  uint16_t hour = 0, minute = 0, second = 0;
+};
+DosDateTime DosGetDateTime();
+
+// Milliseconds since local midnight by the wall clock, and a monotonic
+// millisecond count that never steps.
+uint32_t DosWallMillisecondsOfDay();
+uint64_t DosMonotonicMilliseconds();
+
+// Standard output. DosStdoutIsTerminal tells whether the bytes go to a
+// console, where they are shown as the code page 437 characters they are;
+// redirected, they go out unchanged. Returns 0 or a DOS code (39 disk full,
+// else 29).
+bool DosStdoutIsTerminal();
+uint16_t DosWriteStdout(std::string_view bytes);
+
+// Standard error, for messages that must not land in a redirected list.
+bool DosStderrIsTerminal();
+void DosWriteStderr(std::string_view bytes);
+
+// The path of the running program's own file.
+uint16_t DosOwnExecutable(std::string& path);
+
+// How many processors this process may use; at least 1.
+unsigned DosProcessorCount();
+
+#endif  // WEXIL_SUPPORT_DOS_H_

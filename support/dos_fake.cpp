@@ -1,0 +1,231 @@
+#include "support/dos_fake.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct OpenFile {
+  std::string key;
+  uint64_t position = 0;
+  uint64_t sizeAtOpen = 0;
+  int reads = 0;
+  int eofTests = 0;
+  bool open = false;
+};
+
+struct FakeWorld {
+  FakeDos dos;
+  std::vector<OpenFile> handles;
+};
+
+FakeWorld& World() {
+  static FakeWorld world;
+  return world;
+}
+
+// Paths in the current directory are kept relative.
+std::string KeyOf(const std::string& path) {
+  const std::string& cwd = Fake().currentDirectory;
+  const std::string prefix = cwd == "/" ? "/" : cwd + "/";
+  if (path.compare(0, prefix.size(), prefix) == 0) return path.substr(prefix.size());
+  return path;
+}
+
+OpenFile* Handle(DosFile file) {
+  auto& handles = World().handles;
+  if (file.handle < 0 || static_cast<size_t>(file.handle) >= handles.size()) return nullptr;
+  OpenFile& entry = handles[static_cast<size_t>(file.handle)];
+  return entry.open ? &entry : nullptr;
+}
+
+FakeFile* FileOf(const OpenFile& open) {
+  auto& files = Fake().files;
+  auto it = files.find(open.key);
+  return it == files.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+FakeDos& Fake() { return World().dos; }
+
+void ResetFakeDos() {
+  World().dos = FakeDos{};
+  World().handles.clear();
+}
+
+FakeFile& AddFakeFile(const std::string& path, std::string contents) {
+  FakeFile& file = Fake().files[KeyOf(path)];
+  file = FakeFile{};
+  file.contents = std::move(contents);
+  return file;
+}
+
+std::vector<std::string> DosArguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (std::any_of(argument.begin(), argument.end(), [](unsigned char c) { return c > 32; }))
+      arguments.push_back(argument);
+  }
+  return arguments;
+}
+
+void DosStartup() {}
+
+uint16_t DosCurrentDirectory(std::string& directory) {
+  if (Fake().currentDirectoryError) return Fake().currentDirectoryError;
+  directory = Fake().currentDirectory;
+  return 0;
+}
+
+char DosPathSeparator() { return '/'; }
+
+std::string_view DosPrefixEnds() { return "/\\"; }
+
+std::string DosNativePath(std::string_view typed) {
+  std::string path(typed);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>& entries) {
+  entries.clear();
+  const std::string key = directory.empty() ? std::string() : KeyOf(directory);
+  auto error = Fake().listErrors.find(key);
+  if (error != Fake().listErrors.end()) return error->second;
+  std::string prefix = key;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  for (const auto& [path, file] : Fake().files) {
+    if (!file.listed || path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string name = path.substr(prefix.size());
+    if (name.empty() || name.find('/') != std::string::npos) continue;
+    entries.push_back({name, "", file.attributes, file.packedDateTime, file.contents.size()});
+  }
+  if (entries.empty() && !key.empty() && std::none_of(Fake().files.begin(), Fake().files.end(),
+                                                      [&](const auto& f) { return f.first.starts_with(prefix); }))
+    return kDosPathNotFound;
+  return 0;
+}
+
+uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
+  ++Fake().opens;
+  const std::string key = KeyOf(path);
+  auto it = Fake().files.find(key);
+  if (it == Fake().files.end()) return kDosFileNotFound;
+  if (it->second.openError) return it->second.openError;
+  auto& handles = World().handles;
+  handles.push_back({key, 0, it->second.contents.size(), 0, 0, true});
+  file.handle = static_cast<intptr_t>(handles.size() - 1);
+  ++Fake().openFiles;
+  return 0;
+}
+
+uint16_t DosFileSize(DosFile file, uint64_t& size) {
+  OpenFile* open = Handle(file);
+  if (!open) return 6;
+  FakeFile* data = FileOf(*open);
+  if (!data) return kDosReadFault;
+  if (data->sizeError) return data->sizeError;
+  size = data->contents.size();
+  return 0;
+}
+
+uint16_t DosEndOfFile(DosFile file, bool& atEnd) {
+  OpenFile* open = Handle(file);
+  if (!open) return 6;
+  FakeFile* data = FileOf(*open);
+  if (data && open->eofTests++ == data->failEofAt) return data->eofError;
+  atEnd = open->position >= open->sizeAtOpen;
+  return 0;
+}
+
+uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
+  OpenFile* open = Handle(file);
+  if (!open) return 6;
+  FakeFile* data = FileOf(*open);
+  if (!data) return kDosReadFault;
+  if (open->reads++ == data->failReadAt) return data->readError;
+  const uint64_t size = data->contents.size();
+  got = open->position >= size ? 0 : static_cast<size_t>(std::min<uint64_t>(count, size - open->position));
+  std::memcpy(buffer, data->contents.data() + open->position, got);
+  open->position += got;
+  Fake().readSizes.push_back(got);
+  return 0;
+}
+
+uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, size_t& got) {
+  OpenFile* open = Handle(file);
+  if (!open) return 6;
+  const uint64_t saved = open->position;
+  open->position = offset;
+  const uint16_t status = DosRead(file, buffer, count, got);
+  open->position = saved;
+  return status;
+}
+
+uint16_t DosClose(DosFile file) {
+  OpenFile* open = Handle(file);
+  if (!open) return 6;
+  open->open = false;
+  --Fake().openFiles;
+  FakeFile* data = FileOf(*open);
+  if (!data) return 0;
+  if (data->closeError) return data->closeError;
+  return data->contents.size() == open->sizeAtOpen ? 0 : kDosSharingViolation;
+}
+
+uint16_t DosStampPath(const std::string& path, DosFileStamp& stamp) {
+  auto it = Fake().files.find(KeyOf(path));
+  if (it == Fake().files.end()) return kDosFileNotFound;
+  stamp = {it->second.contents.size(), it->second.packedDateTime, 0,
+           std::hash<std::string>{}(it->second.contents)};
+  return 0;
+}
+
+void* DosAllocate(size_t bytes) {
+  FakeDos& dos = Fake();
+  if (dos.allocationsLeft == 0) return nullptr;
+  if (dos.allocationsLeft > 0) --dos.allocationsLeft;
+  ++dos.outstandingBlocks;
+  return std::malloc(bytes ? bytes : 1);
+}
+
+void DosRelease(void* block) {
+  if (!block) return;
+  --Fake().outstandingBlocks;
+  std::free(block);
+}
+
+DosDateTime DosGetDateTime() { return Fake().dateTime; }
+
+uint32_t DosWallMillisecondsOfDay() { return Fake().wallMilliseconds; }
+
+uint64_t DosMonotonicMilliseconds() {
+  const uint64_t now = Fake().monotonicMilliseconds;
+  Fake().monotonicMilliseconds += Fake().monotonicStep;
+  return now;
+}
+
+bool DosStdoutIsTerminal() { return Fake().stdoutTerminal; }
+
+uint16_t DosWriteStdout(std::string_view bytes) {
+  FakeDos& dos = Fake();
+  ++dos.stdoutWrites;
+  const size_t room = dos.stdoutLimit > dos.stdoutBytes.size() ? dos.stdoutLimit - dos.stdoutBytes.size() : 0;
+  dos.stdoutBytes.append(bytes.substr(0, room));
+  return bytes.size() > room ? dos.stdoutError : 0;
+}
+
+bool DosStderrIsTerminal() { return Fake().stderrTerminal; }
+
+void DosWriteStderr(std::string_view bytes) { Fake().stderrBytes.append(bytes); }
+
+uint16_t DosOwnExecutable(std::string& path) {
+  path = "/fake/wexil";
+  return 0;
+}
+
+unsigned DosProcessorCount() { return 1; }

@@ -1,0 +1,67 @@
+// Test-only: an in-memory platform linked in place of the real one. Tests set
+// up files, a directory, a clock and standard output, and inject the
+// failures the program must survive.
+#ifndef WEXIL_SUPPORT_DOS_FAKE_H_
+#define WEXIL_SUPPORT_DOS_FAKE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/dos.h"
+
+struct FakeFile {
+  std::string contents;
+  uint8_t attributes = 0x20;
+  uint32_t packedDateTime = 0;
+  uint16_t openError = 0;   // DosOpen fails with it
+  uint16_t sizeError = 0;   // DosFileSize fails with it
+  uint16_t closeError = 0;  // DosClose returns it
+  int failReadAt = -1;      // the read with this index (from 0) fails ...
+  uint16_t readError = kDosReadFault;  // ... with this code
+  int failEofAt = -1;       // the end-of-file test with this index fails ...
+  uint16_t eofError = kDosReadFault;   // ... with this code
+  bool listed = true;       // shows in its directory's listing
+};
+
+struct FakeDos {
+  // Files by path; a path in the current directory is kept relative.
+  std::map<std::string, FakeFile> files;
+  std::string currentDirectory = "/work";
+  uint16_t currentDirectoryError = 0;
+  std::map<std::string, uint16_t> listErrors;  // directory -> DosListDirectory code
+
+  // The heap: after this many more successful allocations, they fail.
+  long allocationsLeft = -1;  // -1: no limit
+  long outstandingBlocks = 0;
+
+  // Standard output: bytes beyond stdoutLimit fail with stdoutError.
+  std::string stdoutBytes;
+  size_t stdoutLimit = SIZE_MAX;
+  uint16_t stdoutError = kDosWriteFault;
+  size_t stdoutWrites = 0;
+  bool stdoutTerminal = false;
+  std::string stderrBytes;
+  bool stderrTerminal = false;
+
+  DosDateTime dateTime{1995, 3, 5, 0, 9, 7, 8};
+  uint32_t wallMilliseconds = 0;
+  uint64_t monotonicMilliseconds = 0;
+  uint64_t monotonicStep = 0;  // added after every monotonic reading
+
+  // What happened.
+  int openFiles = 0;
+  int opens = 0;
+  std::vector<size_t> readSizes;  // bytes delivered by each read
+};
+
+// The fake's state, fresh after ResetFakeDos.
+FakeDos& Fake();
+void ResetFakeDos();
+
+// Adds a file, by path, and returns it for further setting.
+FakeFile& AddFakeFile(const std::string& path, std::string contents);
+
+#endif  // WEXIL_SUPPORT_DOS_FAKE_H_

@@ -1,0 +1,41 @@
+// Find-first and find-next, as DOS had them, over the platform's directory
+// listing: every regular file of the mask's directory that the mask matches,
+// presented under an 8.3 name and sorted by it.
+#ifndef WEXIL_SUPPORT_DOS_SEARCH_H_
+#define WEXIL_SUPPORT_DOS_SEARCH_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One file a search found.
+struct FoundFile {
+  std::string name;   // presented name: 8.3 form, at most 12 characters
+  std::string path;   // native path that opens it: the mask's directory + real name
+  uint8_t attributes = 0;
+  uint32_t packedDateTime = 0;
+  uint64_t size = 0;
+};
+
+// The search record. `found` holds the entry found last and is written only
+// when an entry is found; before that every field is zero.
+struct DosSearch {
+  FoundFile found;
+  // Private to the search.
+  std::vector<FoundFile> matches;
+  size_t next = 0;
+};
+
+// Starts a search. `mask` is native (DosNativePath) and may carry a directory
+// part; its name part uses DOS wildcards and matches presented and real names
+// alike, ASCII letters without case. `attributeMask` admits hidden (0x02)
+// and system (0x04) files as DOS does. Returns 0, 18 when nothing matches,
+// or the listing's code (3 no such directory, 5 unreadable).
+uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& search);
+
+// The next entry: 0, or 18 after the last.
+uint16_t DosFindNext(DosSearch& search);
+
+#endif  // WEXIL_SUPPORT_DOS_SEARCH_H_

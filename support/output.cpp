@@ -1,0 +1,69 @@
+#include "support/output.h"
+
+#include <string>
+
+#include "support/dos.h"
+#include "support/runtime_error.h"
+
+namespace {
+
+constexpr size_t kBufferSize = 64 * 1024;
+
+struct OutputState {
+  std::string pending;
+  bool failed = false;
+};
+
+OutputState& State() {
+  static OutputState state;
+  return state;
+}
+
+uint16_t WritePending(OutputState& state) {
+  const uint16_t status = state.pending.empty() ? 0 : DosWriteStdout(state.pending);
+  state.pending.clear();
+  if (status) state.failed = true;
+  return status;
+}
+
+void Flush(OutputState& state) {
+  if (const uint16_t status = WritePending(state)) RaiseRunTimeError(status, "output");
+}
+
+}  // namespace
+
+void WriteText(std::string_view text) {
+  OutputState& state = State();
+  if (state.pending.capacity() < kBufferSize) state.pending.reserve(kBufferSize);
+  if (state.pending.size() + text.size() > kBufferSize) Flush(state);
+  if (text.size() >= kBufferSize) {
+    state.pending.assign(text);
+    Flush(state);
+    return;
+  }
+  state.pending.append(text);
+}
+
+void WriteLine(std::string_view text) {
+  WriteText(text);
+  WriteText("\r\n");
+  // A console shows each line as it is made.
+  if (DosStdoutIsTerminal()) Flush(State());
+}
+
+void FlushOutput() { Flush(State()); }
+
+bool OutputFailed() { return State().failed; }
+
+bool WriteOutputDirect(std::string_view text) {
+  OutputState& state = State();
+  if (state.failed) {
+    state.pending.clear();
+    DosWriteStdout(text);
+    return false;
+  }
+  state.pending.append(text);
+  return WritePending(state) == 0;
+}
+
+void ResetOutput() { State() = OutputState{}; }
