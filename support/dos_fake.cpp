@@ -11,8 +11,6 @@ struct OpenFile {
   std::string key;
   uint64_t position = 0;
   uint64_t sizeAtOpen = 0;
-  int reads = 0;
-  int eofTests = 0;
   bool open = false;
 };
 
@@ -117,7 +115,7 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
   if (it == Fake().files.end()) return kDosFileNotFound;
   if (it->second.openError) return it->second.openError;
   auto& handles = World().handles;
-  handles.push_back({key, 0, it->second.contents.size(), 0, 0, true});
+  handles.push_back({key, 0, it->second.contents.size(), true});
   file.handle = static_cast<intptr_t>(handles.size() - 1);
   ++Fake().openFiles;
   return 0;
@@ -137,7 +135,7 @@ uint16_t DosEndOfFile(DosFile file, bool& atEnd) {
   OpenFile* open = Handle(file);
   if (!open) return 6;
   FakeFile* data = FileOf(*open);
-  if (data && open->eofTests++ == data->failEofAt) return data->eofError;
+  if (data && data->eofTests++ == data->failEofAt) return data->eofError;
   atEnd = open->position >= open->sizeAtOpen;
   return 0;
 }
@@ -147,7 +145,7 @@ uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
   if (!open) return 6;
   FakeFile* data = FileOf(*open);
   if (!data) return kDosReadFault;
-  if (open->reads++ == data->failReadAt) return data->readError;
+  if (data->reads++ == data->failReadAt) return data->readError;
   const uint64_t size = data->contents.size();
   got = open->position >= size ? 0 : static_cast<size_t>(std::min<uint64_t>(count, size - open->position));
   std::memcpy(buffer, data->contents.data() + open->position, got);

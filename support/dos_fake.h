@@ -19,11 +19,14 @@ struct FakeFile {
   uint16_t openError = 0;   // DosOpen fails with it
   uint16_t sizeError = 0;   // DosFileSize fails with it
   uint16_t closeError = 0;  // DosClose returns it
+  // Reads and end-of-file tests are counted over every open of the file.
   int failReadAt = -1;      // the read with this index (from 0) fails ...
   uint16_t readError = kDosReadFault;  // ... with this code
   int failEofAt = -1;       // the end-of-file test with this index fails ...
   uint16_t eofError = kDosReadFault;   // ... with this code
   bool listed = true;       // shows in its directory's listing
+  int reads = 0;
+  int eofTests = 0;
 };
 
 struct FakeDos {

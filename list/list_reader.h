@@ -1,0 +1,39 @@
+// Reads the checksum list as text, by the rules the DOS program read it: a
+// line ends at CR, and one LF right after the CR belongs to that line end (a
+// lone LF is an ordinary character); a Ctrl-Z (0x1A) or the end of the file
+// ends the list. A list that begins with FF FE was re-encoded as UTF-16LE
+// (PowerShell's redirection does that): it is read as the code page 437
+// characters it holds, '?' for any the code page lacks.
+#ifndef WEXIL_LIST_LIST_READER_H_
+#define WEXIL_LIST_LIST_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/dos.h"
+
+struct ListReader {
+  DosFile file;
+  const char* location = "";  // names the reading step in a run-time error
+  std::vector<uint8_t> buffer;
+  size_t position = 0;
+  size_t filled = 0;
+  bool drained = false;  // the file has no more bytes
+  bool utf16 = false;
+};
+
+// Opens the list. Returns the open's status; on failure nothing is left open.
+uint16_t OpenListReader(const std::string& path, const char* location, ListReader& reader);
+
+// True when the list has no further line: the end of the file or a Ctrl-Z.
+bool AtListEnd(ListReader& reader);
+
+// Reads the next line, keeping at most `limit` characters of it and skipping
+// the rest up to and including its line end. Reads nothing at the end.
+std::string ReadListLine(ListReader& reader, size_t limit);
+
+void CloseListReader(ListReader& reader);
+
+#endif  // WEXIL_LIST_LIST_READER_H_

@@ -1,0 +1,37 @@
+#include "list/process_file.h"
+
+#include "list/list_format.h"
+#include "list/mismatch.h"
+#include "list/stored_line.h"
+#include "run/run_state.h"
+#include "support/format.h"
+#include "support/output.h"
+
+void ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksum) {
+  if (found.size == 0) return;
+  const FileChecksumResult result = checksum(found);
+  RunState& state = run.state;
+  if (state.verify) FindStoredLine(run.storedList, state.listPath, found.name, state.storedLine);
+  if (!state.verify && result.status != 0) return;
+
+  const std::string fileLine = FileLine(found.name, found.packedDateTime, found.size, result.checksum, found.attributes);
+  RunTally& tally = run.tally;
+  if (!state.verify) {
+    WriteLine(fileLine);
+  } else {
+    const std::string paddedName = FormatTemplate("%-20s", {std::string_view(found.name)});
+    if (result.status == 0 && SameTextIgnoringCase(state.storedLine, fileLine)) {
+      WriteLine(paddedName + std::string(kOutcomeOk));
+    } else if (found.name == kListName) {
+      WriteLine(paddedName + std::string(kOutcomeList));
+      --tally.fileCount;  // the list itself stays out of the count
+    } else {
+      AddMismatch(run.mismatches, paddedName);
+      WriteLine(paddedName + std::string(kOutcomeFailed));
+    }
+  }
+  ++tally.fileCount;
+  // Wrapping, as a 64-bit two's complement sum.
+  tally.totalBytes = static_cast<int64_t>(static_cast<uint64_t>(tally.totalBytes) + found.size);
+  tally.checksumSum += result.checksum;
+}

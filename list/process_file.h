@@ -1,0 +1,26 @@
+// The work done for one file the scan found.
+#ifndef WEXIL_LIST_PROCESS_FILE_H_
+#define WEXIL_LIST_PROCESS_FILE_H_
+
+#include <functional>
+
+#include "checksum/crc32.h"
+#include "support/dos_search.h"
+
+struct Run;
+
+inline constexpr std::string_view kOutcomeOk = " OK";
+inline constexpr std::string_view kOutcomeFailed = " Fehler";
+inline constexpr std::string_view kOutcomeList = "<WEXIL>";
+
+// Gives the checksum of a found file; the scan may have computed it ahead.
+using ChecksumSource = std::function<FileChecksumResult(const FoundFile&)>;
+
+// List mode: writes the file line of `found`, or nothing when the file is
+// empty or cannot be read. Verify mode: writes the file's result line, " OK"
+// when its new file line equals its stored one, "<WEXIL>" for the checksum
+// list itself, else " Fehler" after adding it to the mismatch list. Counts
+// every file it writes a line for, except the checksum list.
+void ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksum);
+
+#endif  // WEXIL_LIST_PROCESS_FILE_H_

@@ -1,0 +1,45 @@
+// The lookup of a file's stored line in the checksum list, and the comparison
+// of a stored line with a new file line.
+#ifndef WEXIL_LIST_STORED_LINE_H_
+#define WEXIL_LIST_STORED_LINE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "support/dos.h"
+
+// A line of the list keeps at most this many characters in the lookup.
+inline constexpr size_t kStoredLineLimit = 80;
+
+// The list read once: for every name field the first line that has it, and
+// the last line. Rebuilt whenever the list on disk is no longer the one read.
+struct StoredListIndex {
+  bool built = false;
+  bool readable = false;  // the list could be opened when it was read
+  DosFileStamp stamp;
+  std::string lines;  // the kept lines, back to back
+  struct Span {
+    uint32_t offset = 0, length = 0;
+  };
+  std::unordered_map<std::string, Span> firstByName;
+  Span last;
+};
+
+// The name field of a list line: its first 13 characters, cut before the
+// first blank among them.
+std::string_view NameField(std::string_view line);
+
+// Sets `storedLine` to the list's first line whose name field equals `name`
+// byte for byte; when none does, to the last line of the list; when the
+// list has no line or cannot be opened, to the empty text. The list is taken
+// as it stands on disk now. A read failure inside the list raises the
+// run-time error.
+void FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
+                    std::string& storedLine);
+
+// Equal texts, ASCII letters compared without case; no other byte is folded.
+bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
+#endif  // WEXIL_LIST_STORED_LINE_H_

@@ -1,0 +1,135 @@
+#include "list/stored_line.h"
+
+#include <gtest/gtest.h>
+
+#include "list/list_reader.h"
+#include "support/dos_fake.h"
+#include "support/runtime_error.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kList = "/work/WEXILCRC.TXT";
+
+std::string Utf16le(std::string_view ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+std::string Lookup(const std::string& name) {
+  StoredListIndex index;
+  std::string stored = "leftover";
+  FindStoredLine(index, kList, name, stored);
+  return stored;
+}
+
+TEST(FindStoredLine, ReadingRules) {
+  const std::string longLine = "LONG.TXT " + std::string(90, 'x');
+  struct Case {
+    const char* what;
+    std::string list;
+    const char* name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"CR LF", "A.TXT one\r\nB.TXT two\r\nlast\r\n", "B.TXT", "B.TXT two"},
+      {"CR only", "A.TXT one\rB.TXT two\rlast\r", "B.TXT", "B.TXT two"},
+      {"no line end at the end", "A.TXT one\r\nB.TXT two", "B.TXT", "B.TXT two"},
+      {"a lone LF is a character", "A.TXT one\nB.TXT two\r\nlast\r\n", "A.TXT", "A.TXT one\nB.TXT two"},
+      {"one LF after CR only", "A.TXT one\r\n\nB.TXT two\r\n", "B.TXT", "\nB.TXT two"},
+      {"no match gives the last line", "A.TXT one\r\nthe end\r\n", "C.TXT", "the end"},
+      {"an empty last line", "A.TXT one\r\n\r\n", "C.TXT", ""},
+      {"Ctrl-Z ends the list", "A.TXT one\r\nlast\x1A" "B.TXT two\r\n", "B.TXT", "last"},
+      {"Ctrl-Z first", "\x1A" "A.TXT one\r\n", "A.TXT", ""},
+      {"a long line keeps 80", longLine + "\r\nB.TXT two\r\n", "LONG.TXT", longLine.substr(0, 80)},
+      {"the rest of a long line is skipped", longLine + "\r\nB.TXT two\r\n", "B.TXT", "B.TXT two"},
+      {"the first of two lines wins", "A.TXT first\r\nA.TXT second\r\n", "A.TXT", "A.TXT first"},
+      {"names compare with case", "a.txt lower\r\nend\r\n", "A.TXT", "end"},
+      {"the name field is 13 columns", "ABCDEFGH.TXTX more\r\nend\r\n", "ABCDEFGH.TXT", "end"},
+      {"a line starting with a blank", " A.TXT x\r\nend\r\n", "A.TXT", "end"},
+      {"the banner's title line", "\r\nWEXIL \xFE title\r\nWEXIL.EXE x\r\n", "WEXIL", "WEXIL \xFE title"},
+      {"an empty list", "", "A.TXT", ""},
+      {"UTF-16LE", Utf16le("A.TXT one\r\nB.TXT two\r\nlast\r\n"), "B.TXT", "B.TXT two"},
+      {"UTF-16LE, no match", Utf16le("A.TXT one\r\nlast\r\n"), "B.TXT", "last"},
+      {"UTF-16LE limit counts characters", Utf16le(longLine + "\r\n"), "LONG.TXT", longLine.substr(0, 80)},
+      {"UTF-16LE outside the code page", "\xFF\xFE" "A\0.\0T\0 \0\xAC\x20\r\0"s, "A.T", "A.T ?"},
+      {"UTF-16LE code page characters", "\xFF\xFE" "A\0 \0\xFC\0\xA0\x25\r\0"s, "A", "A \x81\xFE"},
+      {"UTF-16LE odd last byte", "\xFF\xFE" "A\0 \0x"s, "A", "A ?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    AddFakeFile(kList, c.list);
+    EXPECT_EQ(Lookup(c.name), c.expected);
+    EXPECT_EQ(Fake().openFiles, 0);
+  }
+}
+
+TEST(FindStoredLine, SeesTheListAsItIsNow) {
+  AddFakeFile(kList, "A.TXT old\r\n");
+  StoredListIndex index;
+  std::string stored;
+  FindStoredLine(index, kList, "A.TXT", stored);
+  EXPECT_EQ(stored, "A.TXT old");
+  FindStoredLine(index, kList, "A.TXT", stored);
+  EXPECT_EQ(Fake().opens, 1) << "an unchanged list is read once";
+
+  Fake().files["WEXILCRC.TXT"].contents = "A.TXT new\r\n";
+  FindStoredLine(index, kList, "A.TXT", stored);
+  EXPECT_EQ(stored, "A.TXT new");
+
+  Fake().files.erase("WEXILCRC.TXT");
+  FindStoredLine(index, kList, "A.TXT", stored);
+  EXPECT_EQ(stored, "");
+
+  AddFakeFile(kList, "A.TXT back\r\n").openError = kDosAccessDenied;
+  FindStoredLine(index, kList, "A.TXT", stored);
+  EXPECT_EQ(stored, "");
+}
+
+TEST(FindStoredLine, ReadFailureEndsTheRun) {
+  const struct {
+    int failReadAt, failEofAt;
+  } cases[] = {{0, -1}, {1, -1}, {-1, 0}, {-1, 2}};
+  for (const auto& c : cases) {
+    ResetFakeDos();
+    FakeFile& list = AddFakeFile(kList, std::string(100000, 'x') + "\r\n");
+    list.failReadAt = c.failReadAt;
+    list.failEofAt = c.failEofAt;
+    try {
+      Lookup("A.TXT");
+      ADD_FAILURE() << "no run-time error";
+    } catch (const RunTimeError& error) {
+      EXPECT_EQ(error.code, kDosReadFault);
+      EXPECT_STREQ(error.location, "lookup.read");
+    }
+    EXPECT_EQ(Fake().openFiles, 0);
+  }
+}
+
+TEST(SameTextIgnoringCase, FoldsAsciiLettersOnly) {
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"", "", true},
+      {"abc", "ABC", true},
+      {"0a1b2c3d", "0A1B2C3D", true},
+      {"abc", "abcd", false},
+      {"\x8E", "\x84", false},  // the a-umlauts of code page 437
+      {"[", "{", false},
+      {"@", "`", false},
+      {"A.TXT x", "A.TXT y", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameTextIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(SameTextIgnoringCase(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "run/run.h"
+
+#include <new>
+
+#include "list/list_format.h"
+#include "list/mismatch.h"
+#include "list/process_file.h"
+#include "run/list_mode.h"
+#include "run/run_state.h"
+#include "run/verify_mode.h"
+#include "support/clock.h"
+#include "support/codepage.h"
+#include "support/dos.h"
+#include "support/dos_search.h"
+#include "support/format.h"
+#include "support/output.h"
+#include "support/runtime_error.h"
+
+namespace {
+
+constexpr std::string_view kTitleLine =
+    "WEXIL \xFE Dateien-Check/\x9A" "berpr\x81" "fungs-Utility \xFE Antivirenprogramm \xFE Schnell!";
+constexpr std::string_view kVersionTemplate = "CRC-Wexil Version %s - Neufassung f\x81r POSIX und Windows";
+constexpr std::string_view kVersionText = "1.2";
+constexpr std::string_view kUsageText[] = {
+    "",
+    "Diese Programm berechnet eine 32bit Pr\x81" "fsumme einer oder ",
+    "mehrerer Dateien.",
+    "",
+    "Aufruf:  Wexil DATEI.EXT ",
+    "         Wexil *.*",
+    "         Wexil *.EXE",
+    "         Wexil C:\\DOS\\*.EXE",
+    "",
+    "Umleitung in eine Textdatei:",
+    "",
+    "Wexil *.* >WEXILCRC.TXT",
+    "Wenn die Datei WEXILCRC.TXT vorhanden ist, wird \x81" "berpr\x81" "ft",
+    "ob die Dateien identisch sind oder manipuliert wurden.",
+    "Aufruf: WEXIL",
+};
+constexpr std::string_view kVerifyMask = "*.*";
+// Ordinary, read-only, hidden, system and archive files; never directories
+// or the volume label.
+constexpr uint8_t kScanAttributes = 0x27;
+
+// The checksum list of the current directory. The directory is never cut:
+// a cut path would name another directory's list.
+std::string ListPath() {
+  std::string directory;
+  if (DosCurrentDirectory(directory)) return std::string(kListName);
+  const char separator = DosPathSeparator();
+  return TrimTrailing(std::string(1, separator), directory) + separator + std::string(kListName);
+}
+
+// Verify mode exactly when the list opens and is not empty.
+bool ListIsPresent(const std::string& listPath) {
+  DosFile file;
+  if (DosOpen(listPath, DosOpenMode::kRead, file)) return false;
+  uint64_t size = 0;
+  if (const uint16_t status = DosFileSize(file, size)) {
+    DosClose(file);
+    RaiseRunTimeError(status, "list.size");
+  }
+  DosClose(file);
+  return size != 0;
+}
+
+void WriteBanner() {
+  WriteLine("");
+  WriteLine(kTitleLine);
+  WriteLine(FormatTemplate(kVersionTemplate, {kVersionText}));
+  WriteLine("");
+}
+
+// The mask up to and including its last separator, as typed.
+std::string DirectoryPrefix(std::string_view mask) {
+  const size_t end = mask.find_last_of(DosPrefixEnds());
+  return end == std::string_view::npos ? std::string() : std::string(mask.substr(0, end + 1));
+}
+
+std::string ShownDirectory(const std::string& prefix) {
+  if (!prefix.empty()) return Cp437FromUtf8(prefix);
+  std::string directory;
+  DosCurrentDirectory(directory);
+  return Cp437FromUtf8(directory);
+}
+
+// Every found entry goes to ProcessFile, the result of find-first included
+// before it is tested; any status but 0 ends the scan quietly.
+void ScanDirectory(Run& run) {
+  const ChecksumSource checksum = [](const FoundFile& found) { return FileChecksum(found.path); };
+  DosSearch search;
+  DosFindFirst(DosNativePath(run.state.mask), kScanAttributes, search);
+  do {
+    ProcessFile(run, search.found, checksum);
+  } while (DosFindNext(search) == 0);
+}
+
+void Execute(Run& run, const std::vector<std::string>& arguments) {
+  // The CRC form for this processor is chosen on the first checksum.
+  // The integrity check of the program's own file comes here.
+  ClockStart();
+  RunState& state = run.state;
+  state.startTime = ClockMilliseconds();
+  state.listPath = ListPath();
+  state.verify = ListIsPresent(state.listPath);
+  WriteBanner();
+  if (arguments.empty() && !state.verify) {
+    for (std::string_view line : kUsageText) WriteLine(line);
+    return;
+  }
+  // Only the first argument counts, and in verify mode not even that. No
+  // mask is cut: a cut mask would search one directory and open in another.
+  state.mask = state.verify ? std::string(kVerifyMask) : arguments.front();
+  state.prefix = DirectoryPrefix(state.mask);
+  state.shownDirectory = ShownDirectory(state.prefix);
+  if (state.verify) WriteVerifyHeader();
+  else WriteListHeader(run);
+  ScanDirectory(run);
+  if (state.verify) WriteVerifyClosing(run);
+  else WriteListClosing(run);
+  if (run.mismatches.flag) ReportMismatches(run.mismatches);
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& arguments) {
+  Run run;
+  int exitCode = 0;
+  try {
+    Execute(run, arguments);
+    FlushOutput();
+  } catch (const RunTimeError& error) {
+    exitCode = ReportRunTimeError(error);
+  } catch (const std::bad_alloc&) {
+    exitCode = ReportRunTimeError({kErrorOutOfMemory, "heap"});
+  }
+  ReleaseMismatches(run.mismatches);
+  return exitCode;
+}
+
+std::string TrimLeading(std::string_view set, std::string_view text) {
+  const size_t start = text.find_first_not_of(set);
+  return start == std::string_view::npos ? std::string() : std::string(text.substr(start));
+}
+
+std::string TrimTrailing(std::string_view set, std::string_view text) {
+  std::string reversed(text.rbegin(), text.rend());
+  reversed = TrimLeading(set, reversed);
+  return std::string(reversed.rbegin(), reversed.rend());
+}

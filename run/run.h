@@ -1,0 +1,21 @@
+// The run: start-up, the choice of mode, the directory scan, and the frame of
+// header and closing around it.
+#ifndef WEXIL_RUN_RUN_H_
+#define WEXIL_RUN_RUN_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Runs the program on its arguments (DosArguments) and returns the exit
+// code: 0 at every normal end, the usage text included, else the number of
+// the run-time error that ended it.
+int RunProgram(const std::vector<std::string>& arguments);
+
+// `text` without its longest prefix made only of characters of `set`.
+std::string TrimLeading(std::string_view set, std::string_view text);
+
+// `text` without its longest suffix made only of characters of `set`.
+std::string TrimTrailing(std::string_view set, std::string_view text);
+
+#endif  // WEXIL_RUN_RUN_H_

@@ -1,0 +1,38 @@
+// The records that live for a whole run and that every step shares.
+#ifndef WEXIL_RUN_RUN_STATE_H_
+#define WEXIL_RUN_RUN_STATE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "list/mismatch.h"
+#include "list/stored_line.h"
+
+// The settings of a run, fixed once at start-up.
+struct RunState {
+  bool verify = false;          // a non-empty checksum list was found
+  std::string listPath;         // the checksum list of the current directory
+  std::string mask;             // as typed; "*.*" in verify mode
+  std::string prefix;           // the mask's directory part, as typed
+  std::string shownDirectory;   // code page 437, for the directory line
+  uint32_t startTime = 0;       // milliseconds since midnight
+  std::string storedLine;       // what the last lookup found
+};
+
+// The counters of a run. Sizes are 64-bit and the count 32-bit, so that large
+// files and large directories are shown as they are.
+struct RunTally {
+  uint32_t fileCount = 0;
+  int64_t totalBytes = 0;
+  uint32_t checksumSum = 0;  // modulo 2^32
+  uint32_t selfCheck = 0;
+};
+
+struct Run {
+  RunState state;
+  RunTally tally;
+  MismatchList mismatches;
+  StoredListIndex storedList;
+};
+
+#endif  // WEXIL_RUN_RUN_STATE_H_

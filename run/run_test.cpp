@@ -1,0 +1,147 @@
+#include "run/run.h"
+
+#include <gtest/gtest.h>
+
+#include "checksum/crc32.h"
+#include "list/list_format.h"
+#include "run/verify_mode.h"
+#include "support/dos_fake.h"
+
+namespace {
+
+const std::string kBanner =
+    "\r\nWEXIL \xFE Dateien-Check/\x9A" "berpr\x81" "fungs-Utility \xFE Antivirenprogramm \xFE Schnell!\r\n"
+    "CRC-Wexil Version 1.2 - Neufassung f\x81r POSIX und Windows\r\n\r\n";
+const std::string kListPath = "/work/WEXILCRC.TXT";
+
+// 5 March 1995, 14:07:08.
+constexpr uint32_t kPacked = (((1995 - 1980) << 9 | 3 << 5 | 5) << 16) | (14 << 11 | 7 << 5 | 4);
+
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::string ListHeader(const std::string& directory) {
+  return Lines({"Verzeichnis von: \"" + directory + "\"", "", std::string(kColumnHeader), std::string(kLongRule)});
+}
+
+std::string ListClosing(int64_t totalBytes, uint32_t checksumSum, uint32_t count) {
+  uint32_t selfCheck = 0;
+  return Lines({std::string(kLongRule), TotalsLine(totalBytes, checksumSum, selfCheck), "", CountLine(count), "",
+                " Erstellt am Sonntag den 05-03-1995 um  9:07:08", std::string(kTimingText) + "0.00 Sekunden"});
+}
+
+std::string LineOf(const std::string& name, const std::string& contents, uint32_t attributes = 0x20) {
+  return FileLine(name, kPacked, contents.size(), TextChecksum(contents), attributes) + "\r\n";
+}
+
+FakeFile& AddFile(const std::string& path, const std::string& contents, uint8_t attributes = 0x20) {
+  FakeFile& file = AddFakeFile(path, contents);
+  file.packedDateTime = kPacked;
+  file.attributes = attributes;
+  return file;
+}
+
+TEST(Run, UsageWithoutArgumentOrList) {
+  AddFakeFile(kListPath, "");  // an empty list counts as none
+  EXPECT_EQ(RunProgram({}), 0);
+  EXPECT_EQ(Fake().stdoutBytes,
+            kBanner + Lines({"", "Diese Programm berechnet eine 32bit Pr\x81" "fsumme einer oder ", "mehrerer Dateien.",
+                             "", "Aufruf:  Wexil DATEI.EXT ", "         Wexil *.*", "         Wexil *.EXE",
+                             "         Wexil C:\\DOS\\*.EXE", "", "Umleitung in eine Textdatei:", "",
+                             "Wexil *.* >WEXILCRC.TXT",
+                             "Wenn die Datei WEXILCRC.TXT vorhanden ist, wird \x81" "berpr\x81" "ft",
+                             "ob die Dateien identisch sind oder manipuliert wurden.", "Aufruf: WEXIL"}));
+  EXPECT_EQ(Fake().stderrBytes, "");
+}
+
+TEST(Run, ListModeListings) {
+  const std::string a = "123456789", b = "abc", c = "second file";
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"nothing matches", {"*.EXE"}, ListHeader("/work") + ListClosing(0, 0, 0)},
+      {"a directory that does not exist", {"nowhere/*.*"}, ListHeader("nowhere/") + ListClosing(0, 0, 0)},
+      {"one file, singular", {"A.TXT"},
+       ListHeader("/work") + LineOf("A.TXT", a) + ListClosing(9, TextChecksum(a), 1)},
+      {"every file, sorted, empty ones left out, only the first argument counts", {"*.*", "A.TXT"},
+       ListHeader("/work") + LineOf("A.TXT", a) + LineOf("B.TXT", b, 0x21) + LineOf("C.TXT", c) +
+           ListClosing(9 + 3 + 11, TextChecksum(a) + TextChecksum(b) + TextChecksum(c), 3)},
+      {"a directory part, shown as typed", {"sub\\*.*"},
+       ListHeader("sub\\") + LineOf("D.TXT", b) + ListClosing(3, TextChecksum(b), 1)},
+      {"an unreadable file leaves no trace", {"*.BIN"}, ListHeader("/work") + ListClosing(0, 0, 0)},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    ResetFakeDos();
+    AddFakeFile(kListPath, "");
+    AddFile("C.TXT", c);
+    AddFile("A.TXT", a);
+    AddFile("B.TXT", b, 0x21);
+    AddFile("EMPTY.TXT", "");
+    AddFile("sub/D.TXT", b);
+    AddFile("LOCKED.BIN", b).openError = kDosSharingViolation;
+    AddFile("FAILS.BIN", b).closeError = kDosAccessDenied;
+    std::vector<std::string> arguments = test.arguments;
+    EXPECT_EQ(RunProgram(arguments), 0);
+    EXPECT_EQ(Fake().stdoutBytes, kBanner + test.expected);
+    EXPECT_EQ(Fake().openFiles, 0);
+  }
+}
+
+TEST(Run, FailedWritesEndTheRun) {
+  // Each limit lets the run write that many bytes; the next write fails.
+  const struct {
+    size_t limit;
+    uint16_t code;
+  } cases[] = {{0, kDosWriteFault}, {10, kDosDiskFull}, {kBanner.size() + 30, kDosWriteFault}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    ResetFakeDos();
+    for (int i = 0; i < 3000; ++i) AddFile(std::to_string(i) + ".DAT", "contents");
+    Fake().stdoutLimit = c.limit;
+    Fake().stdoutError = c.code;
+    EXPECT_EQ(RunProgram({"*.*"}), c.code);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Runtime error %03u at output.\r\n", c.code);
+    EXPECT_EQ(Fake().stderrBytes, expected);
+    EXPECT_EQ(Fake().stdoutBytes.size(), c.limit);
+    EXPECT_EQ(Fake().openFiles, 0);
+  }
+}
+
+TEST(Run, ListSizeFailureIsARunTimeError) {
+  AddFakeFile(kListPath, "A.TXT x\r\n").sizeError = kDosAccessDenied;
+  EXPECT_EQ(RunProgram({"*.*"}), kDosAccessDenied);
+  EXPECT_EQ(Fake().stdoutBytes, "Runtime error 005 at list.size.\r\n");
+  EXPECT_EQ(Fake().openFiles, 0);
+}
+
+TEST(Run, UnopenableListMeansListMode) {
+  AddFakeFile(kListPath, "A.TXT x\r\n").openError = kDosAccessDenied;
+  EXPECT_EQ(RunProgram({}), 0);
+  EXPECT_NE(Fake().stdoutBytes.find("Aufruf: WEXIL"), std::string::npos);
+}
+
+TEST(TrimText, PrefixesAndSuffixes) {
+  const struct {
+    std::string set, text, leading, trailing;
+  } cases[] = {
+      {" \\", "  \\a b\\ ", "a b\\ ", "  \\a b"},
+      {"", "  x  ", "  x  ", "  x  "},
+      {" ", "    ", "", ""},
+      {"/", "/", "", ""},
+      {"/", "/srv/data/", "srv/data/", "/srv/data"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrimLeading(c.set, c.text), c.leading) << c.text;
+    EXPECT_EQ(TrimTrailing(c.set, c.text), c.trailing) << c.text;
+  }
+}
+
+}  // namespace

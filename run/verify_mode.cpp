@@ -1,0 +1,55 @@
+#include "run/verify_mode.h"
+
+#include "list/list_format.h"
+#include "list/list_reader.h"
+#include "run/run.h"
+#include "run/run_state.h"
+#include "support/format.h"
+#include "support/output.h"
+
+namespace {
+
+constexpr std::string_view kResultHeader = "Dateiname           Ergebnis";
+constexpr std::string_view kShortRule = "----------------------------";
+constexpr std::string_view kSummaryTemplate =
+    "%s Datei(en) sind in der WEXILCRC.TXT.  %d wurden \x81" "berpr\x81" "ft.";
+
+// Each line read for the count keeps as many characters as the totals
+// prefix has.
+constexpr size_t kCountReadLimit = 35;
+// The count line holds its number right-aligned in 15 columns.
+constexpr size_t kCountFieldWidth = 15;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+void WriteVerifyHeader() {
+  WriteLine(kResultHeader);
+  WriteLine(kShortRule);
+}
+
+void WriteVerifyClosing(const Run& run) {
+  const std::string storedCount = ReadStoredCount(run.state.listPath, kTotalsPrefix);
+  WriteLine(kShortRule);
+  WriteLine("");
+  WriteLine(FormatTemplate(kSummaryTemplate, {std::string_view(storedCount), run.tally.fileCount}));
+}
+
+std::string ReadStoredCount(const std::string& listPath, std::string_view prefix) {
+  ListReader reader;
+  if (OpenListReader(listPath, "count.read", reader)) return "";
+  std::string countLine;
+  bool found = false;
+  while (!AtListEnd(reader)) {
+    if (ReadListLine(reader, kCountReadLimit) != prefix) continue;
+    ReadListLine(reader, kCountReadLimit);
+    countLine = ReadListLine(reader, kCountReadLimit);
+    found = true;
+  }
+  CloseListReader(reader);
+  if (!found || countLine.size() < kCountFieldWidth) return "";
+  // Counts beyond five digits reach into column 10 and are shown whole.
+  if (IsDigit(countLine[9])) return TrimLeading(" ", countLine.substr(0, kCountFieldWidth));
+  return countLine.substr(10, 5);
+}

@@ -1,0 +1,25 @@
+// The frame of a verify-mode run, and the stored file count it reports.
+#ifndef WEXIL_RUN_VERIFY_MODE_H_
+#define WEXIL_RUN_VERIFY_MODE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+struct Run;
+
+// The result header and the short rule.
+void WriteVerifyHeader();
+
+// The short rule, an empty line and the summary line with the stored and
+// the checked file counts.
+void WriteVerifyClosing(const Run& run);
+
+// The file count stored in the list at `listPath`: columns 11 to 15 of the
+// second line after the last line that begins with `prefix`, or, for a count
+// of six digits or more, the whole number. Empty when the list cannot be
+// opened, has no such line or its count line is too short. A read failure
+// inside the list raises the run-time error.
+std::string ReadStoredCount(const std::string& listPath, std::string_view prefix);
+
+#endif  // WEXIL_RUN_VERIFY_MODE_H_

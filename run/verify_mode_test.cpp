@@ -1,0 +1,183 @@
+#include "run/verify_mode.h"
+
+#include <gtest/gtest.h>
+
+#include "list/list_format.h"
+#include "run/run.h"
+#include "support/dos_fake.h"
+#include "support/runtime_error.h"
+
+namespace {
+
+const std::string kListPath = "/work/WEXILCRC.TXT";
+const std::string kShortRule(28, '-');
+const std::string kWarning = "WARNUNG. Folgende Dateien stimmen nicht mit WEXILCRC.TXT \x81" "berein.";
+
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::string Result(const std::string& name, const std::string& outcome) {
+  std::string line = name;
+  line.resize(20, ' ');
+  return line + outcome + "\r\n";
+}
+
+std::string Summary(const std::string& stored, unsigned checked) {
+  return Lines({kShortRule, "", stored + " Datei(en) sind in der WEXILCRC.TXT.  " + std::to_string(checked) +
+                                    " wurden \x81" "berpr\x81" "ft."});
+}
+
+std::string MismatchBlock(const std::string& names) {
+  return Lines({"", kWarning, std::string(65, '='), "", names});
+}
+
+// The run's output after the banner.
+std::string AfterBanner() {
+  const std::string& out = Fake().stdoutBytes;
+  const size_t header = out.find("Dateiname           Ergebnis\r\n");
+  return header == std::string::npos ? out : out.substr(header);
+}
+
+constexpr uint32_t kPacked = 0x1E651234;
+
+void AddFile(const std::string& path, const std::string& contents) {
+  FakeFile& file = AddFakeFile(path, contents);
+  file.packedDateTime = kPacked;
+}
+
+// Three files, listed into WEXILCRC.TXT as a redirected run would.
+void MakeListedDirectory() {
+  AddFile("A.TXT", "first");
+  AddFile("B.TXT", "second");
+  AddFile("C.TXT", "third");
+  AddFile("EMPTY", "");
+  AddFakeFile(kListPath, "");
+  ASSERT_EQ(RunProgram({"*.*"}), 0);
+  const std::string list = Fake().stdoutBytes;
+  Fake().stdoutBytes.clear();
+  Fake().files["WEXILCRC.TXT"].contents = list;
+}
+
+const std::string kHeader = Lines({"Dateiname           Ergebnis", kShortRule});
+
+TEST(VerifyRun, RoundTripAndChanges) {
+  struct Case {
+    const char* what;
+    void (*change)();
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unchanged", [] {},
+       kHeader + Result("A.TXT", " OK") + Result("B.TXT", " OK") + Result("C.TXT", " OK") +
+           Result("WEXILCRC.TXT", "<WEXIL>") + Summary("    3", 3)},
+      {"one byte changed, same size and date", [] { Fake().files["B.TXT"].contents = "secomd"; },
+       kHeader + Result("A.TXT", " OK") + Result("B.TXT", " Fehler") + Result("C.TXT", " OK") +
+           Result("WEXILCRC.TXT", "<WEXIL>") + Summary("    3", 3) + MismatchBlock("B.TXT               ")},
+      {"a changed date", [] { Fake().files["A.TXT"].packedDateTime += 1; },
+       kHeader + Result("A.TXT", " Fehler") + Result("B.TXT", " OK") + Result("C.TXT", " OK") +
+           Result("WEXILCRC.TXT", "<WEXIL>") + Summary("    3", 3) + MismatchBlock("A.TXT               ")},
+      {"a changed read-only bit", [] { Fake().files["C.TXT"].attributes = 0x21; },
+       kHeader + Result("A.TXT", " OK") + Result("B.TXT", " OK") + Result("C.TXT", " Fehler") +
+           Result("WEXILCRC.TXT", "<WEXIL>") + Summary("    3", 3) + MismatchBlock("C.TXT               ")},
+      {"a deleted file", [] { Fake().files.erase("B.TXT"); },
+       kHeader + Result("A.TXT", " OK") + Result("C.TXT", " OK") + Result("WEXILCRC.TXT", "<WEXIL>") +
+           Summary("    3", 2)},
+      {"an added file and an unreadable one",
+       [] {
+         AddFile("D.TXT", "new");
+         Fake().files["A.TXT"].openError = kDosSharingViolation;
+       },
+       kHeader + Result("A.TXT", " Fehler") + Result("B.TXT", " OK") + Result("C.TXT", " OK") +
+           Result("D.TXT", " Fehler") + Result("WEXILCRC.TXT", "<WEXIL>") + Summary("    3", 4) +
+           MismatchBlock("A.TXT               D.TXT               ")},
+      {"the list names a file in lower-case hexadecimal",
+       [] {
+         std::string& list = Fake().files["WEXILCRC.TXT"].contents;
+         const size_t line = list.find("A.TXT ");
+         for (size_t i = line + 55; i < line + 63; ++i) list[i] = static_cast<char>(std::tolower(list[i]));
+       },
+       kHeader + Result("A.TXT", " OK") + Result("B.TXT", " OK") + Result("C.TXT", " OK") +
+           Result("WEXILCRC.TXT", "<WEXIL>") + Summary("    3", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    MakeListedDirectory();
+    c.change();
+    EXPECT_EQ(RunProgram({"ignored.*"}), 0);
+    EXPECT_EQ(AfterBanner(), c.expected);
+    EXPECT_EQ(Fake().openFiles, 0);
+    EXPECT_EQ(Fake().outstandingBlocks, 0);
+  }
+}
+
+TEST(VerifyRun, FailuresEndTheRun) {
+  MakeListedDirectory();
+  FakeFile& list = Fake().files["WEXILCRC.TXT"];
+  list.failReadAt = 0;
+  EXPECT_EQ(RunProgram({}), kDosReadFault);
+  EXPECT_EQ(AfterBanner(), kHeader + "Runtime error 030 at lookup.read.\r\n");
+
+  // The lookup reads the list once; the count's read is the next open's.
+  ResetFakeDos();
+  MakeListedDirectory();
+  Fake().files["B.TXT"].contents = "changed";
+  Fake().allocationsLeft = 2;  // A's and B's read buffers, then no more
+  EXPECT_EQ(RunProgram({}), kErrorOutOfMemory);
+  EXPECT_EQ(AfterBanner(), kHeader + Result("A.TXT", " OK") + "Runtime error 203 at mismatch.add.\r\n");
+  EXPECT_EQ(Fake().outstandingBlocks, 0);
+}
+
+TEST(ReadStoredCount, FindsTheCountAfterTheLastTotalsLine) {
+  const std::string totals = std::string(kTotalsPrefix) + "           9 byte  464900000000";
+  struct Case {
+    const char* what;
+    std::string list;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a count of 42", Lines({"x", totals, "", CountLine(42), "", "end"}), "   42"},
+      {"a count of 65535", Lines({totals, "", CountLine(65535)}), "65535"},
+      {"six digits and more, whole", Lines({totals, "", CountLine(123456)}), "123456"},
+      {"ten digits", Lines({totals, "", CountLine(4000000000u)}), "4000000000"},
+      {"the later of two totals lines", Lines({totals, "", CountLine(1), totals, "", CountLine(7)}), "    7"},
+      {"no totals line", Lines({"x", "", CountLine(3)}), ""},
+      {"a short count line", Lines({totals, "", "   12"}), ""},
+      {"a totals line at the end", Lines({totals, "", CountLine(5), totals}), ""},
+      {"the prefix alone", Lines({std::string(kTotalsPrefix), "", CountLine(8)}), "    8"},
+      {"one blank less", Lines({totals.substr(1), "", CountLine(8)}), ""},
+      {"Ctrl-Z before the count", Lines({totals, ""}) + "\x1A" + Lines({CountLine(8)}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    AddFakeFile(kListPath, c.list);
+    EXPECT_EQ(ReadStoredCount(kListPath, kTotalsPrefix), c.expected);
+    EXPECT_EQ(Fake().openFiles, 0);
+  }
+  ResetFakeDos();
+  EXPECT_EQ(ReadStoredCount(kListPath, kTotalsPrefix), "") << "a list that cannot be opened";
+
+  AddFakeFile(kListPath, std::string(70000, 'x') + "\r\n").failReadAt = 1;
+  try {
+    ReadStoredCount(kListPath, kTotalsPrefix);
+    ADD_FAILURE() << "no run-time error";
+  } catch (const RunTimeError& error) {
+    EXPECT_STREQ(error.location, "count.read");
+  }
+  EXPECT_EQ(Fake().openFiles, 0);
+}
+
+TEST(VerifyRun, CountReadFailureWritesNoClosing) {
+  MakeListedDirectory();
+  // The list is read whole by the lookup (read 0) and by its own checksum
+  // (read 1); the count reader's read is the third.
+  Fake().files["WEXILCRC.TXT"].failReadAt = 2;
+  EXPECT_EQ(RunProgram({}), kDosReadFault);
+  EXPECT_TRUE(AfterBanner().ends_with(Result("WEXILCRC.TXT", "<WEXIL>") + "Runtime error 030 at count.read.\r\n"));
+}
+
+}  // namespace
