@@ -4,14 +4,13 @@
 
 #include "list/list_format.h"
 #include "list/mismatch.h"
-#include "list/process_file.h"
 #include "run/list_mode.h"
 #include "run/run_state.h"
+#include "run/scan.h"
 #include "run/verify_mode.h"
 #include "support/clock.h"
 #include "support/codepage.h"
 #include "support/dos.h"
-#include "support/dos_search.h"
 #include "support/format.h"
 #include "support/output.h"
 #include "support/runtime_error.h"
@@ -40,9 +39,6 @@ constexpr std::string_view kUsageText[] = {
     "Aufruf: WEXIL",
 };
 constexpr std::string_view kVerifyMask = "*.*";
-// Ordinary, read-only, hidden, system and archive files; never directories
-// or the volume label.
-constexpr uint8_t kScanAttributes = 0x27;
 
 // The checksum list of the current directory. The directory is never cut:
 // a cut path would name another directory's list.
@@ -84,17 +80,6 @@ std::string ShownDirectory(const std::string& prefix) {
   std::string directory;
   DosCurrentDirectory(directory);
   return Cp437FromUtf8(directory);
-}
-
-// Every found entry goes to ProcessFile, the result of find-first included
-// before it is tested; any status but 0 ends the scan quietly.
-void ScanDirectory(Run& run) {
-  const ChecksumSource checksum = [](const FoundFile& found) { return FileChecksum(found.path); };
-  DosSearch search;
-  DosFindFirst(DosNativePath(run.state.mask), kScanAttributes, search);
-  do {
-    ProcessFile(run, search.found, checksum);
-  } while (DosFindNext(search) == 0);
 }
 
 void Execute(Run& run, const std::vector<std::string>& arguments) {

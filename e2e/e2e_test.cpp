@@ -1,0 +1,274 @@
+// End-to-end tests: the built program run on real temporary directories, its
+// standard output compared byte for byte with golden files. The creation and
+// timing lines, which change from run to run, are checked by pattern, and the
+// directory line of the current directory is checked against it.
+//
+// WEXIL_PROGRAM names the program (default: the one this build made) and
+// WEXIL_RUNNER an optional runner such as wine. WEXIL_UPDATE_GOLDEN=1
+// rewrites the golden files from the current output.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Env(const char* name, const char* fallback = "") {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+bool UnderWine() { return Env("WEXIL_RUNNER").find("wine") != std::string::npos; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// 5 March 1995, 14:07:08 UTC.
+constexpr time_t kFileTime = 794412428;
+
+void WriteFile(const std::string& path, const std::string& contents, time_t mtime = kFileTime) {
+  std::ofstream(path, std::ios::binary) << contents;
+  const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+struct TempDir {
+  TempDir() {
+    std::string pattern = Env("TMPDIR", "/tmp") + "/wexil-e2e-XXXXXX";
+    path = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program in `directory`. With `listFile` the standard output goes
+// into that file, created or emptied first, as the shell's '>' does.
+Outcome RunWexil(const std::string& directory, const std::vector<std::string>& arguments,
+                 const std::string& listFile = "", rlim_t maxFiles = 0) {
+  const TempDir capture;
+  const std::string outPath = listFile.empty() ? capture / "out" : listFile;
+  const std::string errPath = capture / "err";
+  std::vector<std::string> command;
+  std::istringstream runner(Env("WEXIL_RUNNER"));
+  for (std::string word; runner >> word;) command.push_back(word);
+  command.push_back(Env("WEXIL_PROGRAM", WEXIL_BUILT_PROGRAM));
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    setenv("TZ", "UTC", 1);
+    if (maxFiles) {
+      const rlimit limit{maxFiles, maxFiles};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  Outcome outcome;
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.out = ReadFile(outPath);
+  outcome.err = ReadFile(errPath);
+  if (UnderWine()) outcome.err.clear();  // wine's own chatter
+  return outcome;
+}
+
+// How the program shows `directory` as the current directory.
+std::string ShownCurrentDirectory(const std::string& directory) {
+  if (!UnderWine()) return directory;
+  std::string shown = "Z:" + directory;
+  for (char& c : shown)
+    if (c == '/') c = '\\';
+  return shown;
+}
+
+// Replaces the lines that change between runs with fixed markers, after
+// checking their form.
+std::string Normalise(const std::string& output, const std::string& currentDirectory) {
+  static const std::regex kCreation(
+      " Erstellt am (Sonntag|Montag|Dienstag|Mittwoch|Donnerstag|Freitag|Samstag) den "
+      "[0-3][0-9]-[01][0-9]-2[0-9]{3} um [ 12][0-9]:[0-5][0-9]:[0-5][0-9]");
+  static const std::regex kTiming("Ben\x94tigte Zeit zum Berechnen und Erstellen der Pr\x81" "fsummen: -?[0-9]+\\.[0-9][0-9] Sekunden");
+  const std::string directoryLine = "Verzeichnis von: \"" + currentDirectory + "\"";
+  std::string result;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find("\r\n", start);
+    const bool ended = end != std::string::npos;
+    if (!ended) end = output.size();
+    std::string line = output.substr(start, end - start);
+    if (line == directoryLine) line = "Verzeichnis von: \"<CWD>\"";
+    else if (line.starts_with(" Erstellt am ") && std::regex_match(line, kCreation)) line = "<CREATION>";
+    else if (line.starts_with("Ben\x94tigte") && std::regex_match(line, kTiming)) line = "<TIMING>";
+    result += line + (ended ? "\r\n" : "");
+    start = ended ? end + 2 : end;
+  }
+  return result;
+}
+
+void ExpectGolden(const std::string& name, const Outcome& outcome, const std::string& directory) {
+  const std::string actual = Normalise(outcome.out, ShownCurrentDirectory(directory));
+  const std::string path = std::string(WEXIL_GOLDEN_DIR) + "/" + name + ".golden";
+  if (Env("WEXIL_UPDATE_GOLDEN") == "1") std::ofstream(path, std::ios::binary) << actual;
+  EXPECT_EQ(actual, ReadFile(path)) << "golden file " << path;
+}
+
+std::string Lines(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out += line + "\r\n";
+  return out;
+}
+
+// The verify result lines and everything after them.
+std::string Results(const Outcome& outcome) {
+  const size_t header = outcome.out.find("Dateiname           Ergebnis");
+  return header == std::string::npos ? outcome.out : outcome.out.substr(header);
+}
+
+TEST(EndToEnd, UsageText) {
+  const TempDir dir;
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {" "}, {"\t \t"}}) {
+    const Outcome run = RunWexil(dir.path, arguments);
+    EXPECT_EQ(run.exitCode, 0);
+    ExpectGolden("usage", run, dir.path);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(EndToEnd, ListModeLayouts) {
+  struct Case {
+    const char* golden;
+    std::vector<std::string> files;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"list-empty", {}, {"*.*"}},
+      {"list-one", {"A.TXT"}, {"*.*"}},
+      {"list-two", {"A.TXT", "B.EXE"}, {"*.*", "A.TXT"}},
+      {"list-exe", {"A.TXT", "B.EXE", "sub/C.EXE", "sub/D.TXT"}, {"*.EXE"}},
+      {"list-sub", {"A.TXT", "sub/C.EXE", "sub/D.TXT"}, {"sub/*.EXE"}},
+      {"list-sub-backslash", {"A.TXT", "sub/C.EXE", "sub/D.TXT"}, {"sub\\*.EXE"}},
+      {"list-nowhere", {"A.TXT"}, {"nowhere/*.*"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    const TempDir dir;
+    mkdir((dir / "sub").c_str(), 0755);
+    for (const std::string& file : c.files) WriteFile(dir / file, "contents of " + file + "\n");
+    WriteFile(dir / "EMPTY.TXT", "");
+    const Outcome run = RunWexil(dir.path, c.arguments);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    ExpectGolden(c.golden, run, dir.path);
+  }
+}
+
+TEST(EndToEnd, RoundTripAndChanges) {
+  struct Case {
+    const char* what;
+    void (*change)(const TempDir&);
+    std::string expected;
+  };
+  const std::string header = "Dateiname           Ergebnis\r\n----------------------------\r\n";
+  const std::string closing = "----------------------------\r\n\r\n";
+  const std::string warning = "\r\nWARNUNG. Folgende Dateien stimmen nicht mit WEXILCRC.TXT \x81" "berein.\r\n" +
+                              std::string(65, '=') + "\r\n\r\n";
+  const std::string summary3 = "    3 Datei(en) sind in der WEXILCRC.TXT.  3 wurden \x81" "berpr\x81" "ft.\r\n";
+  const Case cases[] = {
+      {"unchanged", [](const TempDir&) {},
+       header + Lines("A.TXT                OK\nB.TXT                OK\nC.DAT                OK\n"
+                      "WEXILCRC.TXT        <WEXIL>\n") + closing + summary3},
+      {"one byte changed, same size and date",
+       [](const TempDir& dir) { WriteFile(dir / "B.TXT", "contents of B.TXX\n"); },
+       header + Lines("A.TXT                OK\nB.TXT                Fehler\nC.DAT                OK\n"
+                      "WEXILCRC.TXT        <WEXIL>\n") + closing + summary3 + warning +
+           "B.TXT               \r\n"},
+      {"a changed date",
+       [](const TempDir& dir) { WriteFile(dir / "C.DAT", "contents of C.DAT\n", kFileTime + 2); },
+       header + Lines("A.TXT                OK\nB.TXT                OK\nC.DAT                Fehler\n"
+                      "WEXILCRC.TXT        <WEXIL>\n") + closing + summary3 + warning +
+           "C.DAT               \r\n"},
+      {"a changed read-only bit", [](const TempDir& dir) { chmod((dir / "A.TXT").c_str(), 0444); },
+       header + Lines("A.TXT                Fehler\nB.TXT                OK\nC.DAT                OK\n"
+                      "WEXILCRC.TXT        <WEXIL>\n") + closing + summary3 + warning +
+           "A.TXT               \r\n"},
+      {"a deleted file", [](const TempDir& dir) { unlink((dir / "B.TXT").c_str()); },
+       header + Lines("A.TXT                OK\nC.DAT                OK\nWEXILCRC.TXT        <WEXIL>\n") + closing +
+           "    3 Datei(en) sind in der WEXILCRC.TXT.  2 wurden \x81" "berpr\x81" "ft.\r\n"},
+      {"an added file", [](const TempDir& dir) { WriteFile(dir / "0NEW.TXT", "new\n"); },
+       header + Lines("0NEW.TXT             Fehler\nA.TXT                OK\nB.TXT                OK\n"
+                      "C.DAT                OK\nWEXILCRC.TXT        <WEXIL>\n") + closing +
+           "    3 Datei(en) sind in der WEXILCRC.TXT.  4 wurden \x81" "berpr\x81" "ft.\r\n" + warning +
+           "0NEW.TXT            \r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    for (const char* name : {"A.TXT", "B.TXT", "C.DAT"}) WriteFile(dir / name, std::string("contents of ") + name + "\n");
+    const Outcome list = RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT");
+    ASSERT_EQ(list.exitCode, 0);
+    c.change(dir);
+    const Outcome verify = RunWexil(dir.path, {"ignored"});
+    EXPECT_EQ(verify.exitCode, 0);
+    EXPECT_EQ(verify.err, "");
+    EXPECT_EQ(Results(verify), c.expected);
+  }
+}
+
+// The list written into WEXILCRC.TXT by redirection: the file exists, empty,
+// when the run starts, so the run lists; verify then finds it.
+TEST(EndToEnd, RedirectedListIsTheGoldenListing) {
+  const TempDir dir;
+  WriteFile(dir / "A.TXT", "contents of A.TXT\n");
+  const Outcome list = RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT");
+  EXPECT_EQ(list.exitCode, 0);
+  ExpectGolden("list-one", list, dir.path);
+}
+
+TEST(EndToEnd, ManyFilesWithoutALineAndFewHandles) {
+  if (UnderWine()) GTEST_SKIP() << "descriptor limits do not reach a Windows program";
+  const TempDir dir;
+  WriteFile(dir / "A.TXT", "listed\n");
+  ASSERT_EQ(RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT").exitCode, 0);
+  for (int i = 0; i < 100; ++i) WriteFile(dir / ("N" + std::to_string(i) + ".TXT"), "new\n");
+  const Outcome verify = RunWexil(dir.path, {}, "", 16);
+  EXPECT_EQ(verify.exitCode, 0);
+  const std::string results = Results(verify);
+  size_t failed = 0;
+  for (size_t at = results.find(" Fehler\r\n"); at != std::string::npos; at = results.find(" Fehler\r\n", at + 1)) ++failed;
+  EXPECT_EQ(failed, 100u);
+  EXPECT_NE(results.find("    1 Datei(en) sind in der WEXILCRC.TXT.  101 wurden"), std::string::npos);
+}
+
+}  // namespace

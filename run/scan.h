@@ -1,0 +1,14 @@
+// The directory scan: every entry the search finds, in the search's order,
+// goes to ProcessFile. Checksums are computed ahead on worker threads where
+// there is more than one processor; results and failures still surface in
+// scan order.
+#ifndef WEXIL_RUN_SCAN_H_
+#define WEXIL_RUN_SCAN_H_
+
+struct Run;
+
+// Scans the mask of `run`. The result of find-first reaches ProcessFile
+// before its status is tested; any status but 0 ends the scan quietly.
+void ScanDirectory(Run& run);
+
+#endif  // WEXIL_RUN_SCAN_H_

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Builds WEXIL (installing what is missing) and runs it in the directory the
+# command was started from, with the arguments given.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/tools/setup.sh" build
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release -DWEXIL_TESTS=OFF >/dev/null
+cmake --build "$top/build" --parallel >/dev/null
+exec "$top/build/wexil" "$@"

@@ -1,0 +1,32 @@
+#!/bin/sh
+# Installs the Debian packages a task needs, when they are missing.
+#   tools/setup.sh build   to build the program
+#   tools/setup.sh test    to build and run every test
+# As root it installs them with apt-get; otherwise it names them and fails.
+set -eu
+
+build="cmake g++ make"
+test="$build ninja-build libgtest-dev zlib1g-dev clang libclang-rt-14-dev strace mingw-w64 wine"
+
+case "${1:-build}" in
+  build) wanted=$build ;;
+  test) wanted=$test ;;
+  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+esac
+
+missing=""
+for package in $wanted; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "WEXIL needs these Debian packages:$missing" >&2
+  echo "Install them with: sudo apt-get install$missing" >&2
+  exit 1
+fi
+echo "Installing:$missing" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq --no-install-recommends $missing >/dev/null
