@@ -261,7 +261,7 @@ TEST(EndToEnd, ManyFilesWithoutALineAndFewHandles) {
   const TempDir dir;
   WriteFile(dir / "A.TXT", "listed\n");
   ASSERT_EQ(RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT").exitCode, 0);
-  for (int i = 0; i < 100; ++i) WriteFile(dir / ("N" + std::to_string(i) + ".TXT"), "new\n");
+  for (int i = 0; i < 100; ++i) WriteFile(dir / (std::to_string(i) + "N.TXT"), "new\n");
   const Outcome verify = RunWexil(dir.path, {}, "", 16);
   EXPECT_EQ(verify.exitCode, 0);
   const std::string results = Results(verify);
@@ -269,6 +269,68 @@ TEST(EndToEnd, ManyFilesWithoutALineAndFewHandles) {
   for (size_t at = results.find(" Fehler\r\n"); at != std::string::npos; at = results.find(" Fehler\r\n", at + 1)) ++failed;
   EXPECT_EQ(failed, 100u);
   EXPECT_NE(results.find("    1 Datei(en) sind in der WEXILCRC.TXT.  101 wurden"), std::string::npos);
+}
+
+// Whatever the names, a listing verified at once is all " OK". The one name
+// that never matches is WEXIL, which finds the banner's title line.
+TEST(EndToEnd, EveryKindOfNameRoundTrips) {
+  if (UnderWine()) GTEST_SKIP() << "POSIX names";
+  const TempDir dir;
+  const std::vector<std::string> names = {
+      "readme.txt", "README.TXT", "Readme.Txt", ".profile", "with blank.txt", "gr\xC3\xBC\xC3\x9F" "e.txt",
+      "two.dots.txt", "thirteen.char", "a very long name indeed.document", "AB", "noext", "x.y",
+      "UPPER.TXT", "lower.txt", "%percent%.txt", "tab\there", "back\\slash"};
+  for (const std::string& name : names) WriteFile(dir / name, "contents of " + name + "\n");
+  WriteFile(dir / "WEXIL", "the one name that finds the title line\n");
+  ASSERT_EQ(RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT").exitCode, 0);
+  const Outcome verify = RunWexil(dir.path, {});
+  EXPECT_EQ(verify.exitCode, 0);
+  const std::string results = Results(verify);
+  size_t ok = 0;
+  for (size_t at = results.find(" OK\r\n"); at != std::string::npos; at = results.find(" OK\r\n", at + 1)) ++ok;
+  EXPECT_EQ(ok, names.size()) << results;
+  EXPECT_NE(results.find("WEXIL                Fehler\r\n"), std::string::npos) << results;
+  EXPECT_TRUE(results.ends_with("\r\n\r\nWEXIL" + std::string(15, ' ') + "\r\n")) << results;
+}
+
+// Paths are never cut: a deep current directory still finds its list, and a
+// long directory part of a mask still lists its files.
+TEST(EndToEnd, LongPathsAreNotCut) {
+  const TempDir dir;
+  std::string deep = dir.path;
+  while (deep.size() < 300) {
+    deep += "/a-rather-long-directory-name";
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  WriteFile(deep + "/A.TXT", "deep\n");
+  ASSERT_EQ(RunWexil(deep, {"*.*"}, deep + "/WEXILCRC.TXT").exitCode, 0);
+  const Outcome verify = RunWexil(deep, {});
+  EXPECT_NE(Results(verify).find("A.TXT                OK\r\n"), std::string::npos) << verify.out;
+
+  const std::string relative = deep.substr(dir.path.size() + 1) + "/";
+  ASSERT_GT(relative.size(), 100u);
+  const Outcome list = RunWexil(dir.path, {relative + "*.TXT"});
+  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_NE(list.out.find("Verzeichnis von: \"" + relative + "\"\r\n"), std::string::npos);
+  EXPECT_NE(list.out.find("\r\nA.TXT         05-03-1995  14:07:08            5 Byte"), std::string::npos) << list.out;
+}
+
+TEST(EndToEnd, ExpensiveFileOfFiveGiB) {
+  const TempDir dir;
+  const std::string path = dir / "HUGE.BIN";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  if (ftruncate(fd, 5LL << 30) != 0) {
+    close(fd);
+    GTEST_SKIP() << "the file system cannot hold a sparse 5 GiB file";
+  }
+  close(fd);
+  const timespec times[2] = {{kFileTime, 0}, {kFileTime, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+  const Outcome list = RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT");
+  EXPECT_EQ(list.exitCode, 0);
+  ExpectGolden("list-huge", list, dir.path);
+  EXPECT_NE(Results(RunWexil(dir.path, {})).find("HUGE.BIN             OK\r\n"), std::string::npos);
 }
 
 }  // namespace
