@@ -1,7 +1,34 @@
 #include "support/clock.h"
 
+#include <optional>
+
 #include "support/dos.h"
+
+namespace {
+
+struct ClockAnchor {
+  uint32_t wall;
+  uint64_t monotonic;
+};
+
+std::optional<ClockAnchor>& Anchor() {
+  static std::optional<ClockAnchor> anchor;
+  return anchor;
+}
+
+}  // namespace
 
 void ClockStart() {}
 
-uint32_t ClockMilliseconds() { return DosWallMillisecondsOfDay() % 86400000u; }
+uint32_t ClockMilliseconds() {
+  std::optional<ClockAnchor>& anchor = Anchor();
+  if (!anchor) anchor = ClockAnchor{DosWallMillisecondsOfDay(), DosMonotonicMilliseconds()};
+  return MillisecondsSinceMidnight(anchor->wall, anchor->monotonic, DosMonotonicMilliseconds());
+}
+
+uint32_t MillisecondsSinceMidnight(uint32_t anchorWall, uint64_t anchorMonotonic, uint64_t monotonic) {
+  const uint64_t elapsed = monotonic > anchorMonotonic ? monotonic - anchorMonotonic : 0;
+  return static_cast<uint32_t>((anchorWall + elapsed) % kMillisecondsPerDay);
+}
+
+void ResetClock() { Anchor().reset(); }

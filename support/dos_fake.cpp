@@ -100,7 +100,7 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
     if (!file.listed || path.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string name = path.substr(prefix.size());
     if (name.empty() || name.find('/') != std::string::npos) continue;
-    entries.push_back({name, "", file.attributes, file.packedDateTime, file.contents.size()});
+    entries.push_back({name, file.shortName, file.attributes, file.packedDateTime, file.contents.size()});
   }
   if (entries.empty() && !key.empty() && std::none_of(Fake().files.begin(), Fake().files.end(),
                                                       [&](const auto& f) { return f.first.starts_with(prefix); }))

@@ -14,6 +14,7 @@
 
 struct FakeFile {
   std::string contents;
+  std::string shortName;    // the system's 8.3 name in listings
   uint8_t attributes = 0x20;
   uint32_t packedDateTime = 0;
   uint16_t openError = 0;   // DosOpen fails with it

@@ -1,36 +1,99 @@
 #include "support/dos_search.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "support/dos.h"
+#include "support/dos_names.h"
 
 namespace {
 
-bool Matches(std::string_view pattern, std::string_view name) {
-  if (pattern == "*.*" || pattern == "*") return true;
-  return pattern == name;
+constexpr uint8_t kHiddenOrSystem = 0x06;
+
+std::string UpperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
+// The name each entry is presented under: a valid 8.3 real name or system
+// short name as it is, else an alias. The names come from the whole
+// directory, whatever the mask, so that every search shows a file alike.
+// Equal aliases are numbered in byte order of their real names, and an alias
+// equal (without case) to a name already taken takes the next free number.
+std::vector<std::string> PresentedNames(const std::vector<DosDirEntry>& entries) {
+  std::vector<std::string> presented(entries.size());
+  std::unordered_set<std::string> taken;
+  std::vector<size_t> aliased;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const DosDirEntry& entry = entries[i];
+    if (IsShortName(entry.realName)) {
+      presented[i] = entry.realName;
+    } else if (IsShortName(entry.shortName)) {
+      presented[i] = entry.shortName;
+    } else {
+      presented[i] = ShortAlias(entry.realName, 1);
+      aliased.push_back(i);
+      continue;
+    }
+    taken.insert(UpperAscii(presented[i]));
+  }
+  // Equal aliases side by side, so that each crowd is numbered in one pass.
+  std::sort(aliased.begin(), aliased.end(), [&](size_t a, size_t b) {
+    return presented[a] != presented[b] ? presented[a] < presented[b] : entries[a].realName < entries[b].realName;
+  });
+  std::string crowd;
+  unsigned number = 1;
+  for (size_t i : aliased) {
+    if (presented[i] != crowd) {
+      crowd = presented[i];
+      number = 1;
+    }
+    // Aliases are upper case already.
+    std::string alias = ShortAlias(entries[i].realName, number);
+    while (!taken.insert(alias).second) alias = ShortAlias(entries[i].realName, ++number);
+    ++number;
+    presented[i] = std::move(alias);
+  }
+  return presented;
 }
 
 }  // namespace
 
-uint16_t DosFindFirst(std::string_view mask, uint8_t, DosSearch& search) {
+uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& search) {
   search.matches.clear();
   search.next = 0;
-  const size_t end = mask.find_last_of(DosPrefixEnds());
-  const std::string directory = end == std::string_view::npos ? "" : std::string(mask.substr(0, end + 1));
-  const std::string_view pattern = mask.substr(directory.size());
+  const size_t split = mask.find_last_of(DosPrefixEnds());
+  const size_t nameStart = split == std::string_view::npos ? 0 : split + 1;
+  search.directory.assign(mask.substr(0, nameStart));
+  const std::string_view pattern = mask.substr(nameStart);
+
   std::vector<DosDirEntry> entries;
-  if (const uint16_t status = DosListDirectory(directory, entries)) return status;
-  for (const DosDirEntry& entry : entries)
-    if (Matches(pattern, entry.realName))
-      search.matches.push_back({entry.realName, directory + entry.realName, entry.attributes, entry.packedDateTime, entry.size});
-  std::sort(search.matches.begin(), search.matches.end(),
-            [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
+  if (const uint16_t status = DosListDirectory(search.directory, entries)) return status;
+  std::vector<std::string> presented = PresentedNames(entries);
+  search.matches.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    DosDirEntry& entry = entries[i];
+    if (entry.attributes & kHiddenOrSystem & ~attributeMask) continue;
+    if (!NameMatchesMask(presented[i], pattern) && !NameMatchesMask(entry.realName, pattern)) continue;
+    search.matches.push_back(
+        {std::move(presented[i]), std::move(entry.realName), entry.attributes, entry.packedDateTime, entry.size});
+  }
+  std::sort(search.matches.begin(), search.matches.end(), [](const FoundFile& a, const FoundFile& b) {
+    return a.name != b.name ? a.name < b.name : a.path < b.path;
+  });
+  if (search.matches.empty()) return kDosNoMoreFiles;
   return DosFindNext(search);
 }
 
 uint16_t DosFindNext(DosSearch& search) {
-  if (search.next >= search.matches.size()) return kDosNoMoreFiles;
-  search.found = search.matches[search.next++];
+  if (search.next >= search.matches.size()) {
+    search.matches = {};
+    search.next = 0;
+    return kDosNoMoreFiles;
+  }
+  search.found = std::move(search.matches[search.next++]);
+  search.found.path.insert(0, search.directory);
   return 0;
 }

@@ -23,9 +23,11 @@ struct FoundFile {
 // when an entry is found; before that every field is zero.
 struct DosSearch {
   FoundFile found;
-  // Private to the search.
+  // Private to the search: the matches in order, each `path` holding only the
+  // real name until it is handed out, and the mask's directory part.
   std::vector<FoundFile> matches;
   size_t next = 0;
+  std::string directory;
 };
 
 // Starts a search. `mask` is native (DosNativePath) and may carry a directory

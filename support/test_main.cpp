@@ -1,12 +1,14 @@
-// The unit test binary's entry: every test starts from a fresh fake platform
-// and an empty output buffer. WEXIL_CRC_FORM=name runs the whole suite on one
-// CRC form; exit code 77 (skipped) when this CPU lacks it.
+// The unit test binary's entry: every test starts from a fresh fake platform,
+// an empty output buffer and an unanchored clock. WEXIL_CRC_FORM=name runs
+// the whole suite on one CRC form; exit code 77 (skipped) when this CPU lacks
+// it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "checksum/crc32_forms.h"
+#include "support/clock.h"
 #include "support/dos_fake.h"
 #include "support/output.h"
 
@@ -16,6 +18,7 @@ class FreshPlatform : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override {
     ResetFakeDos();
     ResetOutput();
+    ResetClock();
   }
 };
 

@@ -1,0 +1,509 @@
+// The platform layer on POSIX (Linux): DOS services over file descriptors,
+// with errno turned into DOS codes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/msdos_fs.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "support/codepage.h"
+#include "support/dos.h"
+#include "support/dos_posix.h"
+
+namespace {
+
+constexpr uint16_t kDosInvalidHandle = 6;
+constexpr uint8_t kReadOnly = 0x01;
+constexpr uint8_t kHidden = 0x02;
+constexpr uint8_t kArchive = 0x20;
+constexpr uint8_t kAttributeBits = 0x3F;
+
+// What DosClose compares to find a writer at work.
+struct FileState {
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+};
+
+struct OpenFile {
+  bool open = false;
+  uint64_t position = 0;
+  FileState atOpen;
+};
+
+struct PlatformState {
+  // Files are opened, read and closed on worker threads too: the table is
+  // guarded, and a deque keeps each record in place while it grows. A record
+  // belongs to the thread that holds its descriptor.
+  std::mutex filesMutex;
+  std::deque<OpenFile> files;  // by descriptor
+  bool stdoutWasClosed = false;
+  int stdoutTerminal = -1;  // -1 until asked
+  int stderrTerminal = -1;
+};
+
+PlatformState& State() {
+  static PlatformState state;
+  return state;
+}
+
+OpenFile* OpenFileOf(DosFile file) {
+  PlatformState& state = State();
+  std::lock_guard lock(state.filesMutex);
+  if (file.handle < 0 || static_cast<size_t>(file.handle) >= state.files.size()) return nullptr;
+  OpenFile& entry = state.files[static_cast<size_t>(file.handle)];
+  return entry.open ? &entry : nullptr;
+}
+
+int Descriptor(DosFile file) { return static_cast<int>(file.handle); }
+
+FileState StateOf(const struct stat& info) { return {info.st_size, info.st_mtim, info.st_ctim}; }
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool SameState(const FileState& a, const FileState& b) {
+  return a.size == b.size && SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed);
+}
+
+uint16_t ReadCode() { return DosCodeFromErrno(errno, DosErrnoUse::kRead); }
+
+// A missing directory is "path not found", not "file not found".
+uint16_t ListingCode() {
+  if (errno == ENOENT) return kDosPathNotFound;
+  return ReadCode();
+}
+
+int64_t Nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+
+uint16_t WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EAGAIN) {
+      // A descriptor that another process made non-blocking: wait for room.
+      pollfd ready{fd, POLLOUT, 0};
+      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    if (written == 0) return kDosWriteFault;
+    return DosCodeFromErrno(errno, DosErrnoUse::kWrite);
+  }
+  return 0;
+}
+
+bool IsTerminal(int fd, int& cached) {
+  if (cached < 0) cached = isatty(fd) ? 1 : 0;
+  return cached == 1;
+}
+
+uint32_t ReadLittle(std::string_view bytes, size_t offset, size_t count) {
+  uint32_t value = 0;
+  for (size_t i = count; i-- > 0;) value = value << 8 | static_cast<uint8_t>(bytes[offset + i]);
+  return value;
+}
+
+size_t AlignUp(size_t offset, size_t alignment) { return (offset + alignment - 1) / alignment * alignment; }
+
+// The FAT attribute byte through the vfat/msdos ioctl.
+bool FatAttributes(int directory, const char* name, uint8_t& attributes) {
+  const int fd = openat(directory, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint32_t fat = 0;
+  const bool got = ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0;
+  close(fd);
+  attributes = static_cast<uint8_t>(fat & kAttributeBits);
+  return got;
+}
+
+// Where the file system keeps no DOS attributes: read-only when the owner
+// may not write, hidden for a dot file, archive always.
+uint8_t FallbackAttributes(const char* name, const struct stat& info) {
+  uint8_t attributes = kArchive;
+  if (!(info.st_mode & S_IWUSR)) attributes |= kReadOnly;
+  if (name[0] == '.') attributes |= kHidden;
+  return attributes;
+}
+
+// How one listing finds attributes: the file system is asked once.
+struct AttributeSource {
+  bool fat = false;
+  bool xattrs = true;  // cleared when the file system has none
+};
+
+uint8_t EntryAttributes(int directory, const std::string& prefix, const char* name, const struct stat& info,
+                        AttributeSource& source) {
+  uint8_t attributes = 0;
+  if (source.fat) {
+    if (FatAttributes(directory, name, attributes)) return attributes;
+  } else if (source.xattrs) {
+    char value[256];
+    const ssize_t got = getxattr((prefix + name).c_str(), "user.DOSATTRIB", value, sizeof value);
+    if (got >= 0 && ParseDosAttrib(std::string_view(value, static_cast<size_t>(got)), attributes))
+      return attributes;
+    if (got < 0 && errno == ENOTSUP) source.xattrs = false;
+  }
+  return FallbackAttributes(name, info);
+}
+
+}  // namespace
+
+uint16_t DosCodeFromErrno(int error, DosErrnoUse use) {
+  if (use == DosErrnoUse::kWrite) return error == ENOSPC ? kDosDiskFull : kDosWriteFault;
+  switch (error) {
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return kDosAccessDenied;
+    case EBADF:
+      return kDosInvalidHandle;
+    case EBUSY:
+      return kDosSharingViolation;
+    case ENOSPC:
+      return kDosDiskFull;
+    case EIO:
+      return kDosReadFault;
+    default:
+      return kDosGeneralFailure;
+  }
+}
+
+uint32_t DosPackedDateTime(time_t seconds) {
+  constexpr uint32_t kEarliest = (1u << 5 | 1u) << 16;  // 1980-01-01 00:00:00
+  constexpr uint32_t kLatest = (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
+  tm local{};
+  if (!localtime_r(&seconds, &local)) return seconds < 0 ? kEarliest : kLatest;
+  if (local.tm_year < 80) return kEarliest;
+  if (local.tm_year > 207) return kLatest;
+  const auto field = [](int value) { return static_cast<uint32_t>(value); };
+  const uint32_t date = field(local.tm_year - 80) << 9 | field(local.tm_mon + 1) << 5 | field(local.tm_mday);
+  const uint32_t time =
+      field(local.tm_hour) << 11 | field(local.tm_min) << 5 | field(std::min(local.tm_sec, 59) / 2);
+  return date << 16 | time;
+}
+
+bool ParseDosAttrib(std::string_view value, uint8_t& attributes) {
+  const size_t textEnd = value.find('\0');
+  std::string_view text = value.substr(0, textEnd);
+  if (!text.empty()) {
+    if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+    if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+      return false;
+    attributes = static_cast<uint8_t>(std::strtoul(std::string(text).c_str(), nullptr, 16) & kAttributeBits);
+    return true;
+  }
+  if (textEnd == std::string_view::npos) return false;
+  // The binary form: version, then the same number as the union's switch,
+  // then the version's record, each aligned as the marshalling does it.
+  size_t offset = AlignUp(textEnd + 1, 2);
+  if (offset + 2 > value.size()) return false;
+  const uint32_t version = ReadLittle(value, offset, 2);
+  offset = AlignUp(offset + 2, 4);
+  if (offset + 2 > value.size() || ReadLittle(value, offset, 2) != version) return false;
+  offset = AlignUp(offset + 2, 4);
+  size_t attribAt = offset;  // version 1: the attributes come first
+  if (version >= 2 && version <= 5) attribAt = offset + 4;
+  else if (version != 1) return false;
+  if (attribAt + 4 > value.size()) return false;
+  // Versions 3 to 5 say whether the attributes are valid.
+  if (version >= 3 && !(ReadLittle(value, offset, 4) & 0x1)) return false;
+  attributes = static_cast<uint8_t>(ReadLittle(value, attribAt, 4) & kAttributeBits);
+  return true;
+}
+
+std::vector<std::string> DosArguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (std::any_of(argument.begin(), argument.end(), [](unsigned char c) { return c > 32; }))
+      arguments.push_back(argument);
+  }
+  return arguments;
+}
+
+void DosStartup() {
+  PlatformState& state = State();
+  // A closed standard descriptor would be handed to the next open; fill it
+  // with /dev/null. The lower ones are open by then, so open() takes this one.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY));
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+    // Output that nobody can see must not look as if it had been written.
+    if (fd == 1) state.stdoutWasClosed = true;
+  }
+  signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a death
+  tzset();
+  state.stdoutTerminal = -1;
+  state.stderrTerminal = -1;
+}
+
+uint16_t DosCurrentDirectory(std::string& directory) {
+  std::string buffer(256, '\0');
+  while (!getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE) return ReadCode();
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::strlen(buffer.c_str()));
+  directory = std::move(buffer);
+  return 0;
+}
+
+char DosPathSeparator() { return '/'; }
+
+std::string_view DosPrefixEnds() { return "/\\"; }
+
+std::string DosNativePath(std::string_view typed) {
+  std::string path(typed);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>& entries) {
+  entries.clear();
+  const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return ListingCode();
+  DIR* listing = fdopendir(fd);
+  if (!listing) {
+    const uint16_t status = ListingCode();
+    close(fd);
+    return status;
+  }
+  AttributeSource source;
+  struct statfs filesystem;
+  source.fat = fstatfs(fd, &filesystem) == 0 && filesystem.f_type == MSDOS_SUPER_MAGIC;
+  std::string prefix = directory;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+
+  uint16_t status = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(listing);
+    if (!entry) {
+      if (errno) status = ReadCode();
+      break;
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    switch (entry->d_type) {
+      case DT_DIR:
+      case DT_FIFO:
+      case DT_SOCK:
+      case DT_CHR:
+      case DT_BLK:
+        continue;
+      default:
+        break;
+    }
+    // Follows a symbolic link; a broken one fails here and is left out.
+    struct stat info;
+    if (fstatat(fd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+    DosDirEntry found;
+    found.realName = name;
+    found.attributes = EntryAttributes(fd, prefix, name, info, source);
+    found.packedDateTime = DosPackedDateTime(info.st_mtim.tv_sec);
+    found.size = static_cast<uint64_t>(info.st_size);
+    entries.push_back(std::move(found));
+  }
+  closedir(listing);
+  if (status) entries.clear();
+  return status;
+}
+
+uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
+  // Looked at before the open, so that a device or a FIFO is never opened.
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return ReadCode();
+  if (!S_ISREG(info.st_mode)) return kDosAccessDenied;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return ReadCode();
+  // And again after it: the path may have changed in between.
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return kDosAccessDenied;
+  }
+  PlatformState& state = State();
+  {
+    std::lock_guard lock(state.filesMutex);
+    if (state.files.size() <= static_cast<size_t>(fd)) state.files.resize(static_cast<size_t>(fd) + 1);
+    state.files[static_cast<size_t>(fd)] = {true, 0, StateOf(info)};
+  }
+  file.handle = fd;
+  return 0;
+}
+
+uint16_t DosFileSize(DosFile file, uint64_t& size) {
+  if (!OpenFileOf(file)) return kDosInvalidHandle;
+  struct stat info;
+  if (fstat(Descriptor(file), &info) != 0) return ReadCode();
+  size = static_cast<uint64_t>(info.st_size);
+  return 0;
+}
+
+uint16_t DosEndOfFile(DosFile file, bool& atEnd) {
+  const OpenFile* open = OpenFileOf(file);
+  if (!open) return kDosInvalidHandle;
+  atEnd = open->position >= static_cast<uint64_t>(open->atOpen.size);
+  return 0;
+}
+
+uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
+  OpenFile* open = OpenFileOf(file);
+  if (!open) return kDosInvalidHandle;
+  ssize_t result;
+  do {
+    result = read(Descriptor(file), buffer, count);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return ReadCode();
+  got = static_cast<size_t>(result);
+  open->position += got;
+  return 0;
+}
+
+uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, size_t& got) {
+  if (!OpenFileOf(file)) return kDosInvalidHandle;
+  ssize_t result;
+  do {
+    result = pread(Descriptor(file), buffer, count, static_cast<off_t>(offset));
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return ReadCode();
+  got = static_cast<size_t>(result);
+  return 0;
+}
+
+uint16_t DosClose(DosFile file) {
+  OpenFile* open = OpenFileOf(file);
+  if (!open) return kDosInvalidHandle;
+  // No open here can deny writers, so a writer is found by what it changed.
+  struct stat info;
+  uint16_t status = 0;
+  if (fstat(Descriptor(file), &info) != 0) status = ReadCode();
+  else if (!SameState(StateOf(info), open->atOpen)) status = kDosSharingViolation;
+  {
+    // Given up before the descriptor is: a new open may take it at once.
+    std::lock_guard lock(State().filesMutex);
+    *open = OpenFile{};
+  }
+  // Linux frees the descriptor even when close fails with EINTR.
+  if (close(Descriptor(file)) != 0 && errno != EINTR && !status) status = ReadCode();
+  return status;
+}
+
+uint16_t DosStampPath(const std::string& path, DosFileStamp& stamp) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return ReadCode();
+  stamp = {static_cast<uint64_t>(info.st_size), Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
+           static_cast<uint64_t>(info.st_ino)};
+  return 0;
+}
+
+void* DosAllocate(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
+
+void DosRelease(void* block) { std::free(block); }
+
+DosDateTime DosGetDateTime() {
+  const time_t now = time(nullptr);
+  tm local{};
+  DosDateTime result;
+  if (!localtime_r(&now, &local)) return result;
+  const auto field = [](int value) { return static_cast<uint16_t>(value); };
+  result.year = field(local.tm_year + 1900);
+  result.month = field(local.tm_mon + 1);
+  result.day = field(local.tm_mday);
+  result.dayOfWeek = field(local.tm_wday);
+  result.hour = field(local.tm_hour);
+  result.minute = field(local.tm_min);
+  result.second = field(std::min(local.tm_sec, 59));
+  return result;
+}
+
+uint32_t DosWallMillisecondsOfDay() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  if (!localtime_r(&now.tv_sec, &local)) return 0;
+  // A leap second stays within the day.
+  const auto second = static_cast<uint32_t>((local.tm_hour * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59));
+  return second * 1000 + static_cast<uint32_t>(now.tv_nsec / 1'000'000);
+}
+
+uint64_t DosMonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec / 1'000'000);
+}
+
+bool DosStdoutIsTerminal() { return IsTerminal(1, State().stdoutTerminal); }
+
+uint16_t DosWriteStdout(std::string_view bytes) {
+  if (State().stdoutWasClosed) return kDosWriteFault;
+  if (DosStdoutIsTerminal()) return WriteAll(1, Utf8FromCp437(bytes));
+  return WriteAll(1, bytes);
+}
+
+bool DosStderrIsTerminal() { return IsTerminal(2, State().stderrTerminal); }
+
+void DosWriteStderr(std::string_view bytes) {
+  if (DosStderrIsTerminal()) WriteAll(2, Utf8FromCp437(bytes));
+  else WriteAll(2, bytes);
+}
+
+uint16_t DosOwnExecutable(std::string& path) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t got = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (got < 0) return ReadCode();
+    if (static_cast<size_t>(got) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(got));
+      path = std::move(buffer);
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+unsigned DosProcessorCount() {
+  // The set grows until it holds every processor the kernel knows of.
+  for (int count = 1024; count <= 1 << 20; count *= 2) {
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (!set) break;
+    const size_t size = CPU_ALLOC_SIZE(count);
+    const bool got = sched_getaffinity(0, size, set) == 0;
+    const int error = errno;
+    const int processors = got ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (got) return processors > 0 ? static_cast<unsigned>(processors) : 1;
+    if (error != EINVAL) break;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}

@@ -1,0 +1,869 @@
+// The POSIX platform layer on real directories, files, pipes and terminals.
+// What must not touch this process (its standard output, its user, its
+// directory) runs in a forked child.
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/msdos_fs.h>
+#include <malloc.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <new>
+#include <set>
+#include <thread>
+
+#include "support/clock.h"
+#include "support/dos.h"
+#include "support/dos_names.h"
+#include "support/dos_posix.h"
+#include "support/dos_search.h"
+#include "support/test_util.h"
+
+using namespace std::string_literals;
+
+// Heap use of everything that goes through operator new, for the memory
+// bound of a large directory. Other tests allocate on several threads.
+namespace {
+std::atomic<size_t> liveBytes{0};
+std::atomic<size_t> peakBytes{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  void* block = std::malloc(size ? size : 1);
+  if (!block) throw std::bad_alloc();
+  const size_t live = liveBytes += malloc_usable_size(block);
+  for (size_t peak = peakBytes; live > peak && !peakBytes.compare_exchange_weak(peak, live);) {
+  }
+  return block;
+}
+
+void operator delete(void* block) noexcept {
+  if (!block) return;
+  liveBytes -= malloc_usable_size(block);
+  std::free(block);
+}
+
+void operator delete(void* block, size_t) noexcept { operator delete(block); }
+
+namespace {
+
+std::string ReadThrough(const std::string& path) {
+  DosFile file;
+  if (const uint16_t status = DosOpen(path, DosOpenMode::kReadDenyWrite, file)) {
+    ADD_FAILURE() << path << ": open gave " << status;
+    return {};
+  }
+  std::string contents;
+  char buffer[4096];
+  size_t got = 0;
+  while (DosRead(file, buffer, sizeof buffer, got) == 0 && got > 0) contents.append(buffer, got);
+  EXPECT_EQ(DosClose(file), 0) << path;
+  return contents;
+}
+
+std::vector<FoundFile> SearchAll(const std::string& mask, uint8_t attributes = 0x27) {
+  std::vector<FoundFile> found;
+  DosSearch search;
+  for (uint16_t status = DosFindFirst(mask, attributes, search); status == 0; status = DosFindNext(search))
+    found.push_back(search.found);
+  return found;
+}
+
+std::map<std::string, DosDirEntry> ListByName(const std::string& directory) {
+  std::vector<DosDirEntry> entries;
+  EXPECT_EQ(DosListDirectory(directory, entries), 0);
+  std::map<std::string, DosDirEntry> byName;
+  for (DosDirEntry& entry : entries) byName[entry.realName] = entry;
+  return byName;
+}
+
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
+constexpr uint32_t Packed(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                          unsigned second) {
+  return ((year - 1980) << 9 | month << 5 | day) << 16 | (hour << 11 | minute << 5 | second / 2);
+}
+
+bool SetModified(const std::string& path, time_t seconds, long nanoseconds = 0) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// In a child: gives up root for "nobody", so that permissions count.
+bool DropRoot() {
+  if (geteuid() != 0) return true;
+  const passwd* nobody = getpwnam("nobody");
+  const uid_t uid = nobody ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody ? nobody->pw_gid : 65534;
+  return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+}
+
+TEST(PosixPlatform, ErrnoToDosCodes) {
+  struct Case {
+    int error;
+    uint16_t read, write;
+  };
+  const Case cases[] = {
+      {ENOENT, 2, 29},       {ENOTDIR, 3, 29}, {ELOOP, 3, 29},  {ENAMETOOLONG, 3, 29}, {EMFILE, 4, 29},
+      {ENFILE, 4, 29},       {EACCES, 5, 29},  {EPERM, 5, 29},  {EISDIR, 5, 29},       {EBUSY, 32, 29},
+      {ENOSPC, 39, 39},      {EIO, 30, 29},    {EBADF, 6, 29},  {EPIPE, 31, 29},       {EINVAL, 31, 29},
+      {EOVERFLOW, 31, 29},   {ENOMEM, 31, 29}, {ESTALE, 31, 29}, {0, 31, 29},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(DosCodeFromErrno(c.error, DosErrnoUse::kRead), c.read);
+    EXPECT_EQ(DosCodeFromErrno(c.error, DosErrnoUse::kWrite), c.write);
+  }
+}
+
+TEST(PosixPlatform, PackedDateTimeIsLocalAndClamped) {
+  constexpr uint32_t kEarliest = Packed(1980, 1, 1, 0, 0, 0);
+  constexpr uint32_t kLatest = Packed(2107, 12, 31, 23, 59, 58);
+  struct Case {
+    const char* what;
+    time_t seconds;
+    uint32_t packed;
+  };
+  const Case cases[] = {
+      {"an odd second rounds down", LocalTime(2001, 2, 3, 4, 5, 7), Packed(2001, 2, 3, 4, 5, 6)},
+      {"an even second", LocalTime(1995, 3, 5, 9, 7, 8), Packed(1995, 3, 5, 9, 7, 8)},
+      {"the first moment", LocalTime(1980, 1, 1, 0, 0, 0), kEarliest},
+      {"before it", LocalTime(1979, 12, 31, 23, 59, 59), kEarliest},
+      {"1970", 0, kEarliest},
+      {"long before", -(1LL << 40), kEarliest},
+      {"the last moment", LocalTime(2107, 12, 31, 23, 59, 59), kLatest},
+      {"after it", LocalTime(2108, 1, 1, 0, 0, 0), kLatest},
+      {"beyond any calendar", static_cast<time_t>(1) << 62, kLatest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(DosPackedDateTime(c.seconds), c.packed);
+  }
+}
+
+TEST(PosixPlatform, ParseDosAttrib) {
+  const std::string create8(8, '\x01');
+  struct Case {
+    const char* what;
+    std::string value;
+    bool valid;
+    uint8_t attributes;
+  };
+  const Case cases[] = {
+      {"hex text", "0x21\0"s, true, 0x21},
+      {"hex text without its end", "0x20", true, 0x20},
+      {"only the low six bits", "0x827\0"s, true, 0x27},
+      {"hex text before version 3", "0x22\0\0\x03\0\0\0\x03\0\0\0\x01\0\0\0\x22\0\0\0"s, true, 0x22},
+      {"version 5", "\0\0\x05\0\x05\0\0\0\x11\0\0\0\x26\0\0\0"s + create8, true, 0x26},
+      {"version 4", "\0\0\x04\0\x04\0\0\0\x01\0\0\0\x23\0\0\0"s + create8 + create8, true, 0x23},
+      {"version 3", "\0\0\x03\0\x03\0\0\0\x01\0\0\0\x24\0\0\0"s, true, 0x24},
+      {"version 2", "\0\0\x02\0\x02\0\0\0\x00\0\0\0\x25\0\0\0"s, true, 0x25},
+      {"version 1", "\0\0\x01\0\x01\0\0\0\x21\0\0\0"s, true, 0x21},
+      {"attributes marked invalid", "\0\0\x05\0\x05\0\0\0\x10\0\0\0\x26\0\0\0"s + create8, false, 0},
+      {"switch differs from version", "\0\0\x05\0\x04\0\0\0\x01\0\0\0\x26\0\0\0"s, false, 0},
+      {"unknown version", "\0\0\x06\0\x06\0\0\0\x01\0\0\0\x26\0\0\0"s, false, 0},
+      {"cut short", "\0\0\x05\0\x05\0\0\0\x01\0\0\0\x26\0"s, false, 0},
+      {"empty", "", false, 0},
+      {"only the end of an empty text", "\0"s, false, 0},
+      {"not hex", "garbage\0"s, false, 0},
+      {"no digits", "0x\0"s, false, 0},
+      {"too many digits", "0x123456789\0"s, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t attributes = 0;
+    ASSERT_EQ(ParseDosAttrib(c.value, attributes), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(attributes, c.attributes);
+    }
+  }
+}
+
+TEST(PosixPlatform, ArgumentsAsTheShellPassedThem) {
+  std::string words[] = {"wexil", "", " ", "\t\x01", "*.TXT", "a b", "\xC3\xBC", "\"q\""};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  EXPECT_EQ(DosArguments(static_cast<int>(argv.size()), argv.data()),
+            (std::vector<std::string>{"*.TXT", "a b", "\xC3\xBC", "\"q\""}));
+}
+
+TEST(PosixPlatform, CurrentDirectoryIsNeverCut) {
+  ScopedTempDir dir;
+  char* real = realpath(dir.path.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  std::string deep = real;
+  std::free(real);
+  for (char c : {'a', 'b', 'c', 'd', 'e'}) {
+    deep += "/" + std::string(70, c);
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  ASSERT_GT(deep.size(), 300u);
+  EXPECT_EQ(RunInChild([&] {
+              std::string directory;
+              if (chdir(deep.c_str()) != 0 || DosCurrentDirectory(directory) != 0) return 1;
+              if (directory != deep) return 2;
+              if (chdir("/") != 0 || DosCurrentDirectory(directory) != 0 || directory != "/") return 3;
+              return 0;
+            }),
+            0);
+}
+
+TEST(PosixPlatform, PathsAsTyped) {
+  EXPECT_EQ(DosNativePath("sub\\dir\\*.EXE"), "sub/dir/*.EXE");
+  EXPECT_EQ(DosNativePath("C:*.EXE"), "C:*.EXE");  // a colon is an ordinary character
+  EXPECT_EQ(DosPathSeparator(), '/');
+}
+
+TEST(PosixPlatform, OwnExecutableAndProcessors) {
+  std::string path;
+  ASSERT_EQ(DosOwnExecutable(path), 0);
+  EXPECT_TRUE(path.ends_with("/wexil_platform_tests")) << path;
+  DosFile file;
+  ASSERT_EQ(DosOpen(path, DosOpenMode::kRead, file), 0);
+  uint64_t size = 0;
+  EXPECT_EQ(DosFileSize(file, size), 0);
+  EXPECT_GT(size, 0u);
+  EXPECT_EQ(DosClose(file), 0);
+
+  EXPECT_GE(DosProcessorCount(), 1u);
+  // Restricted to one processor, the process may use one.
+  EXPECT_EQ(RunInChild([] {
+              cpu_set_t set;
+              if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+              int first = 0;
+              while (!CPU_ISSET(first, &set)) ++first;
+              CPU_ZERO(&set);
+              CPU_SET(first, &set);
+              if (sched_setaffinity(0, sizeof set, &set) != 0) return 2;
+              return DosProcessorCount() == 1 ? 0 : 3;
+            }),
+            0);
+}
+
+TEST(PosixPlatform, ClockFollowsTheWallClock) {
+  ResetClock();
+  const uint32_t wall = DosWallMillisecondsOfDay();
+  uint32_t last = ClockMilliseconds();
+  const uint32_t apart = (last + kMillisecondsPerDay - wall) % kMillisecondsPerDay;
+  EXPECT_LT(std::min(apart, kMillisecondsPerDay - apart), 2000u);
+  for (int i = 0; i < 1000; ++i) {
+    const uint32_t now = ClockMilliseconds();
+    EXPECT_LT(now, kMillisecondsPerDay);
+    if (now < last) {
+      EXPECT_LT(now, 2000u) << "only midnight turns the clock back";
+    }
+    last = now;
+  }
+}
+
+TEST(PosixDirectory, NamesOfEveryKindAreFoundPresentedAndOpened) {
+  ScopedTempDir dir;
+  // A directory part of more than 100 characters.
+  const std::string deep = dir.path + "/" + std::string(100, 'd');
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  const std::string longName = "a long file name.txt";
+  const std::vector<std::string> names = {
+      "readme.txt", "README.TXT", "Readme.Txt", longName, ShortAlias(longName, 1),
+      ".bashrc", ".hidden.txt", "with blank", " leading", "trailing ", "\xC3\xBC" "ber.txt",
+      "\xE6\x97\xA5\xE6\x9C\xAC.txt", "two.dots.txt", "thirteenchars", "back\\slash.txt", "a:colon.txt",
+      "NOEXT", "x", "\x01" "control", std::string(251, 'L') + ".txt", "12345678.123", "WEXIL",
+  };
+  for (const std::string& name : names) ASSERT_TRUE(WriteTestFile(deep + "/" + name, name)) << name;
+  ASSERT_EQ(symlink("x", (deep + "/link.txt").c_str()), 0);
+
+  std::map<std::string, std::string> expected;  // real name -> presented name
+  for (const std::string& name : names) expected[name] = IsShortName(name) ? name : ShortAlias(name, 1);
+  expected[longName] = ShortAlias(longName, 2);  // its alias is taken by a real name
+  expected["link.txt"] = "link.txt";
+
+  const std::vector<FoundFile> found = SearchAll(deep + "/*.*");
+  ASSERT_EQ(found.size(), expected.size());
+  std::set<std::string> presented;
+  for (size_t i = 0; i < found.size(); ++i) {
+    const FoundFile& f = found[i];
+    SCOPED_TRACE(f.path);
+    ASSERT_TRUE(f.path.starts_with(deep + "/"));
+    const std::string real = f.path.substr(deep.size() + 1);
+    ASSERT_TRUE(expected.count(real));
+    EXPECT_EQ(f.name, expected[real]);
+    EXPECT_TRUE(IsShortName(f.name));
+    EXPECT_TRUE(presented.insert(f.name).second) << "presented twice";
+    if (i > 0) {
+      EXPECT_LT(found[i - 1].name, f.name) << "sorted by presented name";
+    }
+    EXPECT_EQ(ReadThrough(f.path), real == "link.txt" ? "x" : real);
+    EXPECT_EQ(f.size, real == "link.txt" ? 1u : real.size());
+  }
+
+  // '\' separates as '/' does; a colon is part of a name.
+  std::vector<std::string> txt;
+  for (const FoundFile& f : SearchAll(DosNativePath(deep + "\\*.TXT"))) txt.push_back(f.name);
+  std::vector<std::string> expectedTxt;
+  for (const auto& [real, name] : expected)
+    if (NameMatchesMask(name, "*.TXT") || NameMatchesMask(real, "*.TXT")) expectedTxt.push_back(name);
+  std::sort(expectedTxt.begin(), expectedTxt.end());
+  EXPECT_EQ(txt, expectedTxt);
+  const std::vector<FoundFile> colon = SearchAll(deep + "/a:*");
+  ASSERT_EQ(colon.size(), 1u);
+  EXPECT_EQ(colon[0].path, deep + "/a:colon.txt");
+}
+
+TEST(PosixDirectory, OnlyRegularFilesAreListed) {
+  ScopedTempDir dir;
+  const std::string d = dir.path + "/";
+  ASSERT_TRUE(WriteTestFile(d + "regular.txt", "data"));
+  ASSERT_EQ(symlink("regular.txt", (d + "to-file").c_str()), 0);
+  ASSERT_EQ(mkfifo((d + "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((d + "directory").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("directory", (d + "to-directory").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (d + "broken").c_str()), 0);
+  ASSERT_EQ(symlink("loop", (d + "loop").c_str()), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = d + "socket";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  // A device node only where this process may make one.
+  const bool device = mknod((d + "device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+
+  const std::map<std::string, DosDirEntry> listed = ListByName(dir.path);
+  EXPECT_EQ(listed.size(), 2u);
+  EXPECT_TRUE(listed.count("regular.txt"));
+  EXPECT_TRUE(listed.count("to-file"));
+  EXPECT_EQ(SearchAll(d + "*").size(), 2u);
+
+  // None of them opens, and none blocks.
+  std::vector<std::pair<std::string, uint16_t>> opens = {
+      {"fifo", 5}, {"directory", 5}, {"to-directory", 5}, {"socket", 5}, {"broken", 2}, {"loop", 3}};
+  if (device) opens.push_back({"device", 5});
+  for (const auto& [name, status] : opens) {
+    SCOPED_TRACE(name);
+    DosFile file;
+    EXPECT_EQ(DosOpen(d + name, DosOpenMode::kRead, file), status);
+  }
+  close(listener);
+}
+
+TEST(PosixDirectory, AFifoOrDirectoryNamedLikeTheListIsNoList) {
+  ScopedTempDir dir;
+  const std::string fifoDir = dir.path + "/fifo", directoryDir = dir.path + "/dir", linkDir = dir.path + "/link";
+  for (const std::string& d : {fifoDir, directoryDir, linkDir}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((fifoDir + "/WEXILCRC.TXT").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((directoryDir + "/WEXILCRC.TXT").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("../fifo/WEXILCRC.TXT", (linkDir + "/WEXILCRC.TXT").c_str()), 0);
+  for (const std::string& d : {fifoDir, directoryDir, linkDir}) {
+    SCOPED_TRACE(d);
+    DosFile file;
+    EXPECT_EQ(DosOpen(d + "/WEXILCRC.TXT", DosOpenMode::kRead, file), 5);
+    std::vector<DosDirEntry> entries;
+    EXPECT_EQ(DosListDirectory(d, entries), 0);
+    EXPECT_TRUE(entries.empty());
+  }
+  // With a writer waiting on the FIFO, still no open and no read.
+  EXPECT_EQ(RunInChild([&] {
+              const int writer = open((fifoDir + "/WEXILCRC.TXT").c_str(), O_RDWR | O_NONBLOCK);
+              if (writer < 0 || write(writer, "x", 1) != 1) return 1;
+              DosFile file;
+              return DosOpen(fifoDir + "/WEXILCRC.TXT", DosOpenMode::kRead, file) == 5 ? 0 : 2;
+            }),
+            0);
+}
+
+TEST(PosixDirectory, AttributesFromPermissionsAndTheName) {
+  ScopedTempDir dir;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uint8_t attributes;
+  };
+  const Case cases[] = {
+      {"plain.txt", 0644, 0x20},
+      {"readonly.txt", 0444, 0x21},
+      {"group-writable", 0464, 0x21},  // the owner's permission counts
+      {".hidden", 0600, 0x22},
+      {".hidden-readonly", 0400, 0x23},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.path + "/" + c.name;
+    ASSERT_TRUE(WriteTestFile(path, "x"));
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+  }
+  const std::map<std::string, DosDirEntry> listed = ListByName(dir.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(listed.count(c.name));
+    EXPECT_EQ(listed.at(c.name).attributes, c.attributes);
+    EXPECT_EQ(listed.at(c.name).shortName, "");
+  }
+  // Hidden files only when the attribute mask admits them.
+  EXPECT_EQ(SearchAll(dir.path + "/*.*", 0x21).size(), 3u);
+  EXPECT_EQ(SearchAll(dir.path + "/*.*", 0x27).size(), 5u);
+}
+
+TEST(PosixDirectory, AttributesFromSambasExtendedAttribute) {
+  ScopedTempDir dir;
+  const std::string probe = dir.path + "/probe";
+  ASSERT_TRUE(WriteTestFile(probe, "x"));
+  if (setxattr(probe.c_str(), "user.DOSATTRIB", "0x20", 4, 0) != 0)
+    GTEST_SKIP() << "this file system keeps no user extended attributes (" << std::strerror(errno) << ")";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    std::string value;
+    uint8_t attributes;
+  };
+  const Case cases[] = {
+      {"text.txt", 0644, "0x27\0"s, 0x27},
+      {"binary.txt", 0644, "\0\0\x05\0\x05\0\0\0\x11\0\0\0\x04\0\0\0"s + std::string(8, '\0'), 0x04},
+      {"wins-over-mode.txt", 0444, "0x20\0"s, 0x20},
+      {".dot-not-hidden", 0644, "0x0\0"s, 0x00},
+      {"unreadable-value.txt", 0444, "garbage"s, 0x21},  // the rule of permissions
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.path + "/" + c.name;
+    ASSERT_TRUE(WriteTestFile(path, "x"));
+    ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", c.value.data(), c.value.size(), 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+  }
+  const std::map<std::string, DosDirEntry> listed = ListByName(dir.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(listed.count(c.name));
+    EXPECT_EQ(listed.at(c.name).attributes, c.attributes);
+  }
+  // A system file is found only when the mask admits system files.
+  const auto names = [](const std::vector<FoundFile>& found) {
+    std::set<std::string> set;
+    for (const FoundFile& f : found) set.insert(f.path.substr(f.path.rfind('/') + 1));
+    return set;
+  };
+  EXPECT_FALSE(names(SearchAll(dir.path + "/*.*", 0x21)).count("binary.txt"));
+  EXPECT_TRUE(names(SearchAll(dir.path + "/*.*", 0x27)).count("binary.txt"));
+}
+
+TEST(PosixDirectory, AttributesOnAVfatMount) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a vfat image needs root";
+  ScopedTempDir dir;
+  const std::string image = dir.path + "/fat.img", mountPoint = dir.path + "/mnt";
+  ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+  if (std::system(("truncate -s 4M " + image + " && mkfs.vfat " + image + " >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "mkfs.vfat is not installed";
+  if (std::system(("mount -t vfat -o loop " + image + " " + mountPoint + " >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "vfat cannot be mounted here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { [[maybe_unused]] const int ignored = std::system(("umount " + path).c_str()); }
+  } unmount{mountPoint};
+  struct Case {
+    const char* name;
+    uint32_t set;
+  };
+  const Case cases[] = {{"PLAIN.TXT", 0x20}, {"RDONLY.TXT", 0x21}, {"HIDSYS.TXT", 0x06}, {".dotfile", 0x00}};
+  for (const Case& c : cases) {
+    const std::string path = mountPoint + "/" + c.name;
+    ASSERT_TRUE(WriteTestFile(path, "x"));
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    uint32_t attributes = c.set;
+    EXPECT_EQ(ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attributes), 0);
+    close(fd);
+  }
+  const std::map<std::string, DosDirEntry> listed = ListByName(mountPoint);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(listed.count(c.name));
+    EXPECT_EQ(listed.at(c.name).attributes, c.set);  // the dot hides nothing here
+  }
+}
+
+TEST(PosixDirectory, DatesAreLocalAndClamped) {
+  ScopedTempDir dir;
+  struct Case {
+    const char* name;
+    time_t seconds;
+    long nanoseconds;
+    uint32_t packed;
+  };
+  const Case cases[] = {
+      {"ordinary", LocalTime(2001, 2, 3, 4, 5, 59), 999'999'999, Packed(2001, 2, 3, 4, 5, 58)},
+      {"epoch", 0, 0, Packed(1980, 1, 1, 0, 0, 0)},
+      {"future", LocalTime(2200, 6, 1, 12, 0, 0), 0, Packed(2107, 12, 31, 23, 59, 58)},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.path + "/" + c.name;
+    ASSERT_TRUE(WriteTestFile(path, "x"));
+    ASSERT_TRUE(SetModified(path, c.seconds, c.nanoseconds));
+  }
+  const std::map<std::string, DosDirEntry> listed = ListByName(dir.path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(listed.count(c.name));
+    EXPECT_EQ(listed.at(c.name).packedDateTime, c.packed);
+    EXPECT_EQ(listed.at(c.name).size, 1u);
+  }
+}
+
+TEST(PosixDirectory, MissingOrUnreadableDirectories) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(WriteTestFile(dir.path + "/file", "x"));
+  struct Case {
+    std::string directory;
+    uint16_t status;
+  };
+  const Case cases[] = {
+      {dir.path + "/missing", 3},
+      {dir.path + "/missing/deeper/", 3},
+      {dir.path + "/file", 3},  // not a directory
+      {dir.path + "/" + std::string(300, 'n'), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    std::vector<DosDirEntry> entries;
+    EXPECT_EQ(DosListDirectory(c.directory, entries), c.status);
+    DosSearch search;
+    EXPECT_EQ(DosFindFirst(c.directory + "/*.*", 0x27, search), c.status);
+  }
+}
+
+TEST(PosixDirectory, PermissionsDenyWithCode5) {
+  ScopedTempDir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // "nobody" must get this far
+  const std::string open = dir.path + "/public.txt", secret = dir.path + "/secret.txt";
+  const std::string locked = dir.path + "/locked", noSearch = dir.path + "/nosearch";
+  ASSERT_TRUE(WriteTestFile(open, "x"));
+  ASSERT_TRUE(WriteTestFile(secret, "x"));
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+  ASSERT_TRUE(WriteTestFile(locked + "/inside.txt", "x"));
+  ASSERT_EQ(mkdir(noSearch.c_str(), 0755), 0);
+  ASSERT_TRUE(WriteTestFile(noSearch + "/inside.txt", "x"));
+  ASSERT_EQ(chmod(noSearch.c_str(), 0644), 0);
+  if (geteuid() != 0) {
+    // Without root the owner's own permissions must deny.
+    ASSERT_EQ(chmod(secret.c_str(), 0000), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0000), 0);
+  }
+  const int result = RunInChild([&] {
+    if (!DropRoot()) return 1;
+    DosFile file;
+    if (DosOpen(open, DosOpenMode::kRead, file) != 0) return 2;  // the permissions are what denies
+    DosClose(file);
+    if (DosOpen(secret, DosOpenMode::kReadDenyWrite, file) != 5) return 3;
+    if (DosOpen(noSearch + "/inside.txt", DosOpenMode::kRead, file) != 5) return 4;
+    std::vector<DosDirEntry> entries;
+    if (DosListDirectory(locked, entries) != 5) return 5;
+    DosSearch search;
+    if (DosFindFirst(locked + "/*.*", 0x27, search) != 5) return 6;
+    // The unreadable file is still listed: only its open fails.
+    if (DosFindFirst(dir.path + "/*.TXT", 0x27, search) != 0 || DosFindNext(search) != 0) return 7;
+    return 0;
+  });
+  chmod(secret.c_str(), 0600);
+  chmod(locked.c_str(), 0700);
+  chmod(noSearch.c_str(), 0755);
+  EXPECT_EQ(result, 0);
+}
+
+TEST(PosixFile, OpenStatuses) {
+  ScopedTempDir dir;
+  const std::string file = dir.path + "/file.txt";
+  ASSERT_TRUE(WriteTestFile(file, "x"));
+  struct Case {
+    std::string path;
+    uint16_t status;
+  };
+  const Case cases[] = {
+      {dir.path + "/missing.txt", 2},
+      {dir.path + "/missing/file.txt", 2},  // as POSIX says it
+      {file + "/inside", 3},
+      {dir.path + "/" + std::string(300, 'n'), 3},
+      {dir.path, 5},
+      {"", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    DosFile handle;
+    EXPECT_EQ(DosOpen(c.path, DosOpenMode::kReadDenyWrite, handle), c.status);
+  }
+  // No descriptor left: too many open files.
+  EXPECT_EQ(RunInChild([&] {
+              const rlimit limit{16, 16};
+              if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+              for (int i = 0; i < 64; ++i) {
+                DosFile handle;
+                const uint16_t status = DosOpen(file, DosOpenMode::kRead, handle);
+                if (status) return status == 4 ? 0 : 2;
+              }
+              return 3;
+            }),
+            0);
+  // A bad handle.
+  DosFile none;
+  uint64_t size = 0;
+  EXPECT_EQ(DosFileSize(none, size), 6);
+  EXPECT_EQ(DosClose(none), 6);
+}
+
+TEST(PosixFile, ReadsSizeEndOfFileAndReadAt) {
+  ScopedTempDir dir;
+  const std::string path = dir.path + "/data.bin";
+  ASSERT_TRUE(WriteTestFile(path, "0123456789"));
+  DosFile file;
+  ASSERT_EQ(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0);
+  uint64_t size = 0;
+  EXPECT_EQ(DosFileSize(file, size), 0);
+  EXPECT_EQ(size, 10u);
+  char buffer[16] = {};
+  size_t got = 0;
+  bool atEnd = true;
+  EXPECT_EQ(DosEndOfFile(file, atEnd), 0);
+  EXPECT_FALSE(atEnd);
+  EXPECT_EQ(DosRead(file, buffer, 4, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "0123");
+  EXPECT_EQ(DosReadAt(file, 8, buffer, 16, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "89");
+  EXPECT_EQ(DosRead(file, buffer, 16, got), 0);  // the position did not move
+  EXPECT_EQ(std::string(buffer, got), "456789");
+  EXPECT_EQ(DosEndOfFile(file, atEnd), 0);
+  EXPECT_TRUE(atEnd);
+  EXPECT_EQ(DosRead(file, buffer, 16, got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(DosClose(file), 0);
+  EXPECT_EQ(DosClose(file), 6);  // closed already
+}
+
+TEST(PosixFile, AWriterDuringTheOpenGivesSharingViolation) {
+  ScopedTempDir dir;
+  const std::string path = dir.path + "/busy.txt";
+  const auto reset = [&] {
+    ASSERT_TRUE(WriteTestFile(path, "abc"));
+    ASSERT_TRUE(SetModified(path, 1'000'000'000));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    uint16_t status;
+  };
+  const Case cases[] = {
+      {"untouched", [] {}, 0},
+      {"grown", [&] { std::ofstream(path, std::ios::app) << "def"; }, 32},
+      {"rewritten in place", [&] { ASSERT_TRUE(SetModified(path, 1'000'000'002)); }, 32},
+      {"cut", [&] { ASSERT_EQ(truncate(path.c_str(), 1), 0); }, 32},
+      {"changed mode",
+       [&] {
+         usleep(20'000);  // so that even a coarse clock shows the change time move
+         ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+       },
+       32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    DosFile file;
+    ASSERT_EQ(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0);
+    c.change();
+    char buffer[16];
+    size_t got = 0;
+    bool atEnd = false;
+    while (DosEndOfFile(file, atEnd) == 0 && !atEnd && DosRead(file, buffer, 2, got) == 0 && got > 0) {
+    }
+    EXPECT_TRUE(atEnd || got == 0);  // the end is where the file ended at the open
+    EXPECT_EQ(DosClose(file), c.status);
+    chmod(path.c_str(), 0644);
+  }
+}
+
+TEST(PosixFile, FilesOpenAndCloseOnManyThreadsAtOnce) {
+  ScopedTempDir dir;
+  constexpr int kFiles = 64;
+  for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(WriteTestFile(dir.path + "/" + std::to_string(i), std::to_string(i)));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        const std::string name = std::to_string((t * 7 + round) % kFiles);
+        DosFile file;
+        char buffer[8];
+        size_t got = 0;
+        bool atEnd = false;
+        if (DosOpen(dir.path + "/" + name, DosOpenMode::kReadDenyWrite, file) != 0 ||
+            DosRead(file, buffer, sizeof buffer, got) != 0 || std::string(buffer, got) != name ||
+            DosEndOfFile(file, atEnd) != 0 || !atEnd || DosClose(file) != 0)
+          ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(PosixFile, StampsTellAChangedOrReplacedFile) {
+  ScopedTempDir dir;
+  const std::string path = dir.path + "/stamped.txt", other = dir.path + "/other.txt";
+  ASSERT_TRUE(WriteTestFile(path, "abc"));
+  DosFileStamp first, again, grown, replaced;
+  ASSERT_EQ(DosStampPath(path, first), 0);
+  ASSERT_EQ(DosStampPath(path, again), 0);
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(first.size, 3u);
+  std::ofstream(path, std::ios::app) << "d";
+  ASSERT_EQ(DosStampPath(path, grown), 0);
+  EXPECT_NE(grown, first);
+  ASSERT_TRUE(WriteTestFile(other, "abcd"));
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+  ASSERT_EQ(DosStampPath(path, replaced), 0);
+  EXPECT_NE(replaced.identity, grown.identity);
+  DosFileStamp missing;
+  EXPECT_EQ(DosStampPath(dir.path + "/missing", missing), 2);
+}
+
+// Runs `body` in a child whose standard output is `fd`.
+int WithStdout(int fd, const std::function<int()>& body) {
+  return RunInChild([&] {
+    if (dup2(fd, 1) != 1) return 100;
+    DosStartup();
+    return body();
+  });
+}
+
+TEST(PosixOutput, RedirectedBytesGoOutUnchanged) {
+  int pipes[2];
+  ASSERT_EQ(pipe(pipes), 0);
+  const std::string bytes = "WEXIL \xFE \x9A\x81\r\n\x1A";
+  EXPECT_EQ(WithStdout(pipes[1], [&] { return DosStdoutIsTerminal() || DosWriteStdout(bytes) != 0; }), 0);
+  close(pipes[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t got; (got = read(pipes[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(got));
+  close(pipes[0]);
+  EXPECT_EQ(out, bytes);
+}
+
+TEST(PosixOutput, ATerminalShowsUtf8) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios mode;
+  ASSERT_EQ(tcgetattr(slave, &mode), 0);
+  cfmakeraw(&mode);  // no CR added before LF
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+  EXPECT_EQ(WithStdout(slave, [] { return DosStdoutIsTerminal() ? DosWriteStdout("\xFE \x9A\x81\xE1\r\n") : 99; }),
+            0);
+  // The slave stays open here, so the master waits for what is still on its way.
+  const std::string expected = "\xE2\x96\xA0 \xC3\x9C\xC3\xBC\xC3\x9F\r\n";
+  std::string shown;
+  char buffer[256];
+  pollfd ready{master, POLLIN, 0};
+  while (shown.size() < expected.size() && poll(&ready, 1, 10'000) == 1) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, static_cast<size_t>(got));
+  }
+  close(slave);
+  close(master);
+  EXPECT_EQ(shown, expected);
+}
+
+TEST(PosixOutput, FailedWrites) {
+  const int full = open("/dev/full", O_WRONLY);
+  if (full >= 0) {
+    EXPECT_EQ(WithStdout(full, [] { return DosWriteStdout("x"); }), 39);
+    close(full);
+  }
+  // A closed pipe is a failed write, not a death by SIGPIPE.
+  int pipes[2];
+  ASSERT_EQ(pipe(pipes), 0);
+  close(pipes[0]);
+  EXPECT_EQ(WithStdout(pipes[1], [] { return DosWriteStdout(std::string(100'000, 'x')); }), 29);
+  close(pipes[1]);
+}
+
+TEST(PosixOutput, AClosedStdoutNeverTurnsIntoSuccess) {
+  ScopedTempDir dir;
+  const std::string path = dir.path + "/file.txt";
+  ASSERT_TRUE(WriteTestFile(path, "x"));
+  EXPECT_EQ(RunInChild([&] {
+              close(0);
+              close(1);
+              DosStartup();
+              if (fcntl(0, F_GETFD) < 0 || fcntl(1, F_GETFD) < 0) return 1;  // both taken again
+              DosFile file;
+              if (DosOpen(path, DosOpenMode::kRead, file) != 0 || file.handle <= 2) return 2;
+              if (DosStdoutIsTerminal()) return 3;
+              if (DosWriteStdout("x") != 29 || DosWriteStdout("more") != 29) return 4;
+              return 0;
+            }),
+            0);
+}
+
+TEST(PosixDirectory, SeventyThousandEntriesStayInBoundedMemory) {
+  ScopedTempDir dir;
+  const std::string deep = dir.path + "/" + std::string(100, 'd');
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  constexpr int kFiles = 70'000;
+  char name[96];
+  for (int i = 0; i < kFiles; ++i) {
+    std::snprintf(name, sizeof name, "/file number %05d with a long name that needs an alias.text", i);
+    const int fd = open((deep + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    close(fd);
+  }
+  const size_t before = liveBytes;
+  peakBytes = before;
+  size_t count = 0;
+  std::string last;
+  bool sorted = true;
+  {
+    DosSearch search;
+    for (uint16_t status = DosFindFirst(deep + "/*.*", 0x27, search); status == 0; status = DosFindNext(search)) {
+      ++count;
+      sorted = sorted && last < search.found.name;
+      last = search.found.name;
+    }
+  }
+  const size_t peak = peakBytes - before;
+  EXPECT_EQ(count, static_cast<size_t>(kFiles));
+  EXPECT_TRUE(sorted);
+  EXPECT_LT(peak, size_t{64} << 20);
+  RecordProperty("PeakHeapBytes", std::to_string(peak));
+  std::printf("peak heap for %d entries: %.1f MiB\n", kFiles, static_cast<double>(peak) / (1 << 20));
+}
+
+}  // namespace

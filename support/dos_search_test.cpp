@@ -1,0 +1,193 @@
+#include "support/dos_search.h"
+
+#include <gtest/gtest.h>
+
+#include "support/dos_fake.h"
+#include "support/dos_names.h"
+
+namespace {
+
+struct Found {
+  std::string name;
+  std::string path;
+  bool operator==(const Found&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Found& found) { return out << found.name << " -> " << found.path; }
+
+// Every entry a search over `mask` returns, in order.
+std::vector<Found> SearchAll(const std::string& mask, uint8_t attributes = 0x27) {
+  std::vector<Found> found;
+  DosSearch search;
+  for (uint16_t status = DosFindFirst(mask, attributes, search); status == 0; status = DosFindNext(search))
+    found.push_back({search.found.name, search.found.path});
+  return found;
+}
+
+std::vector<std::string> Names(const std::vector<Found>& found) {
+  std::vector<std::string> names;
+  for (const Found& f : found) names.push_back(f.name);
+  return names;
+}
+
+TEST(DosSearch, PresentsShortNamesAsTheyAreAndAliasesOtherwise) {
+  for (const char* name : {"README.TXT", "readme.txt", "Readme.Txt", "a long file name.txt", ".hidden",
+                           "two.dots.txt", "b", "with short.txt", "bad short.txt"})
+    AddFakeFile(name, "x");
+  Fake().files["with short.txt"].shortName = "WITHSH~1.TXT";
+  Fake().files["bad short.txt"].shortName = "BAD SHORT.TXT";  // not 8.3: ignored
+
+  std::vector<Found> expected = {
+      {"README.TXT", "README.TXT"},
+      {"readme.txt", "readme.txt"},
+      {"Readme.Txt", "Readme.Txt"},
+      {"b", "b"},
+      {ShortAlias("a long file name.txt", 1), "a long file name.txt"},
+      {ShortAlias(".hidden", 1), ".hidden"},
+      {ShortAlias("two.dots.txt", 1), "two.dots.txt"},
+      {"WITHSH~1.TXT", "with short.txt"},
+      {ShortAlias("bad short.txt", 1), "bad short.txt"},
+  };
+  // In byte order of the presented names, whatever order the listing had.
+  std::sort(expected.begin(), expected.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+  EXPECT_EQ(SearchAll("*.*"), expected);
+}
+
+TEST(DosSearch, EqualAliasesAreNumberedInByteOrderOfTheRealNames) {
+  // These three share two characters, the checksum digits and the extension.
+  const std::string first = "collide 1406.txt", second = "collide 2004.txt", third = "collide 4800.txt";
+  ASSERT_EQ(ShortAlias(first, 1), ShortAlias(second, 1));
+  ASSERT_EQ(ShortAlias(first, 1), ShortAlias(third, 1));
+  struct Case {
+    const char* what;
+    std::vector<std::string> realShortNames;
+    std::vector<std::string> aliases;  // of first, second, third
+  };
+  const std::string alias1 = ShortAlias(first, 1);
+  std::string lowerAlias2 = ShortAlias(first, 2);
+  for (char& c : lowerAlias2) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const Case cases[] = {
+      {"aliases alone", {}, {alias1, ShortAlias(first, 2), ShortAlias(first, 3)}},
+      {"a real name takes ~1", {alias1}, {ShortAlias(first, 2), ShortAlias(first, 3), ShortAlias(first, 4)}},
+      {"a real name in other case takes ~2", {lowerAlias2}, {alias1, ShortAlias(first, 3), ShortAlias(first, 4)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    // Added in reverse, so the order comes from the names, not the listing.
+    for (const std::string& name : {third, second, first}) AddFakeFile(name, name);
+    for (const std::string& name : c.realShortNames) AddFakeFile(name, name);
+    std::map<std::string, std::string> presented;
+    for (const Found& f : SearchAll("*.*")) presented[f.path] = f.name;
+    EXPECT_EQ(presented[first], c.aliases[0]);
+    EXPECT_EQ(presented[second], c.aliases[1]);
+    EXPECT_EQ(presented[third], c.aliases[2]);
+    for (const std::string& name : c.realShortNames) EXPECT_EQ(presented[name], name);
+  }
+}
+
+TEST(DosSearch, MaskMatchesPresentedOrRealName) {
+  for (const char* name : {"a long file name.txt", "SHORT.TXT", "other.doc", "archive.tar.gz"}) AddFakeFile(name, "x");
+  const std::string longAlias = ShortAlias("a long file name.txt", 1);
+  const std::string archiveAlias = ShortAlias("archive.tar.gz", 1);
+  struct Case {
+    const char* mask;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"*.txt", {longAlias, "SHORT.TXT"}},
+      {"a long*", {longAlias}},           // by the real name only
+      {longAlias.c_str(), {longAlias}},   // by the alias only
+      {"*.tar.gz", {archiveAlias}},       // the alias ends in .GZ, the real name matches
+      {"*.GZ", {archiveAlias}},
+      {"*.tar", {}},
+      {"s*", {"SHORT.TXT"}},
+      {"NOTHING", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    EXPECT_EQ(Names(SearchAll(c.mask)), c.names);
+  }
+}
+
+TEST(DosSearch, HiddenAndSystemFilesOnlyWhenTheMaskAdmitsThem) {
+  AddFakeFile("PLAIN", "x").attributes = 0x20;
+  AddFakeFile("RDONLY", "x").attributes = 0x21;
+  AddFakeFile("HIDDEN", "x").attributes = 0x22;
+  AddFakeFile("SYSTEM", "x").attributes = 0x24;
+  AddFakeFile("BOTH", "x").attributes = 0x26;
+  struct Case {
+    uint8_t mask;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {0x27, {"BOTH", "HIDDEN", "PLAIN", "RDONLY", "SYSTEM"}},
+      {0x00, {"PLAIN", "RDONLY"}},
+      {0x21, {"PLAIN", "RDONLY"}},
+      {0x02, {"HIDDEN", "PLAIN", "RDONLY"}},
+      {0x04, {"PLAIN", "RDONLY", "SYSTEM"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    EXPECT_EQ(Names(SearchAll("*.*", c.mask)), c.names);
+  }
+}
+
+TEST(DosSearch, PathIsTheMasksDirectoryAsGivenPlusTheRealName) {
+  AddFakeFile("sub/long name.txt", "x");
+  AddFakeFile("sub/A.TXT", "x");
+  AddFakeFile("TOP.TXT", "x");
+  const std::string alias = ShortAlias("long name.txt", 1);
+  EXPECT_EQ(SearchAll("sub/*.*"), (std::vector<Found>{{"A.TXT", "sub/A.TXT"}, {alias, "sub/long name.txt"}}));
+  EXPECT_EQ(SearchAll("/work/sub/*.TXT"),
+            (std::vector<Found>{{"A.TXT", "/work/sub/A.TXT"}, {alias, "/work/sub/long name.txt"}}));
+  EXPECT_EQ(SearchAll("*.*"), (std::vector<Found>{{"TOP.TXT", "TOP.TXT"}}));
+  EXPECT_EQ(SearchAll("sub/"), std::vector<Found>{});  // an empty name part matches nothing
+}
+
+TEST(DosSearch, CarriesTheEntrysFields) {
+  FakeFile& file = AddFakeFile("DATA.BIN", "12345");
+  file.attributes = 0x21;
+  file.packedDateTime = 0x1E654A3C;
+  DosSearch search;
+  ASSERT_EQ(DosFindFirst("*.*", 0x27, search), 0);
+  EXPECT_EQ(search.found.name, "DATA.BIN");
+  EXPECT_EQ(search.found.attributes, 0x21);
+  EXPECT_EQ(search.found.packedDateTime, 0x1E654A3Cu);
+  EXPECT_EQ(search.found.size, 5u);
+}
+
+TEST(DosSearch, Statuses) {
+  AddFakeFile("A.TXT", "x");
+  AddFakeFile("locked/B.TXT", "x");
+  Fake().listErrors["locked/"] = 5;
+  struct Case {
+    const char* mask;
+    uint16_t status;
+  };
+  const Case cases[] = {
+      {"*.DOC", 18},
+      {"missing/*.*", 3},
+      {"locked/*.*", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    DosSearch search;
+    EXPECT_EQ(DosFindFirst(c.mask, 0x27, search), c.status);
+    // Nothing found: the record stays as it was, and find-next finds nothing.
+    EXPECT_EQ(search.found.name, "");
+    EXPECT_EQ(search.found.size, 0u);
+    EXPECT_EQ(DosFindNext(search), 18);
+  }
+
+  DosSearch search;
+  ASSERT_EQ(DosFindFirst("*.*", 0x27, search), 0);
+  EXPECT_EQ(DosFindNext(search), 18);
+  EXPECT_EQ(DosFindNext(search), 18);
+  EXPECT_EQ(search.found.name, "A.TXT");  // the last entry found stays
+  // A new search on the same record starts afresh.
+  ASSERT_EQ(DosFindFirst("*.TXT", 0x27, search), 0);
+  EXPECT_EQ(search.found.path, "A.TXT");
+}
+
+}  // namespace
