@@ -15,6 +15,12 @@ inline constexpr uint32_t kCrcStart = 0xFFFFFFFF;
 // returns `crc` unchanged. Uses the fastest form this CPU supports.
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t count);
 
+// The raw register after range A then range B, from `crcA` (the register
+// after A, whatever A started from) and `crcB` (the register after B alone,
+// started from kCrcStart) and B's length. A length of 0 returns `crcA`.
+// O(log lengthB).
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
+
 // The checksum of a text: kCrcStart carried over its bytes.
 uint32_t TextChecksum(std::string_view text);
 
