@@ -84,8 +84,9 @@ const CrcForm& ActiveCrcForm();
 bool ForceCrcForm(std::string_view name);
 
 // FileChecksum, with the size from which a file is split among readers on
-// several threads (where DosProcessorCount() > 1) given: FileChecksum passes
-// the size from which that pays, tests pass small ones.
+// several threads given: a file of `splitFrom` bytes gets two readers, and
+// every further splitFrom / 2 bytes one more, up to DosProcessorCount().
+// FileChecksum passes the size from which that pays, tests small ones.
 FileChecksumResult FileChecksumSplitFrom(const std::string& path, uint64_t splitFrom);
 
 #endif  // WEXIL_CHECKSUM_CRC32_FORMS_H_
