@@ -32,6 +32,26 @@ constexpr unsigned kMaxReaders = 16;
 constexpr size_t kChunksPerReader = 4;
 constexpr size_t kMaxChunks = kMaxReaders * kChunksPerReader;
 
+// Helper threads of every split read in the process, so that files read
+// side by side (the scan's look-ahead) share the processors instead of each
+// taking them all.
+std::atomic<unsigned> helpersRunning{0};
+
+// Up to `wanted` helpers, keeping all of them together within `limit`;
+// given back when it ends.
+struct HelperClaim {
+  unsigned count = 0;
+  HelperClaim(unsigned wanted, unsigned limit) {
+    unsigned running = helpersRunning.load(std::memory_order_relaxed);
+    do {
+      count = std::min(wanted, limit > running ? limit - running : 0);
+    } while (count && !helpersRunning.compare_exchange_weak(running, running + count, std::memory_order_relaxed));
+  }
+  ~HelperClaim() { helpersRunning.fetch_sub(count, std::memory_order_relaxed); }
+  HelperClaim(const HelperClaim&) = delete;
+  HelperClaim& operator=(const HelperClaim&) = delete;
+};
+
 struct BlockRelease {
   void operator()(uint8_t* block) const { DosRelease(block); }
 };
@@ -162,7 +182,7 @@ FileChecksumResult FileChecksumSplitFrom(const std::string& path, uint64_t split
     result.status = kStatusNoMemory;
     return result;
   }
-  const unsigned processors = std::min(DosProcessorCount(), kMaxReaders);
+  const unsigned processors = std::clamp(DosProcessorCount(), 1u, kMaxReaders);
   uint64_t size = 0;
   if (processors > 1) {
     if (const uint16_t status = DosFileSize(file, size)) {
@@ -172,15 +192,16 @@ FileChecksumResult FileChecksumSplitFrom(const std::string& path, uint64_t split
   }
   const uint64_t blocks = (size + kFileBlockSize - 1) / kFileBlockSize;
   const uint64_t worth = size / std::max<uint64_t>(1, splitFrom / 2);
-  const size_t readers = static_cast<size_t>(std::min<uint64_t>({processors, blocks, worth}));
+  const uint64_t readers = size >= splitFrom ? std::min<uint64_t>({processors, blocks, worth}) : 1;
+  const HelperClaim helpers(static_cast<unsigned>(std::max<uint64_t>(readers, 1) - 1), processors - 1);
+  // Short of memory for more blocks, fewer readers do the work.
   size_t taken = 1;
-  if (size >= splitFrom && readers > 1) {
-    // Short of memory for more blocks, fewer readers do the work.
-    for (; taken < readers; ++taken)
-      if (!(buffers[taken] = TakeBlock())) break;
-    if (taken > 1) result.checksum = ChecksumSplit(file, size, std::span<const Block>(buffers.data(), taken));
-  }
-  if (taken == 1) result.checksum = ChecksumBlocks(file, buffers[0].get());
+  for (; taken <= helpers.count; ++taken)
+    if (!(buffers[taken] = TakeBlock())) break;
+  if (taken > 1)
+    result.checksum = ChecksumSplit(file, size, std::span<const Block>(buffers.data(), taken));
+  else
+    result.checksum = ChecksumBlocks(file, buffers[0].get());
   for (Block& buffer : buffers) buffer.reset();
   result.status = DosClose(file);
   return result;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "checksum/cpu_features.h"
@@ -286,6 +287,28 @@ TEST(FileChecksum, SplitAmongReadersEqualsOneReader) {
     EXPECT_EQ(Fake().openFiles, 0);
     EXPECT_EQ(Fake().outstandingBlocks, 0);
   }
+}
+
+// Files read side by side share the processors: never more readers at once
+// than one per reading thread plus one per further processor.
+TEST(FileChecksum, FilesReadSideBySideShareTheHelpers) {
+  Fake().processorCount = 4;
+  const std::vector<uint8_t> bytes = RandomBytes(3 << 20, 8);
+  const std::string contents(bytes.begin(), bytes.end());
+  const char* names[] = {"A", "B", "C"};
+  for (const char* name : names) AddFakeFile(name, contents);
+  FileChecksumResult results[std::size(names)];
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < std::size(names); ++i)
+    threads.emplace_back([&, i] { results[i] = FileChecksumSplitFrom(names[i], 1); });
+  for (std::thread& thread : threads) thread.join();
+  for (const FileChecksumResult& result : results) {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.checksum, Oracle(kCrcStart, bytes.data(), bytes.size()));
+  }
+  EXPECT_LE(Fake().peakBlocks, static_cast<long>(std::size(names)) + 3);
+  EXPECT_EQ(Fake().openFiles, 0);
+  EXPECT_EQ(Fake().outstandingBlocks, 0);
 }
 
 TEST(FileChecksum, FailuresWhileSplitEndTheRun) {
