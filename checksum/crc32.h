@@ -24,7 +24,8 @@ uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
 // The checksum of a text: kCrcStart carried over its bytes.
 uint32_t TextChecksum(std::string_view text);
 
-// The checksum of a whole file, read in blocks of kFileBlockSize bytes.
+// The checksum of a whole file, read in blocks of kFileBlockSize bytes; a
+// large file in ranges on several threads where there are processors free.
 // `status` is 0 (checksum valid), the DOS code of a failed open or final
 // close, or kStatusNoMemory when the read buffer cannot be had. A failed read
 // or end-of-file test inside the open file raises the run-time error.

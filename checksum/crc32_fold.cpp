@@ -87,7 +87,10 @@ constexpr auto kVectorMerge = [] {
   return factors;
 }();
 
-// Bytes 16..31 of a pshufb source shift a lane by a variable byte count.
+// pshufb masks for a shift by n bytes, 0 < n < 16: the 16 bytes at
+// kShiftTable + n move a lane up by 16 - n bytes, those at kShiftTable + 16 + n
+// down by n, zeros coming in. The first mask has its top bit set exactly in
+// the bytes it clears, which makes it the blend mask too.
 constexpr uint8_t kShiftTable[48] = {
     0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
     0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
@@ -111,8 +114,9 @@ constexpr uint8_t kShiftTable[48] = {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// The register after the message whose lanes folded to `lane`: lane * x^32
-// mod P. Folded to 96 bits, then to 64, then Barrett reduction to 32.
+// The register after the message that `lane` stands for (the start register
+// already taken in): lane * x^32 mod P. Folded to 96 bits, then to 64, then
+// reduced to 32 by Barrett's method.
 [[WEXIL_TARGET_PCLMUL]] inline uint32_t Reduce128(__m128i lane) {
   const __m128i to96 = Factors128(kTo96);
   const __m128i to64 = Factors128(kTo64);
@@ -187,7 +191,7 @@ constexpr uint8_t kShiftTable[48] = {
 
 [[WEXIL_TARGET_VPCLMUL]] uint32_t FoldVpclmul256(uint32_t crc, const uint8_t* data, size_t count) {
   __m256i v[kVectors256];
-  v[0] = _mm256_xor_si256(Load256(data), _mm256_castsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  v[0] = _mm256_xor_si256(Load256(data), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
   for (int i = 1; i < kVectors256; ++i) v[i] = Load256(data + 32 * i);
   data += 32 * kVectors256;
   count -= 32 * kVectors256;
