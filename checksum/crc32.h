@@ -27,8 +27,9 @@ uint32_t TextChecksum(std::string_view text);
 // The checksum of a whole file, read in blocks of kFileBlockSize bytes; a
 // large file in ranges on several threads where there are processors free.
 // `status` is 0 (checksum valid), the DOS code of a failed open or final
-// close, or kStatusNoMemory when the read buffer cannot be had. A failed read
-// or end-of-file test inside the open file raises the run-time error.
+// close, or kStatusNoMemory when the read buffer cannot be had. A failed
+// read, end-of-file test or size query inside the open file raises the
+// run-time error.
 struct FileChecksumResult {
   uint32_t checksum = kCrcStart;
   uint16_t status = 0;
