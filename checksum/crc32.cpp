@@ -1,16 +1,18 @@
 #include "checksum/crc32.h"
 
+#include <array>
 #include <atomic>
-#include <memory>
 
 #include "checksum/cpu_features.h"
 #include "checksum/crc32_forms.h"
-#include "support/dos.h"
-#include "support/runtime_error.h"
 
 namespace {
 
 constexpr CrcForm kForms[] = {
+#if defined(__x86_64__) || defined(__i386__)
+    {"vpclmul256", kCpuVpclmul | kCpuAvx2 | kCpuPclmul, Crc32Vpclmul256},
+    {"pclmul128", kCpuPclmul, Crc32Pclmul128},
+#endif
     {"slice16", 0, Crc32Slice16},
     {"bytewise", 0, Crc32Bytewise},
 };
@@ -24,9 +26,13 @@ const CrcForm* PickForm() {
 
 std::atomic<const CrcForm*> active_form{nullptr};
 
-struct BlockRelease {
-  void operator()(void* block) const { DosRelease(block); }
-};
+// kBytePowers[k] = x^(8 * 2^k) mod P: what k doublings of a byte count shift by.
+constexpr auto kBytePowers = [] {
+  std::array<uint32_t, 64> powers{};
+  powers[0] = CrcXPow(8);
+  for (size_t k = 1; k < powers.size(); ++k) powers[k] = CrcMulMod(powers[k - 1], powers[k - 1]);
+  return powers;
+}();
 
 }  // namespace
 
@@ -55,44 +61,18 @@ uint32_t Crc32Update(uint32_t crc, const void* data, size_t count) {
   return ActiveCrcForm().fn(crc, static_cast<const uint8_t*>(data), count);
 }
 
+// The register is linear in its start: after B from start s it is
+// s * x^(8n) + B(0), where B(0) is the register after B from 0. So
+// B(crcA) = (crcA ^ kCrcStart) * x^(8n) + B(kCrcStart).
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
+  uint32_t shift = kCrcOne;
+  for (size_t k = 0; lengthB; ++k, lengthB >>= 1)
+    if (lengthB & 1) shift = CrcMulMod(shift, kBytePowers[k]);
+  return CrcMulMod(crcA ^ kCrcStart, shift) ^ crcB;
+}
+
 const char* Crc32FormName() { return ActiveCrcForm().name; }
 
 uint32_t TextChecksum(std::string_view text) {
   return Crc32Bytewise(kCrcStart, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
-FileChecksumResult FileChecksum(const std::string& path) {
-  FileChecksumResult result;
-  DosFile file;
-  if (const uint16_t status = DosOpen(path, DosOpenMode::kReadDenyWrite, file)) {
-    result.status = status;
-    return result;
-  }
-  std::unique_ptr<void, BlockRelease> buffer(DosAllocate(kFileBlockSize));
-  if (!buffer) {
-    DosClose(file);
-    result.status = kStatusNoMemory;
-    return result;
-  }
-  uint32_t crc = kCrcStart;
-  for (;;) {
-    bool atEnd = false;
-    if (const uint16_t status = DosEndOfFile(file, atEnd)) {
-      DosClose(file);
-      RaiseRunTimeError(status, "checksum.eof");
-    }
-    if (atEnd) break;
-    size_t got = 0;
-    if (const uint16_t status = DosRead(file, buffer.get(), kFileBlockSize, got)) {
-      DosClose(file);
-      RaiseRunTimeError(status, "checksum.read");
-    }
-    // A file cut short while it is read ends early; the close reports it.
-    if (got == 0) break;
-    crc = Crc32Update(crc, buffer.get(), got);
-  }
-  buffer.reset();
-  result.checksum = crc;
-  result.status = DosClose(file);
-  return result;
 }

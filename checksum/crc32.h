@@ -15,13 +15,21 @@ inline constexpr uint32_t kCrcStart = 0xFFFFFFFF;
 // returns `crc` unchanged. Uses the fastest form this CPU supports.
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t count);
 
+// The raw register after range A then range B, from `crcA` (the register
+// after A, whatever A started from) and `crcB` (the register after B alone,
+// started from kCrcStart) and B's length. A length of 0 returns `crcA`.
+// O(log lengthB).
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
+
 // The checksum of a text: kCrcStart carried over its bytes.
 uint32_t TextChecksum(std::string_view text);
 
-// The checksum of a whole file, read in blocks of kFileBlockSize bytes.
+// The checksum of a whole file, read in blocks of kFileBlockSize bytes; a
+// large file in ranges on several threads where there are processors free.
 // `status` is 0 (checksum valid), the DOS code of a failed open or final
-// close, or kStatusNoMemory when the read buffer cannot be had. A failed read
-// or end-of-file test inside the open file raises the run-time error.
+// close, or kStatusNoMemory when the read buffer cannot be had. A failed
+// read, end-of-file test or size query inside the open file raises the
+// run-time error.
 struct FileChecksumResult {
   uint32_t checksum = kCrcStart;
   uint16_t status = 0;

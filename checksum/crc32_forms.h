@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "checksum/crc32.h"
 
 using CrcFunction = uint32_t (*)(uint32_t crc, const uint8_t* data, size_t count);
 
@@ -16,13 +19,45 @@ struct CrcForm {
   CrcFunction fn;
 };
 
+inline constexpr uint32_t kCrcPolynomial = 0xEDB88320;  // reflected: bit 31 is x^0
+
+// Polynomials modulo the CRC polynomial P, in the register's reflected form:
+// bit 31 holds x^0, bit 0 holds x^31.
+inline constexpr uint32_t kCrcOne = 0x80000000;  // x^0
+
+// a * x mod P: one step of the bitwise CRC.
+constexpr uint32_t CrcMulX(uint32_t a) { return (a >> 1) ^ ((a & 1) ? kCrcPolynomial : 0); }
+
+// a * b mod P.
+constexpr uint32_t CrcMulMod(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (int bit = 0; bit < 32; ++bit) {  // Horner's rule, from x^31 down
+    product = CrcMulX(product);
+    if (a & (1u << bit)) product ^= b;
+  }
+  return product;
+}
+
+// base^exponent mod P, by squaring: O(log exponent).
+constexpr uint32_t CrcPowMod(uint32_t base, uint64_t exponent) {
+  uint32_t result = kCrcOne;
+  for (; exponent; exponent >>= 1) {
+    if (exponent & 1) result = CrcMulMod(result, base);
+    base = CrcMulMod(base, base);
+  }
+  return result;
+}
+
+// x^bits mod P.
+constexpr uint32_t CrcXPow(uint64_t bits) { return CrcPowMod(CrcMulX(kCrcOne), bits); }
+
 // The reflected CRC-32 table, entry n being the register after eight steps
 // from n; computed at compile time.
 inline constexpr std::array<uint32_t, 256> kCrcTable = [] {
   std::array<uint32_t, 256> table{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t value = n;
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
+    for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ kCrcPolynomial : value >> 1;
     table[n] = value;
   }
   return table;
@@ -32,6 +67,10 @@ inline constexpr std::array<uint32_t, 256> kCrcTable = [] {
 uint32_t Crc32Bytewise(uint32_t crc, const uint8_t* data, size_t count);
 // Sixteen bytes a step through sixteen derived tables; portable.
 uint32_t Crc32Slice16(uint32_t crc, const uint8_t* data, size_t count);
+// Carry-less multiplication folding 16 bytes a lane: PCLMULQDQ on 128-bit
+// vectors, VPCLMULQDQ on 256-bit ones. Short runs go to the byte loop.
+uint32_t Crc32Pclmul128(uint32_t crc, const uint8_t* data, size_t count);
+uint32_t Crc32Vpclmul256(uint32_t crc, const uint8_t* data, size_t count);
 
 // Every form, best first; the last one runs anywhere.
 std::span<const CrcForm> CrcForms();
@@ -43,5 +82,11 @@ const CrcForm& ActiveCrcForm();
 // Test-only: makes Crc32Update use the named form. Returns false, changing
 // nothing, when no such form exists or this CPU lacks what it needs.
 bool ForceCrcForm(std::string_view name);
+
+// FileChecksum, with the size from which a file is split among readers on
+// several threads given: a file of `splitFrom` bytes gets two readers, and
+// every further splitFrom / 2 bytes one more, up to DosProcessorCount().
+// FileChecksum passes the size from which that pays, tests small ones.
+FileChecksumResult FileChecksumSplitFrom(const std::string& path, uint64_t splitFrom);
 
 #endif  // WEXIL_CHECKSUM_CRC32_FORMS_H_

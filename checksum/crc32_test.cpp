@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "checksum/cpu_features.h"
 #include "checksum/crc32_forms.h"
 #include "support/dos_fake.h"
+#include "support/guarded_memory.h"
 #include "support/runtime_error.h"
 
 namespace {
@@ -71,15 +74,74 @@ TEST(Crc32, EveryFormAgreesWithZlib) {
   }
 }
 
+// The forms that are not the byte loop, which the tests below take as the
+// reference.
+std::vector<const CrcForm*> FastForms() {
+  std::vector<const CrcForm*> forms = SupportedForms();
+  std::erase_if(forms, [](const CrcForm* form) { return form->fn == Crc32Bytewise; });
+  return forms;
+}
+
+// Every length up to 2048 covers each form's branch points (16-byte lanes,
+// 128- and 256-byte rounds, the 1..15-byte tail) from every alignment.
+TEST(Crc32, EveryFormAgreesWithTheByteLoop) {
+  const std::vector<uint8_t> data = RandomBytes(2048 + 64, 4);
+  const uint32_t starts[] = {kCrcStart, 0, 0x12345678, 0x80000001};
+  for (const CrcForm* form : FastForms()) {
+    SCOPED_TRACE(form->name);
+    for (size_t offset = 0; offset < 64; ++offset)
+      for (const uint32_t start : starts) {
+        const uint8_t* p = data.data() + offset;
+        uint32_t expected = start;
+        for (size_t length = 0; length <= 2048; expected = Crc32Bytewise(expected, p + length, 1), ++length)
+          ASSERT_EQ(form->fn(start, p, length), expected)
+              << "offset " << offset << " length " << length << " start " << start;
+      }
+  }
+}
+
+// No form may read a byte outside its run, before or after it.
+TEST(Crc32, EveryFormStaysInsideItsBytes) {
+  GuardedMemory memory = AllocateGuarded(4096);
+  ASSERT_NE(memory.data, nullptr);
+  const std::vector<uint8_t> bytes = RandomBytes(memory.size, 5);
+  std::copy(bytes.begin(), bytes.end(), memory.data);
+  for (const CrcForm* form : SupportedForms()) {
+    SCOPED_TRACE(form->name);
+    for (size_t length = 0; length <= 2048; ++length) {
+      const uint8_t* atEnd = memory.data + memory.size - length;
+      ASSERT_EQ(form->fn(kCrcStart, atEnd, length), Oracle(kCrcStart, atEnd, length)) << length;
+      ASSERT_EQ(form->fn(kCrcStart, memory.data, length), Oracle(kCrcStart, memory.data, length)) << length;
+    }
+  }
+  ReleaseGuarded(memory);
+}
+
 TEST(Crc32, ChainedEqualsOnePass) {
   const std::vector<uint8_t> data = RandomBytes(5000, 2);
   const uint32_t whole = Oracle(kCrcStart, data.data(), data.size());
   for (const CrcForm* form : SupportedForms())
-    for (size_t split : {0, 1, 15, 16, 17, 63, 64, 255, 256, 1000, 4999, 5000}) {
+    for (size_t split : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 127, 128, 129, 255, 256, 257, 1000, 4999, 5000}) {
       SCOPED_TRACE(std::string(form->name) + " split " + std::to_string(split));
       const uint32_t head = form->fn(kCrcStart, data.data(), split);
       EXPECT_EQ(form->fn(head, data.data() + split, data.size() - split), whole);
     }
+}
+
+TEST(Crc32, CombineEqualsOnePass) {
+  const std::vector<uint8_t> data = RandomBytes((3 << 20) + 200, 6);
+  std::vector<uint64_t> lengths;
+  for (uint64_t n = 0; n <= 70; ++n) lengths.push_back(n);
+  for (uint64_t n : {255, 256, 4095, 65535, 65536, 1000003, 1 << 21, 3 << 20}) lengths.push_back(n);
+  for (const uint32_t start : {kCrcStart, 0u, 0xDEADBEEFu})
+    for (const size_t lengthA : {0, 1, 100, 200})
+      for (const uint64_t lengthB : lengths) {
+        SCOPED_TRACE(testing::Message() << "start " << start << " A " << lengthA << " B " << lengthB);
+        const uint8_t* b = data.data() + lengthA;
+        const uint32_t crcA = Oracle(start, data.data(), lengthA);
+        const uint32_t crcB = Oracle(kCrcStart, b, lengthB);
+        ASSERT_EQ(Crc32Combine(crcA, crcB, lengthB), Oracle(start, data.data(), lengthA + lengthB));
+      }
 }
 
 TEST(Crc32, ForcingAForm) {
@@ -175,6 +237,129 @@ TEST(FileChecksum, FailuresInsideTheOpenFileEndTheRun) {
       EXPECT_EQ(error.code, c.code);
       EXPECT_STREQ(error.location, c.location);
     }
+    EXPECT_EQ(Fake().openFiles, 0);
+    EXPECT_EQ(Fake().outstandingBlocks, 0);
+  }
+}
+
+// The block sizes a read of `size` bytes gives, one full block at a time.
+std::vector<size_t> BlockPattern(size_t size) {
+  std::vector<size_t> reads(size / kFileBlockSize, kFileBlockSize);
+  if (size % kFileBlockSize) reads.push_back(size % kFileBlockSize);
+  return reads;
+}
+
+TEST(FileChecksum, SplitAmongReadersEqualsOneReader) {
+  struct SplitCase {
+    const char* what;
+    unsigned processors;
+    size_t size;
+    uint64_t splitFrom;
+    long allocations;  // -1: no limit
+    long readers;      // blocks taken at once
+  };
+  const SplitCase cases[] = {
+      {"four readers", 4, (3 << 20) + 12345, 1 << 20, -1, 4},
+      {"whole blocks", 4, 64 * kFileBlockSize, 1, -1, 4},
+      {"more processors than blocks", 15, 3 * kFileBlockSize - 1, 1, -1, 3},
+      {"more processors than readers", 64, 100 * kFileBlockSize, 1, -1, 16},
+      {"below the split size", 4, 3 << 20, (3 << 20) + 1, -1, 1},
+      {"at the split size", 4, 3 << 20, 3 << 20, -1, 2},
+      {"a reader for every half of the split size", 8, 3 << 20, 1 << 20, -1, 6},
+      {"one processor", 1, 3 << 20, 1, -1, 1},
+      {"memory for two blocks", 8, 3 << 20, 1, 2, 2},
+      {"memory for one block", 8, 3 << 20, 1, 1, 1},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    Fake().processorCount = c.processors;
+    Fake().allocationsLeft = c.allocations;
+    const std::vector<uint8_t> bytes = RandomBytes(c.size, 7);
+    AddFakeFile("F.BIN", std::string(bytes.begin(), bytes.end()));
+    const FileChecksumResult result = FileChecksumSplitFrom("F.BIN", c.splitFrom);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.checksum, Oracle(kCrcStart, bytes.data(), bytes.size()));
+    std::vector<size_t> reads = Fake().readSizes;
+    std::sort(reads.rbegin(), reads.rend());
+    EXPECT_EQ(reads, BlockPattern(c.size));
+    EXPECT_EQ(Fake().peakBlocks, c.readers);
+    EXPECT_EQ(Fake().openFiles, 0);
+    EXPECT_EQ(Fake().outstandingBlocks, 0);
+  }
+}
+
+// Files read side by side share the processors: never more readers at once
+// than one per reading thread plus one per further processor.
+TEST(FileChecksum, FilesReadSideBySideShareTheHelpers) {
+  Fake().processorCount = 4;
+  const std::vector<uint8_t> bytes = RandomBytes(3 << 20, 8);
+  const std::string contents(bytes.begin(), bytes.end());
+  const char* names[] = {"A", "B", "C"};
+  for (const char* name : names) AddFakeFile(name, contents);
+  FileChecksumResult results[std::size(names)];
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < std::size(names); ++i)
+    threads.emplace_back([&, i] { results[i] = FileChecksumSplitFrom(names[i], 1); });
+  for (std::thread& thread : threads) thread.join();
+  for (const FileChecksumResult& result : results) {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.checksum, Oracle(kCrcStart, bytes.data(), bytes.size()));
+  }
+  EXPECT_LE(Fake().peakBlocks, static_cast<long>(std::size(names)) + 3);
+  EXPECT_EQ(Fake().openFiles, 0);
+  EXPECT_EQ(Fake().outstandingBlocks, 0);
+}
+
+TEST(FileChecksum, FailuresWhileSplitEndTheRun) {
+  struct FailureCase {
+    const char* what;
+    int failReadAt;
+    uint16_t sizeError;
+    uint16_t code;
+    const char* location;
+  };
+  const size_t size = 3 << 20;
+  const int lastRead = static_cast<int>(BlockPattern(size).size()) - 1;
+  const FailureCase cases[] = {
+      {"first read", 0, 0, kDosReadFault, "checksum.read"},
+      {"a read in the middle", 20, 0, kDosAccessDenied, "checksum.read"},
+      {"last read", lastRead, 0, kDosGeneralFailure, "checksum.read"},
+      {"size query", -1, kDosAccessDenied, kDosAccessDenied, "checksum.size"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    Fake().processorCount = 4;
+    FakeFile& file = AddFakeFile("BIG", std::string(size, 'x'));
+    file.failReadAt = c.failReadAt;
+    file.readError = c.code;
+    file.sizeError = c.sizeError;
+    try {
+      FileChecksumSplitFrom("BIG", 1);
+      ADD_FAILURE() << "no run-time error";
+    } catch (const RunTimeError& error) {
+      EXPECT_EQ(error.code, c.code);
+      EXPECT_STREQ(error.location, c.location);
+    }
+    EXPECT_EQ(Fake().openFiles, 0);
+    EXPECT_EQ(Fake().outstandingBlocks, 0);
+  }
+}
+
+// A file cut short while it is read: the reading stops at its new end, and
+// the close reports the change.
+TEST(FileChecksum, AFileThatShrinksWhileReadIsReported) {
+  const size_t size = 3 << 20;
+  for (const unsigned processors : {1u, 4u}) {
+    SCOPED_TRACE(processors);
+    ResetFakeDos();
+    Fake().processorCount = processors;
+    FakeFile& file = AddFakeFile("F", std::string(size, 'x'));
+    file.shrinkAtRead = 1;
+    file.shrinkTo = (1 << 20) + 5;
+    EXPECT_EQ(FileChecksumSplitFrom("F", 1).status, kDosSharingViolation);
+    EXPECT_LE(Fake().readSizes.size(), BlockPattern(size).size());
     EXPECT_EQ(Fake().openFiles, 0);
     EXPECT_EQ(Fake().outstandingBlocks, 0);
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -17,12 +18,16 @@ struct OpenFile {
 struct FakeWorld {
   FakeDos dos;
   std::vector<OpenFile> handles;
+  std::recursive_mutex lock;  // the file and heap calls
 };
 
 FakeWorld& World() {
   static FakeWorld world;
   return world;
 }
+
+// Taken by every file and heap call, which may come from several threads.
+std::unique_lock<std::recursive_mutex> LockWorld() { return std::unique_lock(World().lock); }
 
 // Paths in the current directory are kept relative.
 std::string KeyOf(const std::string& path) {
@@ -109,6 +114,7 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
 }
 
 uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
+  const auto held = LockWorld();
   ++Fake().opens;
   const std::string key = KeyOf(path);
   auto it = Fake().files.find(key);
@@ -122,6 +128,7 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
 }
 
 uint16_t DosFileSize(DosFile file, uint64_t& size) {
+  const auto held = LockWorld();
   OpenFile* open = Handle(file);
   if (!open) return 6;
   FakeFile* data = FileOf(*open);
@@ -132,6 +139,7 @@ uint16_t DosFileSize(DosFile file, uint64_t& size) {
 }
 
 uint16_t DosEndOfFile(DosFile file, bool& atEnd) {
+  const auto held = LockWorld();
   OpenFile* open = Handle(file);
   if (!open) return 6;
   FakeFile* data = FileOf(*open);
@@ -141,10 +149,12 @@ uint16_t DosEndOfFile(DosFile file, bool& atEnd) {
 }
 
 uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
+  const auto held = LockWorld();
   OpenFile* open = Handle(file);
   if (!open) return 6;
   FakeFile* data = FileOf(*open);
   if (!data) return kDosReadFault;
+  if (data->reads == data->shrinkAtRead) data->contents.resize(std::min(data->contents.size(), data->shrinkTo));
   if (data->reads++ == data->failReadAt) return data->readError;
   const uint64_t size = data->contents.size();
   got = open->position >= size ? 0 : static_cast<size_t>(std::min<uint64_t>(count, size - open->position));
@@ -155,6 +165,7 @@ uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
 }
 
 uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, size_t& got) {
+  const auto held = LockWorld();
   OpenFile* open = Handle(file);
   if (!open) return 6;
   const uint64_t saved = open->position;
@@ -165,6 +176,7 @@ uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, si
 }
 
 uint16_t DosClose(DosFile file) {
+  const auto held = LockWorld();
   OpenFile* open = Handle(file);
   if (!open) return 6;
   open->open = false;
@@ -184,14 +196,16 @@ uint16_t DosStampPath(const std::string& path, DosFileStamp& stamp) {
 }
 
 void* DosAllocate(size_t bytes) {
+  const auto held = LockWorld();
   FakeDos& dos = Fake();
   if (dos.allocationsLeft == 0) return nullptr;
   if (dos.allocationsLeft > 0) --dos.allocationsLeft;
-  ++dos.outstandingBlocks;
+  dos.peakBlocks = std::max(dos.peakBlocks, ++dos.outstandingBlocks);
   return std::malloc(bytes ? bytes : 1);
 }
 
 void DosRelease(void* block) {
+  const auto held = LockWorld();
   if (!block) return;
   --Fake().outstandingBlocks;
   std::free(block);
@@ -226,4 +240,4 @@ uint16_t DosOwnExecutable(std::string& path) {
   return 0;
 }
 
-unsigned DosProcessorCount() { return 1; }
+unsigned DosProcessorCount() { return Fake().processorCount; }

@@ -25,6 +25,8 @@ struct FakeFile {
   uint16_t readError = kDosReadFault;  // ... with this code
   int failEofAt = -1;       // the end-of-file test with this index fails ...
   uint16_t eofError = kDosReadFault;   // ... with this code
+  int shrinkAtRead = -1;    // just before the read with this index ...
+  size_t shrinkTo = 0;      // ... the file is cut to this many bytes
   bool listed = true;       // shows in its directory's listing
   int reads = 0;
   int eofTests = 0;
@@ -40,6 +42,7 @@ struct FakeDos {
   // The heap: after this many more successful allocations, they fail.
   long allocationsLeft = -1;  // -1: no limit
   long outstandingBlocks = 0;
+  long peakBlocks = 0;  // the most outstanding at one time
 
   // Standard output: bytes beyond stdoutLimit fail with stdoutError.
   std::string stdoutBytes;
@@ -55,13 +58,17 @@ struct FakeDos {
   uint64_t monotonicMilliseconds = 0;
   uint64_t monotonicStep = 0;  // added after every monotonic reading
 
+  unsigned processorCount = 1;  // DosProcessorCount
+
   // What happened.
   int openFiles = 0;
   int opens = 0;
   std::vector<size_t> readSizes;  // bytes delivered by each read
 };
 
-// The fake's state, fresh after ResetFakeDos.
+// The fake's state, fresh after ResetFakeDos. Set it up before the code
+// under test runs: the file and heap calls may then come from several
+// threads at once, and serialise on a lock of their own.
 FakeDos& Fake();
 void ResetFakeDos();
 
