@@ -94,7 +94,9 @@ uint16_t DosEndOfFile(DosFile file, bool& atEnd);
 // 0 only at the end.
 uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got);
 
-// Reads up to `count` bytes at `offset` without moving the position.
+// Reads up to `count` bytes at `offset`. Safe to call from several threads at
+// once on one file; the position it leaves is unspecified, so a file read
+// this way is not also read with DosRead.
 uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, size_t& got);
 
 // Closes the file. Where the platform cannot deny writers at the open, a file
