@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "support/codepage.h"
 #include "support/dos.h"
@@ -139,21 +140,36 @@ bool FollowReparsePoint(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& in
   return regular;
 }
 
-// Adds a find result to the listing when it is a regular file.
+// Windows forbids these in a name. wine passes Unix names through, where
+// "a\b" would open b in directory a.
+bool IsWindowsName(std::wstring_view name) {
+  return !name.empty() && std::none_of(name.begin(), name.end(), [](wchar_t c) {
+    return c < 32 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos;
+  });
+}
+
+// Adds a find result to the listing when it is a regular file. A name that
+// Windows forbids goes by its short name, which wine resolves, or is left out.
 void AddFoundEntry(const std::wstring& directory, const WIN32_FIND_DATAW& data,
                    std::vector<DosDirEntry>& entries) {
   DWORD attributes = data.dwFileAttributes;
   if (IsDirectory(attributes) || (attributes & FILE_ATTRIBUTE_DEVICE)) return;
+  std::wstring_view name = data.cFileName;
+  std::wstring_view shortName = data.cAlternateFileName;
+  if (!IsWindowsName(name)) {
+    if (!IsWindowsName(shortName)) return;
+    name = std::exchange(shortName, std::wstring_view());
+  }
   FILETIME written = data.ftLastWriteTime;
   uint64_t size = Join64(data.nFileSizeHigh, data.nFileSizeLow);
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     BY_HANDLE_FILE_INFORMATION target;
-    if (!FollowReparsePoint(directory + data.cFileName, target)) return;
+    if (!FollowReparsePoint(directory + std::wstring(name), target)) return;
     attributes = target.dwFileAttributes;
     written = target.ftLastWriteTime;
     size = Join64(target.nFileSizeHigh, target.nFileSizeLow);
   }
-  entries.push_back({Utf8FromWide(data.cFileName), Utf8FromWide(data.cAlternateFileName),
+  entries.push_back({Utf8FromWide(name), Utf8FromWide(shortName),
                      static_cast<uint8_t>(attributes & kDosFileAttributes), PackedLocalTime(written), size});
 }
 

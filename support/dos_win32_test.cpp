@@ -254,6 +254,55 @@ TEST(Win32Listing, OpensNamesThatNeedTheVerbatimForm) {
   }
 }
 
+// Runs a shell command of the host in `directory`; under wine only.
+bool RunUnixShell(const std::string& directory, const std::string& command) {
+  using UnixFileName = char*(CDECL*)(const wchar_t*);
+  const auto unixFileName = reinterpret_cast<UnixFileName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* unixDirectory = unixFileName ? unixFileName(Wide(directory).c_str()) : nullptr;
+  if (!unixDirectory) return false;
+  std::wstring line = Wide("/bin/sh -c \"cd '" + std::string(unixDirectory) + "' && " + command + " && : >DONE\"");
+  HeapFree(GetProcessHeap(), 0, unixDirectory);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return false;
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  // wine's handle of a Unix process may signal before the process ends,
+  // and its exit code is not to be trusted: the script's last file tells.
+  const std::wstring done = Wide(directory + "\\DONE");
+  for (int wait = 0; wait < 1000; ++wait) {
+    if (GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES) return DeleteFileW(done.c_str());
+    Sleep(10);
+  }
+  return false;
+}
+
+TEST(Win32Listing, UnderWineForbiddenNamesGoByTheirShortNames) {
+  if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) GTEST_SKIP() << "not under wine";
+  ScopedTempDir dir;
+  ASSERT_TRUE(CreateDirectoryW(Wide(dir.In("sub")).c_str(), nullptr));
+  WriteBytes(dir.In("sub\\x.txt"), "inside sub");
+  ASSERT_TRUE(RunUnixShell(dir.path, "printf outside >'sub\\x.txt' && printf colon >'a:b' && printf ask >'q?x'"));
+  std::vector<DosDirEntry> entries;
+  ASSERT_EQ(DosListDirectory(dir.path, entries), 0);
+  std::vector<std::string> contents;
+  for (const DosDirEntry& entry : entries) {
+    SCOPED_TRACE(entry.realName);
+    EXPECT_EQ(entry.realName.find_first_of("\\/:*?\"<>|"), std::string::npos);
+    contents.push_back(ReadAll(dir.In(entry.realName)));
+  }
+  // Each listed name opens its own file, never the one in "sub". wine's
+  // short name of "q?x" works; those of the others keep the bad character.
+  std::sort(contents.begin(), contents.end());
+  EXPECT_TRUE(std::adjacent_find(contents.begin(), contents.end()) == contents.end());
+  EXPECT_TRUE(std::binary_search(contents.begin(), contents.end(), "ask"));
+  EXPECT_FALSE(std::binary_search(contents.begin(), contents.end(), "inside sub"));
+  EXPECT_TRUE(RunUnixShell(dir.path, "rm -f 'sub\\x.txt' 'a:b' 'q?x'"));
+}
+
 TEST(Win32Listing, EndsWithTheDosCodeOfAMissingDirectory) {
   ScopedTempDir dir;
   WriteBytes(dir.In("FILE.TXT"), "x");
