@@ -218,6 +218,9 @@ uint16_t DosCodeFromWin32(unsigned long error, uint16_t fallback) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return kDosDiskFull;
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:

@@ -10,8 +10,9 @@
 #include <vector>
 
 // The DOS code of a Win32 error. Codes below 256 are DOS's own numbering and
-// pass, 2, 3, 4, 5 and 32 among them; disk full is 39, bad names and
-// non-directories in a path 3; other codes become `fallback`. Never 0.
+// pass, 2, 3, 4, 5 and 32 among them; disk full is 39; a missing drive or
+// network share, a bad name or a non-directory in a path is 3; other codes
+// become `fallback`. Never 0.
 uint16_t DosCodeFromWin32(unsigned long error, uint16_t fallback);
 
 // The code of a failed write: 39 when the disk is full, else 29, whatever
