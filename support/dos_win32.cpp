@@ -1,0 +1,558 @@
+// The platform layer on Win32. Text is UTF-8 inside the program and UTF-16
+// at every system call; every path goes through ExtendedPath.
+#include "support/dos_win32.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "support/codepage.h"
+#include "support/dos.h"
+
+// The CRT must not expand wildcards in the arguments: `wexil *.*` means the
+// mask, as on DOS.
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace {
+
+// DOS knew read-only, hidden, system, volume, directory and archive; a file
+// carries only the four that are not the volume and directory bits.
+constexpr DWORD kDosFileAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+// One read or write call moves at most this much.
+constexpr DWORD kMaxTransfer = 1u << 30;
+
+// Old consoles fail on very long writes.
+constexpr size_t kConsoleChunk = 8192;
+
+bool UsableHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+void AppendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// Decodes one character at text[i], advancing i; surrogates are accepted
+// (WTF-8). Malformed or overlong sequences give U+FFFD for one byte.
+char32_t DecodeWtf8(std::string_view text, size_t& i) {
+  const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+  const uint8_t lead = byte(i);
+  size_t length = 1;
+  char32_t code = lead;
+  char32_t least = 0;
+  if (lead >= 0x80) {
+    if ((lead & 0xE0) == 0xC0) length = 2, code = lead & 0x1F, least = 0x80;
+    else if ((lead & 0xF0) == 0xE0) length = 3, code = lead & 0x0F, least = 0x800;
+    else if ((lead & 0xF8) == 0xF0) length = 4, code = lead & 0x07, least = 0x10000;
+    else length = 0;
+    bool valid = length != 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      valid = (byte(i + k) & 0xC0) == 0x80;
+      code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    if (!valid || code < least || code > 0x10FFFF) {
+      ++i;
+      return 0xFFFD;
+    }
+  }
+  i += length;
+  return code;
+}
+
+// A string the system fills into a caller's buffer: `call(buffer, size)`
+// returns the length on success, or the size it needs (terminator included)
+// when the buffer is too small, or 0 on failure.
+template <class Call>
+bool SystemString(std::wstring& out, Call call) {
+  out.assign(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = call(out.data(), static_cast<DWORD>(out.size()));
+    if (length == 0) return false;
+    if (length < out.size()) {
+      out.resize(length);
+      return true;
+    }
+    out.resize(length);
+  }
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  std::wstring full;
+  if (!SystemString(full, [&](wchar_t* buffer, DWORD size) {
+        return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+      }))
+    return {};
+  return full;
+}
+
+uint64_t Join64(DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; }
+
+// The last write time as DOS shows it: in the local time of that date (with
+// the daylight-saving rule of then, which FileTimeToLocalFileTime ignores).
+uint32_t PackedLocalTime(const FILETIME& time) {
+  SYSTEMTIME utc;
+  SYSTEMTIME local;
+  // Only times beyond the year 30827 fail to convert.
+  if (!FileTimeToSystemTime(&time, &utc)) return PackDosDateTime(2108, 1, 1, 0, 0, 0);
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+  return PackDosDateTime(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond);
+}
+
+bool IsDirectory(DWORD attributes) { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
+
+// What a reparse point (a symbolic link, say) leads to, when that is a
+// regular file; false for a broken link or one to a directory or device.
+bool FollowReparsePoint(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+  const HANDLE handle =
+      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+                       !IsDirectory(info.dwFileAttributes);
+  CloseHandle(handle);
+  return regular;
+}
+
+// Windows forbids these in a name. wine passes Unix names through, where
+// "a\b" would open b in directory a.
+bool IsWindowsName(std::wstring_view name) {
+  return !name.empty() && std::none_of(name.begin(), name.end(), [](wchar_t c) {
+    return c < 32 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos;
+  });
+}
+
+// Adds a find result to the listing when it is a regular file. A name that
+// Windows forbids goes by its short name, which wine resolves, or is left out.
+void AddFoundEntry(const std::wstring& directory, const WIN32_FIND_DATAW& data,
+                   std::vector<DosDirEntry>& entries) {
+  DWORD attributes = data.dwFileAttributes;
+  if (IsDirectory(attributes) || (attributes & FILE_ATTRIBUTE_DEVICE)) return;
+  std::wstring_view name = data.cFileName;
+  std::wstring_view shortName = data.cAlternateFileName;
+  if (!IsWindowsName(name)) {
+    if (!IsWindowsName(shortName)) return;
+    name = std::exchange(shortName, std::wstring_view());
+  }
+  FILETIME written = data.ftLastWriteTime;
+  uint64_t size = Join64(data.nFileSizeHigh, data.nFileSizeLow);
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    BY_HANDLE_FILE_INFORMATION target;
+    if (!FollowReparsePoint(directory + std::wstring(name), target)) return;
+    attributes = target.dwFileAttributes;
+    written = target.ftLastWriteTime;
+    size = Join64(target.nFileSizeHigh, target.nFileSizeLow);
+  }
+  entries.push_back({Utf8FromWide(name), Utf8FromWide(shortName),
+                     static_cast<uint8_t>(attributes & kDosFileAttributes), PackedLocalTime(written), size});
+}
+
+// The state behind a DosFile.
+struct FileState {
+  HANDLE handle;
+  uint64_t sizeAtOpen;
+  uint64_t position;
+};
+
+FileState* FileStateOf(DosFile file) {
+  return file.handle == -1 ? nullptr : reinterpret_cast<FileState*>(file.handle);
+}
+
+// Reads at an explicit offset. On a handle opened for synchronous I/O the
+// system serialises such reads, so threads may share the handle.
+uint16_t ReadFileAt(HANDLE handle, uint64_t offset, void* buffer, size_t count, size_t& got) {
+  got = 0;
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(offset);
+  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  if (!ReadFile(handle, buffer, static_cast<DWORD>(std::min<size_t>(count, kMaxTransfer)), &read, &overlapped)) {
+    const DWORD error = GetLastError();
+    return error == ERROR_HANDLE_EOF ? 0 : DosCodeFromWin32(error, kDosReadFault);
+  }
+  got = read;
+  return 0;
+}
+
+// The standard streams, settled once: a redirect cannot change mid-run.
+const StandardStream& Stdout() {
+  static const StandardStream stream = StandardStreamOf(GetStdHandle(STD_OUTPUT_HANDLE));
+  return stream;
+}
+
+const StandardStream& Stderr() {
+  static const StandardStream stream = StandardStreamOf(GetStdHandle(STD_ERROR_HANDLE));
+  return stream;
+}
+
+}  // namespace
+
+uint16_t DosCodeFromWin32(unsigned long error, uint16_t fallback) {
+  switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return kDosDiskFull;
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return kDosPathNotFound;
+    case ERROR_CANT_ACCESS_FILE:
+    case ERROR_DELETE_PENDING:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return kDosAccessDenied;
+    default:
+      return error >= 1 && error <= 255 ? static_cast<uint16_t>(error) : fallback;
+  }
+}
+
+uint16_t DosCodeFromWriteError(unsigned long error) {
+  return DosCodeFromWin32(error, kDosWriteFault) == kDosDiskFull ? kDosDiskFull : kDosWriteFault;
+}
+
+std::string Utf8FromWide(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t code = text[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF)
+      code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
+    AppendUtf8(out, code);
+  }
+  return out;
+}
+
+std::wstring WideFromUtf8(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const char32_t code = DecodeWtf8(text, i);
+    if (code < 0x10000) {
+      out += static_cast<wchar_t>(code);
+    } else {
+      out += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+      out += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+bool ArgumentsFromCommandLine(const wchar_t* commandLine, std::vector<std::string>& arguments) {
+  int count = 0;
+  wchar_t** split = CommandLineToArgvW(commandLine, &count);
+  if (!split) return false;
+  arguments.clear();
+  for (int i = 1; i < count; ++i) {
+    const std::wstring_view argument = split[i];
+    if (std::any_of(argument.begin(), argument.end(), [](wchar_t c) { return c > 32; }))
+      arguments.push_back(Utf8FromWide(argument));
+  }
+  LocalFree(split);
+  return true;
+}
+
+std::wstring ConsoleTextFromCp437(std::string_view bytes) {
+  std::wstring text;
+  text.reserve(bytes.size());
+  for (char c : bytes) text += static_cast<wchar_t>(UnicodeFromCp437(static_cast<uint8_t>(c)));
+  return text;
+}
+
+StandardStream StandardStreamOf(void* handle) {
+  // A handle value the process does not own could later name a file it
+  // opens; GetFileType tells a dead handle from a live one.
+  if (!UsableHandle(handle)) return {};
+  if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return {};
+  DWORD mode = 0;
+  return {handle, GetConsoleMode(handle, &mode) != 0};
+}
+
+unsigned long WriteSystemConsole(void* handle, std::wstring_view text, unsigned long& written) {
+  DWORD count = 0;
+  if (!WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &count, nullptr)) {
+    const DWORD error = GetLastError();
+    return error ? error : ERROR_WRITE_FAULT;
+  }
+  written = count;
+  return 0;
+}
+
+uint16_t WriteStandardStream(const StandardStream& stream, std::string_view bytes,
+                             ConsoleWriter writeConsole) {
+  if (!UsableHandle(stream.handle)) return kDosWriteFault;
+  if (stream.console) {
+    const std::wstring text = ConsoleTextFromCp437(bytes);
+    for (std::wstring_view rest = text; !rest.empty();) {
+      const std::wstring_view chunk = rest.substr(0, kConsoleChunk);
+      unsigned long written = 0;
+      if (const unsigned long error = writeConsole(stream.handle, chunk, written))
+        return DosCodeFromWriteError(error);
+      if (written == 0 || written > chunk.size()) return kDosWriteFault;
+      rest.remove_prefix(written);
+    }
+    return 0;
+  }
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(stream.handle, bytes.data(), static_cast<DWORD>(std::min<size_t>(bytes.size(), kMaxTransfer)),
+                   &written, nullptr))
+      return DosCodeFromWriteError(GetLastError());
+    if (written == 0) return kDosWriteFault;
+    bytes.remove_prefix(written);
+  }
+  return 0;
+}
+
+std::wstring ExtendedPath(std::string_view path) {
+  const std::wstring wide = WideFromUtf8(path);
+  if (wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
+  // The directory part is made absolute by the system; the name is kept.
+  size_t cut = wide.find_last_of(L"\\/");
+  if (cut == std::wstring::npos && wide.size() >= 2 && wide[1] == L':') cut = 1;
+  const std::wstring name = cut == std::wstring::npos ? wide : wide.substr(cut + 1);
+  std::wstring full = FullPath(cut == std::wstring::npos ? std::wstring(L".") : wide.substr(0, cut + 1));
+  if (full.empty()) return wide;
+  if (full.back() != L'\\') full += L'\\';
+  full += name;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second) {
+  if (year < 1980) return PackDosDateTime(1980, 1, 1, 0, 0, 0);
+  if (year > 2107) return PackDosDateTime(2107, 12, 31, 23, 59, 58);
+  const uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) | (month << 5) | day;
+  const uint32_t time = (hour << 11) | (minute << 5) | (second / 2);
+  return (date << 16) | time;
+}
+
+std::vector<std::string> DosArguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  if (ArgumentsFromCommandLine(GetCommandLineW(), arguments)) return arguments;
+  // Without memory to split the wide line, the CRT's own split will do.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (std::any_of(argument.begin(), argument.end(), [](unsigned char c) { return c > 32; }))
+      arguments.emplace_back(argument);
+  }
+  return arguments;
+}
+
+void DosStartup() {
+  // A drive without a disk fails its call instead of asking the user.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  Stdout();
+  Stderr();
+}
+
+uint16_t DosCurrentDirectory(std::string& directory) {
+  std::wstring wide;
+  if (!SystemString(wide, [](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); }))
+    return DosCodeFromWin32(GetLastError(), kDosGeneralFailure);
+  directory = Utf8FromWide(wide);
+  return 0;
+}
+
+char DosPathSeparator() { return '\\'; }
+
+std::string_view DosPrefixEnds() { return "\\/:"; }
+
+std::string DosNativePath(std::string_view typed) { return std::string(typed); }
+
+uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>& entries) {
+  entries.clear();
+  std::string pattern = directory;
+  if (!pattern.empty() && DosPrefixEnds().find(pattern.back()) == std::string_view::npos) pattern += '\\';
+  const std::wstring search = ExtendedPath(pattern + "*");
+  const std::wstring base = search.substr(0, search.size() - 1);
+  WIN32_FIND_DATAW data;
+  const HANDLE find =
+      FindFirstFileExW(search.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    // Only the root of an empty drive has no "." entry to find.
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : DosCodeFromWin32(error, kDosAccessDenied);
+  }
+  do {
+    AddFoundEntry(base, data, entries);
+  } while (FindNextFileW(find, &data));
+  const DWORD error = GetLastError();
+  FindClose(find);
+  if (error == ERROR_NO_MORE_FILES) return 0;
+  entries.clear();
+  return DosCodeFromWin32(error, kDosAccessDenied);
+}
+
+uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
+  // Both modes deny writers: a file another program writes fails with 32,
+  // as on DOS with file sharing, and no read is ever torn.
+  const std::wstring native = ExtendedPath(path);
+  const HANDLE handle = CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return DosCodeFromWin32(GetLastError(), kDosAccessDenied);
+  LARGE_INTEGER size;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+    CloseHandle(handle);
+    return kDosAccessDenied;
+  }
+  auto* open = new (std::nothrow) FileState{handle, static_cast<uint64_t>(size.QuadPart), 0};
+  if (!open) {
+    CloseHandle(handle);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  file.handle = reinterpret_cast<intptr_t>(open);
+  return 0;
+}
+
+uint16_t DosFileSize(DosFile file, uint64_t& size) {
+  const FileState* open = FileStateOf(file);
+  if (!open) return ERROR_INVALID_HANDLE;
+  LARGE_INTEGER current;
+  if (!GetFileSizeEx(open->handle, &current)) return DosCodeFromWin32(GetLastError(), kDosGeneralFailure);
+  size = static_cast<uint64_t>(current.QuadPart);
+  return 0;
+}
+
+uint16_t DosEndOfFile(DosFile file, bool& atEnd) {
+  const FileState* open = FileStateOf(file);
+  if (!open) return ERROR_INVALID_HANDLE;
+  atEnd = open->position >= open->sizeAtOpen;
+  return 0;
+}
+
+uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
+  FileState* open = FileStateOf(file);
+  if (!open) return ERROR_INVALID_HANDLE;
+  const uint16_t status = ReadFileAt(open->handle, open->position, buffer, count, got);
+  if (status == 0) open->position += got;
+  return status;
+}
+
+uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, size_t& got) {
+  const FileState* open = FileStateOf(file);
+  if (!open) return ERROR_INVALID_HANDLE;
+  return ReadFileAt(open->handle, offset, buffer, count, got);
+}
+
+uint16_t DosClose(DosFile file) {
+  FileState* open = FileStateOf(file);
+  if (!open) return ERROR_INVALID_HANDLE;
+  const bool closed = CloseHandle(open->handle);
+  const DWORD error = closed ? 0 : GetLastError();
+  delete open;
+  return closed ? 0 : DosCodeFromWin32(error, kDosGeneralFailure);
+}
+
+uint16_t DosStampPath(const std::string& path, DosFileStamp& stamp) {
+  // GetFileAttributesExW would open the file inside the system too; the
+  // handle adds the file index and the change time for two more calls.
+  const std::wstring native = ExtendedPath(path);
+  const HANDLE handle =
+      CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return DosCodeFromWin32(GetLastError(), kDosFileNotFound);
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  const bool known = GetFileInformationByHandle(handle, &info) &&
+                     GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic);
+  const DWORD error = known ? 0 : GetLastError();
+  CloseHandle(handle);
+  if (!known) return DosCodeFromWin32(error, kDosGeneralFailure);
+  stamp.size = Join64(info.nFileSizeHigh, info.nFileSizeLow);
+  stamp.modified = basic.LastWriteTime.QuadPart;
+  stamp.changed = basic.ChangeTime.QuadPart;
+  stamp.identity = Join64(info.nFileIndexHigh, info.nFileIndexLow);
+  return 0;
+}
+
+void* DosAllocate(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
+
+void DosRelease(void* block) { std::free(block); }
+
+DosDateTime DosGetDateTime() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return {now.wYear, now.wMonth, now.wDay, now.wDayOfWeek, now.wHour, now.wMinute, now.wSecond};
+}
+
+uint32_t DosWallMillisecondsOfDay() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return ((now.wHour * 60u + now.wMinute) * 60u + now.wSecond) * 1000u + now.wMilliseconds;
+}
+
+uint64_t DosMonotonicMilliseconds() {
+  static const uint64_t frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<uint64_t>(f.QuadPart);
+  }();
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  const uint64_t ticks = static_cast<uint64_t>(counter.QuadPart);
+  return ticks / frequency * 1000 + ticks % frequency * 1000 / frequency;
+}
+
+bool DosStdoutIsTerminal() { return Stdout().console; }
+
+uint16_t DosWriteStdout(std::string_view bytes) { return WriteStandardStream(Stdout(), bytes, WriteSystemConsole); }
+
+bool DosStderrIsTerminal() { return Stderr().console; }
+
+void DosWriteStderr(std::string_view bytes) { WriteStandardStream(Stderr(), bytes, WriteSystemConsole); }
+
+uint16_t DosOwnExecutable(std::string& path) {
+  std::wstring wide(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
+    if (length == 0) return DosCodeFromWin32(GetLastError(), kDosGeneralFailure);
+    if (length < wide.size()) {
+      wide.resize(length);
+      break;
+    }
+    wide.resize(wide.size() * 2);
+  }
+  path = Utf8FromWide(wide);
+  return 0;
+}
+
+unsigned DosProcessorCount() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process)
+    return static_cast<unsigned>(std::popcount(static_cast<uint64_t>(process)));
+  // Threads in several processor groups: the mask is zero.
+  const DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return active ? active : 1;
+}

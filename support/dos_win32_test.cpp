@@ -1,0 +1,706 @@
+// The Win32 platform layer on real temporary directories.
+#include "support/dos_win32.h"
+
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <thread>
+
+#include "support/dos.h"
+
+namespace {
+
+std::wstring Wide(std::string_view text) { return WideFromUtf8(text); }
+
+void RemoveTree(const std::wstring& directory) {
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = directory + L"\\" + name;
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        RemoveTree(path);
+      else if (!DeleteFileW(path.c_str()))
+        RemoveDirectoryW(path.c_str());
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  RemoveDirectoryW(directory.c_str());
+}
+
+// A fresh directory under the temporary directory, removed with all it
+// holds; paths are UTF-8, as the program has them.
+struct ScopedTempDir {
+  std::string path;
+  ScopedTempDir() {
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    static std::atomic<int> counter{0};
+    path = Utf8FromWide(temp) + "wexil-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    EXPECT_TRUE(CreateDirectoryW(ExtendedPath(path).c_str(), nullptr));
+  }
+  ~ScopedTempDir() { RemoveTree(ExtendedPath(path)); }
+  std::string In(std::string_view name) const { return path + "\\" + std::string(name); }
+};
+
+// Sets the current directory for one test and restores it after.
+struct ScopedCurrentDirectory {
+  wchar_t saved[MAX_PATH + 1];
+  explicit ScopedCurrentDirectory(const std::wstring& directory) {
+    GetCurrentDirectoryW(MAX_PATH + 1, saved);
+    EXPECT_TRUE(SetCurrentDirectoryW(directory.c_str()));
+  }
+  ~ScopedCurrentDirectory() { SetCurrentDirectoryW(saved); }
+};
+
+void WriteBytes(const std::string& path, std::string_view bytes) {
+  const HANDLE file = CreateFileW(ExtendedPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  CloseHandle(file);
+}
+
+std::string ReadAll(const std::string& path) {
+  DosFile file;
+  if (DosOpen(path, DosOpenMode::kReadDenyWrite, file)) return "(no open)";
+  std::string contents;
+  char buffer[4096];
+  size_t got = 0;
+  while (DosRead(file, buffer, sizeof buffer, got) == 0 && got) contents.append(buffer, got);
+  DosClose(file);
+  return contents;
+}
+
+void SetWriteTimeUtc(const std::string& path, WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
+  const SYSTEMTIME utc{year, month, 0, day, hour, minute, second, 0};
+  FILETIME time;
+  ASSERT_TRUE(SystemTimeToFileTime(&utc, &time));
+  const HANDLE file = CreateFileW(ExtendedPath(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
+  CloseHandle(file);
+}
+
+const DosDirEntry* FindEntry(const std::vector<DosDirEntry>& entries, std::string_view realName) {
+  for (const DosDirEntry& entry : entries)
+    if (entry.realName == realName) return &entry;
+  return nullptr;
+}
+
+uint32_t Packed(int year, int month, int day, int hour, int minute, int second) {
+  return PackDosDateTime(year, month, day, hour, minute, second);
+}
+
+TEST(Win32Errors, MapsIntoDosCodes) {
+  const struct {
+    unsigned long error;
+    uint16_t fallback;
+    uint16_t expected;
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, 31, 2},     {ERROR_PATH_NOT_FOUND, 31, 3},
+      {ERROR_TOO_MANY_OPEN_FILES, 31, 4}, {ERROR_ACCESS_DENIED, 31, 5},
+      {ERROR_SHARING_VIOLATION, 31, 32}, {ERROR_LOCK_VIOLATION, 31, 33},
+      {ERROR_DISK_FULL, 29, 39},         {ERROR_HANDLE_DISK_FULL, 29, 39},
+      {ERROR_INVALID_DRIVE, 5, 3},       {ERROR_BAD_NETPATH, 5, 3},
+      {ERROR_INVALID_NAME, 5, 3},        {ERROR_DIRECTORY, 5, 3},
+      {ERROR_FILENAME_EXCED_RANGE, 5, 3}, {ERROR_CANT_RESOLVE_FILENAME, 5, 3},
+      {ERROR_CANT_ACCESS_FILE, 3, 5},    {ERROR_PRIVILEGE_NOT_HELD, 3, 5},
+      {ERROR_IO_DEVICE, 30, 30},         {ERROR_IO_DEVICE, 29, 29},
+      {ERROR_NOT_READY, 30, 21},         {0, 30, 30},
+      {0xFFFF, 31, 31},                  {0xFFFFFFFF, 31, 31},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(DosCodeFromWin32(c.error, c.fallback), c.expected);
+  }
+  // A failed write is 39 or 29, nothing else, however the layer reports it.
+  const struct {
+    unsigned long error;
+    uint16_t expected;
+  } writes[] = {{ERROR_DISK_FULL, 39}, {ERROR_HANDLE_DISK_FULL, 39}, {ERROR_NO_DATA, 29},
+                {ERROR_BROKEN_PIPE, 29}, {ERROR_INVALID_HANDLE, 29}, {ERROR_ACCESS_DENIED, 29}, {0, 29}};
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.error);
+    EXPECT_EQ(DosCodeFromWriteError(w.error), w.expected);
+  }
+}
+
+TEST(Win32Text, NamesRoundTripThroughUtf8) {
+  const struct {
+    std::wstring wide;
+    std::string utf8;
+  } cases[] = {
+      {L"", ""},
+      {L"README.TXT", "README.TXT"},
+      {L"Gr\u00FC\u00DFe \u20AC", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
+      {L"\U0001F600", "\xF0\x9F\x98\x80"},
+      {std::wstring(1, wchar_t(0xD800)) + L"x", "\xED\xA0\x80x"},  // unpaired surrogates: WTF-8
+      {std::wstring(1, wchar_t(0xDC00)), "\xED\xB0\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(Utf8FromWide(c.wide), c.utf8);
+    EXPECT_EQ(WideFromUtf8(c.utf8), c.wide);
+  }
+  EXPECT_EQ(WideFromUtf8("a\xFF" "b"), L"a\uFFFDb");
+  EXPECT_EQ(WideFromUtf8("\xC0\xAF"), L"\uFFFD\uFFFD");  // overlong
+  EXPECT_EQ(WideFromUtf8("\xE2\x82"), L"\uFFFD\uFFFD");  // cut short
+}
+
+TEST(Win32Arguments, SplitAsWindowsUsersExpect) {
+  const struct {
+    const wchar_t* line;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {L"wexil *.*", {"*.*"}},
+      {L"wexil", {}},
+      {L"wexil \"my files\\*.txt\" second", {"my files\\*.txt", "second"}},
+      {L"wexil \" \" \"\" \"\t\" x", {"x"}},
+      {L"\"C:\\Program Files\\wexil.exe\" *.exe", {"*.exe"}},
+      {L"wexil a\\\"b", {"a\"b"}},
+      {L"wexil Gr\u00FC\u00DFe.*", {"Gr\xC3\xBC\xC3\x9F" "e.*"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8FromWide(c.line));
+    std::vector<std::string> arguments{"stale"};
+    ASSERT_TRUE(ArgumentsFromCommandLine(c.line, arguments));
+    EXPECT_EQ(arguments, c.expected);
+  }
+}
+
+TEST(Win32Paths, ExtendedPathIsAbsoluteAndKeepsTheName) {
+  ScopedCurrentDirectory root(L"C:\\");
+  const struct {
+    const char* path;
+    const wchar_t* expected;
+  } cases[] = {
+      {"C:\\x\\y.txt", L"\\\\?\\C:\\x\\y.txt"},
+      {"C:/x/y.txt", L"\\\\?\\C:\\x\\y.txt"},
+      {"C:\\x\\..\\trail.", L"\\\\?\\C:\\trail."},
+      {"C:\\x\\blank ", L"\\\\?\\C:\\x\\blank "},
+      {"x\\NUL", L"\\\\?\\C:\\x\\NUL"},
+      {"WEXILCRC.TXT", L"\\\\?\\C:\\WEXILCRC.TXT"},
+      {"C:*", L"\\\\?\\C:\\*"},
+      {"\\\\server\\share\\f.txt", L"\\\\?\\UNC\\server\\share\\f.txt"},
+      {"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},
+      {"\\\\.\\NUL", L"\\\\.\\NUL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ExtendedPath(c.path), c.expected);
+  }
+}
+
+TEST(Win32Listing, ListsRegularFilesWithTheSystemsShortNames) {
+  ScopedTempDir dir;
+  const std::string names[] = {
+      "README.TXT", "lower.txt", "A long file name.text", "two.dots.txt",
+      "Gr\xC3\xBC\xC3\x9F" "e.txt", "smile \xF0\x9F\x98\x80.txt",
+  };
+  for (const std::string& name : names) WriteBytes(dir.In(name), "contents of " + name);
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("SUBDIR")).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("dir.ext")).c_str(), nullptr));
+  WriteBytes(dir.In("SUBDIR\\INNER.TXT"), "inner");
+
+  std::vector<DosDirEntry> entries;
+  ASSERT_EQ(DosListDirectory(dir.path, entries), 0);
+  EXPECT_EQ(entries.size(), std::size(names));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const DosDirEntry* entry = FindEntry(entries, name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->size, ("contents of " + name).size());
+    // The system's own short name, where it keeps one for this name.
+    wchar_t shortPath[1024];
+    const std::wstring longPath = Wide(dir.In(name));
+    ASSERT_NE(GetShortPathNameW(longPath.c_str(), shortPath, 1024), 0u);
+    std::wstring shortName = shortPath;
+    shortName = shortName.substr(shortName.find_last_of(L'\\') + 1);
+    EXPECT_EQ(entry->shortName, shortName == Wide(name) ? "" : Utf8FromWide(shortName));
+    if (!entry->shortName.empty()) {
+      EXPECT_LE(entry->shortName.size(), 12u);
+      EXPECT_EQ(ReadAll(dir.In(entry->shortName)), "contents of " + name);
+    }
+    EXPECT_EQ(ReadAll(dir.In(entry->realName)), "contents of " + name);
+  }
+  EXPECT_FALSE(FindEntry(entries, "A long file name.text")->shortName.empty());
+}
+
+TEST(Win32Listing, OpensNamesThatNeedTheVerbatimForm) {
+  ScopedTempDir dir;
+  const std::string names[] = {"trail.", "blank ", "NUL", "con.txt"};
+  for (const std::string& name : names) WriteBytes(dir.In(name), "file " + name);
+  std::vector<DosDirEntry> entries;
+  ASSERT_EQ(DosListDirectory(dir.path + "\\", entries), 0);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(FindEntry(entries, name), nullptr);
+    EXPECT_EQ(ReadAll(dir.In(name)), "file " + name);
+  }
+}
+
+// Runs a shell command of the host in `directory`; under wine only.
+bool RunUnixShell(const std::string& directory, const std::string& command) {
+  using UnixFileName = char*(CDECL*)(const wchar_t*);
+  const auto unixFileName = reinterpret_cast<UnixFileName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* unixDirectory = unixFileName ? unixFileName(Wide(directory).c_str()) : nullptr;
+  if (!unixDirectory) return false;
+  std::wstring line = Wide("/bin/sh -c \"cd '" + std::string(unixDirectory) + "' && " + command + " && : >DONE\"");
+  HeapFree(GetProcessHeap(), 0, unixDirectory);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return false;
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  // wine's handle of a Unix process may signal before the process ends,
+  // and its exit code is not to be trusted: the script's last file tells.
+  const std::wstring done = Wide(directory + "\\DONE");
+  for (int wait = 0; wait < 1000; ++wait) {
+    if (GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES) return DeleteFileW(done.c_str());
+    Sleep(10);
+  }
+  return false;
+}
+
+TEST(Win32Listing, UnderWineForbiddenNamesGoByTheirShortNames) {
+  if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) GTEST_SKIP() << "not under wine";
+  ScopedTempDir dir;
+  ASSERT_TRUE(CreateDirectoryW(Wide(dir.In("sub")).c_str(), nullptr));
+  WriteBytes(dir.In("sub\\x.txt"), "inside sub");
+  ASSERT_TRUE(RunUnixShell(dir.path, "printf outside >'sub\\x.txt' && printf colon >'a:b' && printf ask >'q?x'"));
+  std::vector<DosDirEntry> entries;
+  ASSERT_EQ(DosListDirectory(dir.path, entries), 0);
+  std::vector<std::string> contents;
+  for (const DosDirEntry& entry : entries) {
+    SCOPED_TRACE(entry.realName);
+    EXPECT_EQ(entry.realName.find_first_of("\\/:*?\"<>|"), std::string::npos);
+    contents.push_back(ReadAll(dir.In(entry.realName)));
+  }
+  // Each listed name opens its own file, never the one in "sub". wine's
+  // short name of "q?x" works; those of the others keep the bad character.
+  std::sort(contents.begin(), contents.end());
+  EXPECT_TRUE(std::adjacent_find(contents.begin(), contents.end()) == contents.end());
+  EXPECT_TRUE(std::binary_search(contents.begin(), contents.end(), "ask"));
+  EXPECT_FALSE(std::binary_search(contents.begin(), contents.end(), "inside sub"));
+  EXPECT_TRUE(RunUnixShell(dir.path, "rm -f 'sub\\x.txt' 'a:b' 'q?x'"));
+}
+
+TEST(Win32Listing, EndsWithTheDosCodeOfAMissingDirectory) {
+  ScopedTempDir dir;
+  WriteBytes(dir.In("FILE.TXT"), "x");
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("EMPTY")).c_str(), nullptr));
+  const struct {
+    std::string directory;
+    uint16_t expected;
+  } cases[] = {
+      {dir.In("MISSING"), kDosPathNotFound},
+      {dir.In("MISSING\\DEEPER\\"), kDosPathNotFound},
+      {dir.In("FILE.TXT\\"), kDosPathNotFound},
+      {dir.In("EMPTY"), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.directory);
+    std::vector<DosDirEntry> entries{{"stale", "", 0, 0, 0}};
+    EXPECT_EQ(DosListDirectory(c.directory, entries), c.expected);
+    EXPECT_TRUE(entries.empty());
+  }
+}
+
+TEST(Win32Listing, FollowsLinksToFilesOnly) {
+  ScopedTempDir dir;
+  WriteBytes(dir.In("TARGET.TXT"), "twelve bytes");
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("TARGETS")).c_str(), nullptr));
+  const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  // wine reports success and makes nothing.
+  if (!CreateSymbolicLinkW(Wide(dir.In("FILELINK")).c_str(), L"TARGET.TXT", flags) ||
+      GetFileAttributesW(Wide(dir.In("FILELINK")).c_str()) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "no symbolic links here";
+  ASSERT_TRUE(CreateSymbolicLinkW(Wide(dir.In("DIRLINK")).c_str(), L"TARGETS", flags | SYMBOLIC_LINK_FLAG_DIRECTORY));
+  ASSERT_TRUE(CreateSymbolicLinkW(Wide(dir.In("BROKEN")).c_str(), L"NOWHERE.TXT", flags));
+  SetWriteTimeUtc(dir.In("TARGET.TXT"), 2001, 1, 15, 11, 0, 0);
+
+  std::vector<DosDirEntry> entries;
+  ASSERT_EQ(DosListDirectory(dir.path, entries), 0);
+  EXPECT_EQ(entries.size(), 2u);
+  const DosDirEntry* link = FindEntry(entries, "FILELINK");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->size, 12u);
+  EXPECT_EQ(link->packedDateTime, FindEntry(entries, "TARGET.TXT")->packedDateTime);
+  EXPECT_EQ(ReadAll(dir.In("FILELINK")), "twelve bytes");
+}
+
+TEST(Win32Attributes, TheFourDosBitsAndNoOthers) {
+  ScopedTempDir dir;
+  const struct {
+    const char* name;
+    DWORD set;
+    uint8_t expected;
+  } cases[] = {
+      {"NORMAL", FILE_ATTRIBUTE_NORMAL, 0x00},
+      {"READONLY", FILE_ATTRIBUTE_READONLY, 0x01},
+      {"HIDDEN", FILE_ATTRIBUTE_HIDDEN, 0x02},
+      {"SYSTEM", FILE_ATTRIBUTE_SYSTEM, 0x04},
+      {"ARCHIVE", FILE_ATTRIBUTE_ARCHIVE, 0x20},
+      {"ALL", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, 0x27},
+      {"NEWER", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY, 0x20},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir.In(c.name), "x");
+    ASSERT_TRUE(SetFileAttributesW(Wide(dir.In(c.name)).c_str(), c.set));
+  }
+  // wine cannot clear the archive bit: it reports it on every file.
+  const uint8_t alwaysArchive = GetFileAttributesW(Wide(dir.In("NORMAL")).c_str()) & FILE_ATTRIBUTE_ARCHIVE;
+  std::vector<DosDirEntry> entries;
+  ASSERT_EQ(DosListDirectory(dir.path, entries), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DosDirEntry* entry = FindEntry(entries, c.name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->attributes, c.expected | alwaysArchive);
+  }
+}
+
+TEST(Win32Dates, LocalTimeOfTheDateItselfClamped) {
+  TIME_ZONE_INFORMATION zone;
+  if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID || zone.Bias != -60 || zone.DaylightBias != -60)
+    GTEST_SKIP() << "needs central European time (TZ=Europe/Berlin)";
+  ScopedTempDir dir;
+  const struct {
+    const char* name;
+    WORD utc[6];
+    uint32_t expected;
+  } cases[] = {
+      {"WINTER", {2001, 1, 15, 11, 0, 7}, Packed(2001, 1, 15, 12, 0, 6)},
+      {"SUMMER", {2001, 7, 15, 11, 0, 7}, Packed(2001, 7, 15, 13, 0, 6)},  // daylight saving then
+      {"NEWYEAR", {1979, 12, 31, 23, 30, 0}, Packed(1980, 1, 1, 0, 30, 0)},
+      {"EARLY", {1975, 6, 1, 12, 0, 0}, Packed(1980, 1, 1, 0, 0, 0)},
+      {"LATEST", {2107, 12, 31, 22, 59, 59}, Packed(2107, 12, 31, 23, 59, 58)},
+      {"LATE", {2150, 6, 1, 12, 0, 0}, Packed(2107, 12, 31, 23, 59, 58)},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir.In(c.name), "x");
+    SetWriteTimeUtc(dir.In(c.name), c.utc[0], c.utc[1], c.utc[2], c.utc[3], c.utc[4], c.utc[5]);
+  }
+  std::vector<DosDirEntry> entries;
+  ASSERT_EQ(DosListDirectory(dir.path, entries), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DosDirEntry* entry = FindEntry(entries, c.name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->packedDateTime, c.expected);
+  }
+  EXPECT_EQ(Packed(2107, 12, 31, 23, 59, 58), 0xFF9FBF7Du);
+}
+
+TEST(Win32Files, SizesAndOffsetsAreSixtyFourBit) {
+  ScopedTempDir dir;
+  const uint64_t head = uint64_t{5} << 30;
+  {
+    const HANDLE file = CreateFileW(ExtendedPath(dir.In("BIG.BIN")).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(head);
+    ASSERT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN));
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, "end", 3, &written, nullptr));
+    CloseHandle(file);
+  }
+  std::vector<DosDirEntry> entries;
+  ASSERT_EQ(DosListDirectory(dir.path, entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].size, head + 3);
+
+  DosFile file;
+  ASSERT_EQ(DosOpen(dir.In("BIG.BIN"), DosOpenMode::kReadDenyWrite, file), 0);
+  uint64_t size = 0;
+  EXPECT_EQ(DosFileSize(file, size), 0);
+  EXPECT_EQ(size, head + 3);
+  char buffer[8] = {};
+  size_t got = 0;
+  EXPECT_EQ(DosReadAt(file, head + 1, buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "nd");
+  EXPECT_EQ(DosClose(file), 0);
+}
+
+TEST(Win32Open, DeniesWritersAndRefusesWhatIsNoFile) {
+  ScopedTempDir dir;
+  WriteBytes(dir.In("WRITTEN.TXT"), "being written");
+  WriteBytes(dir.In("READ.TXT"), "being read");
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("WEXILCRC.TXT")).c_str(), nullptr));
+  const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE writer = CreateFileW(Wide(dir.In("WRITTEN.TXT")).c_str(), GENERIC_WRITE, shareAll, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const HANDLE reader = CreateFileW(Wide(dir.In("READ.TXT")).c_str(), GENERIC_READ, shareAll, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  const struct {
+    std::string path;
+    uint16_t expected;
+  } cases[] = {
+      {dir.In("WRITTEN.TXT"), kDosSharingViolation},
+      {dir.In("READ.TXT"), 0},
+      {dir.In("WEXILCRC.TXT"), kDosAccessDenied},
+      {dir.In("MISSING.TXT"), kDosFileNotFound},
+      {dir.In("MISSING\\FILE.TXT"), kDosPathNotFound},
+      {"\\\\.\\NUL", kDosAccessDenied},
+  };
+  for (const DosOpenMode mode : {DosOpenMode::kRead, DosOpenMode::kReadDenyWrite}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      DosFile file;
+      EXPECT_EQ(DosOpen(c.path, mode, file), c.expected);
+      if (c.expected == 0) {
+        EXPECT_EQ(DosClose(file), 0);
+      }
+    }
+  }
+  CloseHandle(writer);
+  CloseHandle(reader);
+
+  // While the program reads a file, no one can write it.
+  DosFile file;
+  ASSERT_EQ(DosOpen(dir.In("WRITTEN.TXT"), DosOpenMode::kReadDenyWrite, file), 0);
+  const HANDLE late = CreateFileW(Wide(dir.In("WRITTEN.TXT")).c_str(), GENERIC_WRITE, shareAll, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(late, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (late != INVALID_HANDLE_VALUE) CloseHandle(late);
+  EXPECT_EQ(DosClose(file), 0);
+}
+
+TEST(Win32Read, PositionEndOfFileAndReadsAtAnOffset) {
+  ScopedTempDir dir;
+  WriteBytes(dir.In("F.TXT"), "0123456789");
+  DosFile file;
+  ASSERT_EQ(DosOpen(dir.In("F.TXT"), DosOpenMode::kReadDenyWrite, file), 0);
+  char buffer[16];
+  size_t got = 0;
+  bool atEnd = true;
+  EXPECT_EQ(DosEndOfFile(file, atEnd), 0);
+  EXPECT_FALSE(atEnd);
+  EXPECT_EQ(DosRead(file, buffer, 3, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "012");
+  EXPECT_EQ(DosReadAt(file, 7, buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(std::string(buffer, got), "789");
+  EXPECT_EQ(DosReadAt(file, 20, buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(DosRead(file, buffer, sizeof buffer, got), 0);  // on from 3, not from 10
+  EXPECT_EQ(std::string(buffer, got), "3456789");
+  EXPECT_EQ(DosEndOfFile(file, atEnd), 0);
+  EXPECT_TRUE(atEnd);
+  EXPECT_EQ(DosRead(file, buffer, sizeof buffer, got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(DosClose(file), 0);
+}
+
+TEST(Win32Read, ThreadsShareOneHandle) {
+  ScopedTempDir dir;
+  constexpr size_t kBlock = 4096;
+  constexpr size_t kBlocks = 256;
+  std::string contents(kBlock * kBlocks, '\0');
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>((i / kBlock) * 7 + i % 251);
+  WriteBytes(dir.In("SHARED.BIN"), contents);
+  DosFile file;
+  ASSERT_EQ(DosOpen(dir.In("SHARED.BIN"), DosOpenMode::kReadDenyWrite, file), 0);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::string block(kBlock, '\0');
+      for (size_t round = 0; round < 4; ++round) {
+        for (size_t b = t; b < kBlocks; b += 8) {
+          size_t got = 0;
+          if (DosReadAt(file, b * kBlock, block.data(), kBlock, got) || got != kBlock ||
+              block != contents.substr(b * kBlock, kBlock))
+            ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(DosClose(file), 0);
+}
+
+TEST(Win32Stamp, TellsAReplacedFileApart) {
+  ScopedTempDir dir;
+  WriteBytes(dir.In("WEXILCRC.TXT"), "first list");
+  SetWriteTimeUtc(dir.In("WEXILCRC.TXT"), 2001, 1, 15, 11, 0, 0);
+  DosFileStamp before;
+  DosFileStamp again;
+  ASSERT_EQ(DosStampPath(dir.In("WEXILCRC.TXT"), before), 0);
+  ASSERT_EQ(DosStampPath(dir.In("WEXILCRC.TXT"), again), 0);
+  EXPECT_EQ(before, again);
+  EXPECT_EQ(before.size, 10u);
+
+  // Same size, same write time, another file.
+  WriteBytes(dir.In("NEW.TXT"), "other list");
+  SetWriteTimeUtc(dir.In("NEW.TXT"), 2001, 1, 15, 11, 0, 0);
+  ASSERT_TRUE(MoveFileExW(Wide(dir.In("NEW.TXT")).c_str(), Wide(dir.In("WEXILCRC.TXT")).c_str(),
+                          MOVEFILE_REPLACE_EXISTING));
+  DosFileStamp after;
+  ASSERT_EQ(DosStampPath(dir.In("WEXILCRC.TXT"), after), 0);
+  EXPECT_EQ(after.size, before.size);
+  EXPECT_EQ(after.modified, before.modified);
+  EXPECT_FALSE(after == before);
+  EXPECT_EQ(DosStampPath(dir.In("MISSING.TXT"), after), kDosFileNotFound);
+}
+
+TEST(Win32CurrentDirectory, TheSystemsPathAndRelativeNames) {
+  ScopedTempDir dir;
+  WriteBytes(dir.In("HERE.TXT"), "here");
+  ASSERT_TRUE(CreateDirectoryW(Wide(dir.In("SUB")).c_str(), nullptr));
+  WriteBytes(dir.In("SUB\\THERE.TXT"), "there");
+  std::string directory;
+  {
+    ScopedCurrentDirectory inside(Wide(dir.path + "\\"));
+    ASSERT_EQ(DosCurrentDirectory(directory), 0);
+    EXPECT_EQ(directory, dir.path);
+    std::vector<DosDirEntry> entries;
+    ASSERT_EQ(DosListDirectory("", entries), 0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].realName, "HERE.TXT");
+    ASSERT_EQ(DosListDirectory("SUB\\", entries), 0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(ReadAll("HERE.TXT"), "here");
+    EXPECT_EQ(ReadAll("SUB/THERE.TXT"), "there");
+  }
+  ScopedCurrentDirectory root(L"C:\\");
+  ASSERT_EQ(DosCurrentDirectory(directory), 0);
+  EXPECT_EQ(directory, "C:\\");
+}
+
+TEST(Win32Paths, LongerThanMaxPath) {
+  ScopedTempDir dir;
+  const std::string part(60, 'd');
+  std::string relative;
+  for (int depth = 0; depth < 6; ++depth) {
+    relative += (depth ? "\\" : "") + part + std::to_string(depth);
+    ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In(relative)).c_str(), nullptr));
+  }
+  const std::string deep = dir.In(relative);
+  ASSERT_GT(deep.size(), 300u);
+  WriteBytes(deep + "\\DEEP.TXT", "deep down");
+
+  std::vector<DosDirEntry> entries;
+  ASSERT_EQ(DosListDirectory(deep, entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(ReadAll(deep + "\\DEEP.TXT"), "deep down");
+  DosFileStamp stamp;
+  EXPECT_EQ(DosStampPath(deep + "\\DEEP.TXT", stamp), 0);
+  ScopedCurrentDirectory inside(Wide(dir.path));
+  EXPECT_EQ(ReadAll(relative + "\\DEEP.TXT"), "deep down");
+}
+
+// A console that takes at most a few characters per call, or fails.
+struct FakeConsole {
+  std::wstring shown;
+  size_t perCall = 5;
+  unsigned long error = 0;
+};
+FakeConsole console;
+
+unsigned long WriteFakeConsole(void*, std::wstring_view text, unsigned long& written) {
+  if (console.error) return console.error;
+  written = static_cast<unsigned long>(std::min(text.size(), console.perCall));
+  console.shown.append(text.substr(0, written));
+  return 0;
+}
+
+TEST(Win32Stdout, AConsoleShowsTheCodePage437Characters) {
+  const std::string bytes = "Pr\x81" "fung \xFE \xE1\r\n";
+  EXPECT_EQ(ConsoleTextFromCp437(bytes), L"Pr\u00FCfung \u25A0 \u00DF\r\n");
+  const StandardStream stream{reinterpret_cast<void*>(0x1234), true};  // the fake never uses it
+  console = FakeConsole{};
+  EXPECT_EQ(WriteStandardStream(stream, bytes, WriteFakeConsole), 0);
+  EXPECT_EQ(console.shown, L"Pr\u00FCfung \u25A0 \u00DF\r\n");
+  const struct {
+    unsigned long error;
+    size_t perCall;
+    uint16_t expected;
+  } failures[] = {{ERROR_NO_DATA, 5, 29}, {ERROR_DISK_FULL, 5, 39}, {0, 0, 29}};
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.error);
+    console = FakeConsole{};
+    console.error = f.error;
+    console.perCall = f.perCall;
+    EXPECT_EQ(WriteStandardStream(stream, bytes, WriteFakeConsole), f.expected);
+  }
+}
+
+TEST(Win32Stdout, RedirectedTheBytesGoOutUnchanged) {
+  ScopedTempDir dir;
+  const std::string bytes = "Pr\x81" "fung \xFE\r\n\x1A";
+  const HANDLE file = CreateFileW(Wide(dir.In("OUT.TXT")).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const StandardStream stream = StandardStreamOf(file);
+  EXPECT_EQ(stream.handle, file);
+  EXPECT_FALSE(stream.console);
+  EXPECT_EQ(WriteStandardStream(stream, bytes, WriteFakeConsole), 0);
+  CloseHandle(file);
+  EXPECT_EQ(ReadAll(dir.In("OUT.TXT")), bytes);
+
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  CloseHandle(readEnd);
+  EXPECT_EQ(WriteStandardStream(StandardStreamOf(writeEnd), bytes, WriteFakeConsole), kDosWriteFault);
+  CloseHandle(writeEnd);
+
+  // A missing or dead handle: every write fails.
+  for (const HANDLE missing : {HANDLE{nullptr}, INVALID_HANDLE_VALUE, writeEnd}) {
+    const StandardStream none = StandardStreamOf(missing);
+    EXPECT_EQ(none.handle, nullptr);
+    EXPECT_EQ(WriteStandardStream(none, bytes, WriteFakeConsole), kDosWriteFault);
+  }
+}
+
+TEST(Win32System, OwnFileClockAndProcessors) {
+  std::string path;
+  ASSERT_EQ(DosOwnExecutable(path), 0);
+  ASSERT_GE(path.size(), 25u);
+  std::string tail = path.substr(path.size() - 25);
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_EQ(tail, "\\wexil_platform_tests.exe");
+  DosFile self;
+  ASSERT_EQ(DosOpen(path, DosOpenMode::kRead, self), 0);  // the integrity check reads it
+  EXPECT_EQ(DosClose(self), 0);
+
+  EXPECT_GE(DosProcessorCount(), 1u);
+
+  const DosDateTime now = DosGetDateTime();
+  SYSTEMTIME day{now.year, now.month, 0, now.day, 12, 0, 0, 0};
+  FILETIME time;
+  ASSERT_TRUE(SystemTimeToFileTime(&day, &time));
+  ASSERT_TRUE(FileTimeToSystemTime(&time, &day));
+  EXPECT_EQ(now.dayOfWeek, day.wDayOfWeek);  // 0 = Sunday
+
+  const uint64_t start = DosMonotonicMilliseconds();
+  Sleep(30);
+  EXPECT_GE(DosMonotonicMilliseconds() - start, 20u);
+  EXPECT_LT(DosWallMillisecondsOfDay(), 86400000u);
+}
+
+}  // namespace
