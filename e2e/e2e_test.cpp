@@ -4,8 +4,10 @@
 // directory line of the current directory is checked against it.
 //
 // WEXIL_PROGRAM names the program (default: the one this build made) and
-// WEXIL_RUNNER an optional runner such as wine. WEXIL_UPDATE_GOLDEN=1
-// rewrites the golden files from the current output.
+// WEXIL_RUNNER an optional runner such as wine. WEXIL_PEER_PROGRAM and
+// WEXIL_PEER_RUNNER name a second build (the other platform's), for lists
+// that cross between the two. WEXIL_UPDATE_GOLDEN=1 rewrites the golden
+// files from the current output.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +23,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/codepage.h"
 
 namespace {
 
@@ -66,14 +70,14 @@ struct Outcome {
 // Runs the program in `directory`. With `listFile` the standard output goes
 // into that file, created or emptied first, as the shell's '>' does.
 Outcome RunWexil(const std::string& directory, const std::vector<std::string>& arguments,
-                 const std::string& listFile = "", rlim_t maxFiles = 0) {
+                 const std::string& listFile = "", rlim_t maxFiles = 0, bool peer = false) {
   const TempDir capture;
   const std::string outPath = listFile.empty() ? capture / "out" : listFile;
   const std::string errPath = capture / "err";
   std::vector<std::string> command;
-  std::istringstream runner(Env("WEXIL_RUNNER"));
+  std::istringstream runner(Env(peer ? "WEXIL_PEER_RUNNER" : "WEXIL_RUNNER"));
   for (std::string word; runner >> word;) command.push_back(word);
-  command.push_back(Env("WEXIL_PROGRAM", WEXIL_BUILT_PROGRAM));
+  command.push_back(peer ? Env("WEXIL_PEER_PROGRAM") : Env("WEXIL_PROGRAM", WEXIL_BUILT_PROGRAM));
   command.insert(command.end(), arguments.begin(), arguments.end());
   const pid_t child = fork();
   if (child == 0) {
@@ -99,7 +103,7 @@ Outcome RunWexil(const std::string& directory, const std::vector<std::string>& a
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   outcome.out = ReadFile(outPath);
   outcome.err = ReadFile(errPath);
-  if (UnderWine()) outcome.err.clear();  // wine's own chatter
+  if (UnderWine() || peer) outcome.err.clear();  // wine's own chatter
   return outcome;
 }
 
@@ -303,9 +307,12 @@ TEST(EndToEnd, LongPathsAreNotCut) {
     ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
   }
   WriteFile(deep + "/A.TXT", "deep\n");
-  ASSERT_EQ(RunWexil(deep, {"*.*"}, deep + "/WEXILCRC.TXT").exitCode, 0);
-  const Outcome verify = RunWexil(deep, {});
-  EXPECT_NE(Results(verify).find("A.TXT                OK\r\n"), std::string::npos) << verify.out;
+  // wine cannot start a program in a directory beyond 260 characters.
+  if (!UnderWine()) {
+    ASSERT_EQ(RunWexil(deep, {"*.*"}, deep + "/WEXILCRC.TXT").exitCode, 0);
+    const Outcome verify = RunWexil(deep, {});
+    EXPECT_NE(Results(verify).find("A.TXT                OK\r\n"), std::string::npos) << verify.out;
+  }
 
   const std::string relative = deep.substr(dir.path.size() + 1) + "/";
   ASSERT_GT(relative.size(), 100u);
@@ -331,6 +338,49 @@ TEST(EndToEnd, ExpensiveFileOfFiveGiB) {
   EXPECT_EQ(list.exitCode, 0);
   ExpectGolden("list-huge", list, dir.path);
   EXPECT_NE(Results(RunWexil(dir.path, {})).find("HUGE.BIN             OK\r\n"), std::string::npos);
+}
+
+// Re-encodes a list as Windows PowerShell's '>' does: UTF-16LE with a byte
+// order mark.
+std::string Utf16FromCp437(const std::string& text) {
+  std::string out = "\xFF\xFE";
+  for (char c : text) {
+    const char32_t code = UnicodeFromCp437(static_cast<uint8_t>(c));
+    out += static_cast<char>(code & 0xFF);
+    out += static_cast<char>(code >> 8);
+  }
+  return out;
+}
+
+void WriteEightThreeFiles(const TempDir& dir) {
+  for (const char* name : {"A.TXT", "B.TXT", "SETUP.EXE", "README"}) WriteFile(dir / name, std::string("data ") + name);
+}
+
+const std::string kAllOk =
+    "Dateiname           Ergebnis\r\n----------------------------\r\n"
+    "A.TXT                OK\r\nB.TXT                OK\r\nREADME               OK\r\nSETUP.EXE            OK\r\n"
+    "WEXILCRC.TXT        <WEXIL>\r\n----------------------------\r\n\r\n"
+    "    4 Datei(en) sind in der WEXILCRC.TXT.  4 wurden \x81" "berpr\x81" "ft.\r\n";
+
+TEST(EndToEnd, ListReEncodedAsUtf16Verifies) {
+  const TempDir dir;
+  WriteEightThreeFiles(dir);
+  const Outcome list = RunWexil(dir.path, {"*.*"});
+  ASSERT_EQ(list.exitCode, 0);
+  std::ofstream(dir / "WEXILCRC.TXT", std::ios::binary) << Utf16FromCp437(list.out);
+  EXPECT_EQ(Results(RunWexil(dir.path, {})), kAllOk);
+}
+
+// A list made by one build verifies under the other, both ways.
+TEST(EndToEnd, CrossPlatformListsVerify) {
+  if (Env("WEXIL_PEER_PROGRAM").empty()) GTEST_SKIP() << "no second build given";
+  for (const bool listedByPeer : {true, false}) {
+    SCOPED_TRACE(listedByPeer ? "listed by the peer" : "verified by the peer");
+    const TempDir dir;
+    WriteEightThreeFiles(dir);
+    ASSERT_EQ(RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT", 0, listedByPeer).exitCode, 0);
+    EXPECT_EQ(Results(RunWexil(dir.path, {}, "", 0, !listedByPeer)), kAllOk);
+  }
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 set -eu
 
 build="cmake g++ make"
-test="$build ninja-build libgtest-dev zlib1g-dev clang libclang-rt-14-dev strace mingw-w64 wine"
+test="$build ninja-build libgtest-dev zlib1g-dev clang libclang-rt-14-dev strace
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine"
 
 case "${1:-build}" in
   build) wanted=$build ;;

@@ -18,3 +18,16 @@ cmake -S . -B build/ci-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWEXIL_WERRO
 cmake --build build/ci-release --parallel "$jobs"
 # shellcheck disable=SC2086
 ctest --test-dir build/ci-release --output-on-failure --parallel "$jobs" $skip_expensive
+
+stage "Windows: cross-built with mingw-w64, tested under wine"
+cmake -S . -B build/ci-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DWEXIL_WERROR=ON >/dev/null
+cmake --build build/ci-windows --parallel "$jobs"
+ctest --test-dir build/ci-windows --output-on-failure --parallel "$jobs"
+# The end-to-end suite against wexil.exe, and lists crossing between the builds.
+wine_runner="env WINEDEBUG=-all WINEPREFIX=$top/build/ci-windows/wine wine"
+WEXIL_RUNNER="$wine_runner" WEXIL_PROGRAM="$top/build/ci-windows/wexil.exe" \
+  WEXIL_PEER_PROGRAM="$top/build/ci-release/wexil" \
+  build/ci-release/wexil_e2e_tests --gtest_filter=-*Expensive*
+WEXIL_PEER_RUNNER="$wine_runner" WEXIL_PEER_PROGRAM="$top/build/ci-windows/wexil.exe" \
+  build/ci-release/wexil_e2e_tests --gtest_filter='*Cross*'
