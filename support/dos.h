@@ -84,7 +84,7 @@ struct DosFile {
 // not a regular file fails with 5. Returns 0 or a DOS error code.
 uint16_t DosOpen(const std::string& path, DosOpenMode mode, DosFile& file);
 
-// The size in bytes.
+// The size in bytes the file had when it was opened.
 uint16_t DosFileSize(DosFile file, uint64_t& size);
 
 // End of file: the position is not below the size the file had when opened.

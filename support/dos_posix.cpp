@@ -20,6 +20,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "support/codepage.h"
 #include "support/dos.h"
@@ -142,6 +144,10 @@ uint8_t FallbackAttributes(const char* name, const struct stat& info) {
   return attributes;
 }
 
+// A directory of this many names or more is described on several threads.
+constexpr size_t kNamesPerListingThread = 2048;
+constexpr size_t kMaxListingThreads = 8;
+
 // How one listing finds attributes: the file system is asked once.
 struct AttributeSource {
   bool fat = false;
@@ -161,6 +167,24 @@ uint8_t EntryAttributes(int directory, const std::string& prefix, const char* na
     if (got < 0 && errno == ENOTSUP) source.xattrs = false;
   }
   return FallbackAttributes(name, info);
+}
+
+// The processors this process may run on. The set grows until it holds
+// every processor the kernel knows of.
+unsigned CountProcessors() {
+  for (int count = 1024; count <= 1 << 20; count *= 2) {
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (!set) break;
+    const size_t size = CPU_ALLOC_SIZE(count);
+    const bool got = sched_getaffinity(0, size, set) == 0;
+    const int error = errno;
+    const int processors = got ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (got) return processors > 0 ? static_cast<unsigned>(processors) : 1;
+    if (error != EINVAL) break;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 }  // namespace
@@ -304,6 +328,7 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
   std::string prefix = directory;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
 
+  std::vector<std::string> names;
   uint16_t status = 0;
   for (;;) {
     errno = 0;
@@ -322,21 +347,53 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
       case DT_BLK:
         continue;
       default:
-        break;
+        names.emplace_back(name);
     }
-    // Follows a symbolic link; a broken one fails here and is left out.
-    struct stat info;
-    if (fstatat(fd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
-    DosDirEntry found;
-    found.realName = name;
-    found.attributes = EntryAttributes(fd, prefix, name, info, source);
-    found.packedDateTime = DosPackedDateTime(info.st_mtim.tv_sec);
-    found.size = static_cast<uint64_t>(info.st_size);
-    entries.push_back(std::move(found));
   }
+  if (status) {
+    closedir(listing);
+    return status;
+  }
+
+  // One stat (and attribute query) per name: a large directory spreads them
+  // over several threads.
+  std::vector<DosDirEntry> described(names.size());
+  std::vector<char> regular(names.size(), 0);
+  const auto describe = [&](size_t begin, size_t end) {
+    AttributeSource local = source;
+    for (size_t i = begin; i < end; ++i) {
+      // Follows a symbolic link; a broken one fails here and is left out.
+      struct stat info;
+      const char* name = names[i].c_str();
+      if (fstatat(fd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+      DosDirEntry& found = described[i];
+      found.attributes = EntryAttributes(fd, prefix, name, info, local);
+      found.packedDateTime = DosPackedDateTime(info.st_mtim.tv_sec);
+      found.size = static_cast<uint64_t>(info.st_size);
+      found.realName = std::move(names[i]);
+      regular[i] = 1;
+    }
+  };
+  const size_t threads = names.size() < kNamesPerListingThread
+                             ? 1
+                             : std::min<size_t>({DosProcessorCount(), kMaxListingThreads,
+                                                 names.size() / kNamesPerListingThread});
+  const size_t share = (names.size() + threads - 1) / std::max<size_t>(threads, 1);
+  std::vector<std::thread> helpers;
+  size_t begin = share;
+  try {
+    for (; begin < names.size(); begin += share)
+      helpers.emplace_back(describe, begin, std::min(begin + share, names.size()));
+  } catch (const std::system_error&) {
+    describe(begin, names.size());  // no thread to be had: do the rest here
+  }
+  describe(0, std::min(share, names.size()));
+  for (std::thread& helper : helpers) helper.join();
   closedir(listing);
-  if (status) entries.clear();
-  return status;
+
+  for (size_t i = 0; i < described.size(); ++i)
+    if (regular[i]) entries.push_back(std::move(described[i]));
+  return 0;
 }
 
 uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
@@ -362,10 +419,9 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
 }
 
 uint16_t DosFileSize(DosFile file, uint64_t& size) {
-  if (!OpenFileOf(file)) return kDosInvalidHandle;
-  struct stat info;
-  if (fstat(Descriptor(file), &info) != 0) return ReadCode();
-  size = static_cast<uint64_t>(info.st_size);
+  const OpenFile* open = OpenFileOf(file);
+  if (!open) return kDosInvalidHandle;
+  size = static_cast<uint64_t>(open->atOpen.size);
   return 0;
 }
 
@@ -491,19 +547,4 @@ uint16_t DosOwnExecutable(std::string& path) {
   }
 }
 
-unsigned DosProcessorCount() {
-  // The set grows until it holds every processor the kernel knows of.
-  for (int count = 1024; count <= 1 << 20; count *= 2) {
-    cpu_set_t* set = CPU_ALLOC(count);
-    if (!set) break;
-    const size_t size = CPU_ALLOC_SIZE(count);
-    const bool got = sched_getaffinity(0, size, set) == 0;
-    const int error = errno;
-    const int processors = got ? CPU_COUNT_S(size, set) : 0;
-    CPU_FREE(set);
-    if (got) return processors > 0 ? static_cast<unsigned>(processors) : 1;
-    if (error != EINVAL) break;
-  }
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1;
-}
+unsigned DosProcessorCount() { return CountProcessors(); }
