@@ -1,12 +1,11 @@
 #include "run/scan.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <deque>
-#include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,117 +23,106 @@ namespace {
 constexpr uint8_t kScanAttributes = 0x27;
 // Enough workers to keep the disk and the cores busy on small files.
 constexpr unsigned kMaxWorkers = 8;
-// How many files may be checksummed ahead of the one being written.
-constexpr unsigned kLookAheadPerWorker = 4;
+// How many files the workers may run ahead of the one being written. A file
+// holds a read buffer only while it is being read, so this bounds threads'
+// work, not memory.
+constexpr size_t kLookAhead = 1024;
+// The writer tells waiting workers of its progress this often.
+constexpr size_t kProgressStep = 32;
 
-struct ChecksumJob {
-  std::string path;
+// One entry of the scan, and its checksum once a worker has made it.
+struct ScanSlot {
+  explicit ScanSlot(const FoundFile& entry) : found(entry) {}
+  FoundFile found;
   FileChecksumResult result;
   std::optional<RunTimeError> error;
-  bool done = false;
+  std::atomic<bool> done{false};
 };
 
-struct ChecksumPool {
-  std::mutex mutex;
-  std::condition_variable jobWaiting;
-  std::condition_variable jobDone;
-  std::deque<ChecksumJob*> queue;
-  bool stopping = false;
+struct ScanWork {
+  std::deque<ScanSlot> slots;
+  std::atomic<size_t> nextJob{0};
+  std::atomic<size_t> written{0};  // slots the writer is through with
+  std::atomic<bool> stopping{false};
   std::vector<std::thread> workers;
 };
 
-void RunJob(ChecksumJob& job) {
+void ChecksumSlot(ScanSlot& slot) {
   try {
-    job.result = FileChecksum(job.path);
+    slot.result = FileChecksum(slot.found.path);
   } catch (const RunTimeError& error) {
-    job.error = error;
+    slot.error = error;
   } catch (const std::bad_alloc&) {
-    job.error = RunTimeError{kErrorOutOfMemory, "heap"};
+    slot.error = RunTimeError{kErrorOutOfMemory, "heap"};
   }
 }
 
-void WorkOnJobs(ChecksumPool& pool) {
-  std::unique_lock lock(pool.mutex);
+void WorkOnSlots(ScanWork& work) {
   for (;;) {
-    pool.jobWaiting.wait(lock, [&] { return pool.stopping || !pool.queue.empty(); });
-    if (pool.stopping) return;
-    ChecksumJob* job = pool.queue.front();
-    pool.queue.pop_front();
-    lock.unlock();
-    RunJob(*job);
-    lock.lock();
-    job->done = true;
-    pool.jobDone.notify_all();
+    const size_t index = work.nextJob.fetch_add(1);
+    if (index >= work.slots.size()) return;
+    for (size_t written = work.written.load(); index >= written + kLookAhead; written = work.written.load()) {
+      if (work.stopping.load()) return;
+      work.written.wait(written);
+    }
+    if (work.stopping.load()) return;
+    ScanSlot& slot = work.slots[index];
+    if (slot.found.size != 0) ChecksumSlot(slot);
+    slot.done.store(true);
+    slot.done.notify_one();
   }
 }
 
-// Stops and joins the workers however the scan ends, before the jobs they
-// may still hold are released.
-struct PoolStopper {
-  ChecksumPool& pool;
-  ~PoolStopper() {
-    {
-      std::lock_guard lock(pool.mutex);
-      pool.stopping = true;
-    }
-    pool.jobWaiting.notify_all();
-    for (std::thread& worker : pool.workers) worker.join();
+// Stops and joins the workers however the scan ends, before the slots they
+// may still use are released.
+struct WorkerStopper {
+  ScanWork& work;
+  ~WorkerStopper() {
+    work.stopping.store(true);
+    work.written.fetch_add(kLookAhead);
+    work.written.notify_all();
+    for (std::thread& worker : work.workers) worker.join();
   }
 };
 
-struct ScanEntry {
-  FoundFile found;
-  std::unique_ptr<ChecksumJob> job;  // none for an empty file, or without workers
-};
-
-unsigned WorkerCount() {
+unsigned WorkerCount(size_t files) {
   const unsigned processors = DosProcessorCount();
-  return processors <= 1 ? 0 : std::min(processors, kMaxWorkers);
+  if (processors <= 1 || files <= 1) return 0;
+  return static_cast<unsigned>(std::min<size_t>({processors, kMaxWorkers, files}));
 }
 
 }  // namespace
 
 void ScanDirectory(Run& run) {
-  ChecksumPool pool;
-  std::deque<ScanEntry> window;
-  const PoolStopper stopper{pool};  // declared last: joins before the jobs go
-  const unsigned workers = WorkerCount();
-  for (unsigned i = 0; i < workers; ++i) pool.workers.emplace_back(WorkOnJobs, std::ref(pool));
-  const size_t lookAhead = std::max(1u, workers * kLookAheadPerWorker);
-
-  const auto enter = [&](const FoundFile& found) {
-    ScanEntry& entry = window.emplace_back(ScanEntry{found, nullptr});
-    if (workers == 0 || found.size == 0) return;
-    entry.job = std::make_unique<ChecksumJob>();
-    entry.job->path = found.path;
-    {
-      std::lock_guard lock(pool.mutex);
-      pool.queue.push_back(entry.job.get());
-    }
-    pool.jobWaiting.notify_one();
-  };
-
+  ScanWork work;
   DosSearch search;
   DosFindFirst(DosNativePath(run.state.mask), kScanAttributes, search);
-  enter(search.found);
-  bool searching = true;
-  const auto refill = [&] {
-    while (searching && window.size() < lookAhead) {
-      searching = DosFindNext(search) == 0;
-      if (searching) enter(search.found);
-    }
-  };
+  // The result of find-first is handed on whatever its status was; when it
+  // found nothing, it is the empty record, which ProcessFile passes over.
+  work.slots.emplace_back(search.found);
+  while (DosFindNext(search) == 0) work.slots.emplace_back(search.found);
 
+  const WorkerStopper stopper{work};
+  try {
+    for (unsigned i = WorkerCount(work.slots.size()); i > 0; --i) work.workers.emplace_back(WorkOnSlots, std::ref(work));
+  } catch (const std::system_error&) {
+    // Fewer workers, or none: the writer checksums what they do not.
+  }
+  const bool ahead = !work.workers.empty();
+
+  size_t index = 0;
   const ChecksumSource checksum = [&](const FoundFile& found) {
-    ChecksumJob* job = window.front().job.get();
-    if (!job) return FileChecksum(found.path);
-    std::unique_lock lock(pool.mutex);
-    pool.jobDone.wait(lock, [&] { return job->done; });
-    if (job->error) RaiseRunTimeError(job->error->code, job->error->location);
-    return job->result;
+    if (!ahead) return FileChecksum(found.path);
+    ScanSlot& slot = work.slots[index];
+    slot.done.wait(false);
+    if (slot.error) RaiseRunTimeError(slot.error->code, slot.error->location);
+    return slot.result;
   };
-  for (refill(); !window.empty(); refill()) {
-    ProcessFile(run, window.front().found, checksum);
-    window.pop_front();
+  for (; index < work.slots.size(); ++index) {
+    ProcessFile(run, work.slots[index].found, checksum);
+    if ((index + 1) % kProgressStep == 0) {
+      work.written.store(index + 1);
+      work.written.notify_all();
+    }
   }
 }

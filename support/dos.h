@@ -99,7 +99,7 @@ uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got);
 // this way is not also read with DosRead.
 uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, size_t& got);
 
-// Closes the file. Where the platform cannot deny writers at the open, a file
+// Closes the file; a file is closed exactly once. Where the platform cannot deny writers at the open, a file
 // whose size or times changed while it was open returns 32 (sharing
 // violation): what was read of it may be torn.
 uint16_t DosClose(DosFile file);

@@ -18,8 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -42,18 +41,15 @@ struct FileState {
   timespec changed{};
 };
 
+// What a DosFile's handle points to. Each belongs to the thread that opened
+// it, so no lock is needed to use one.
 struct OpenFile {
-  bool open = false;
+  int fd = -1;
   uint64_t position = 0;
   FileState atOpen;
 };
 
 struct PlatformState {
-  // Files are opened, read and closed on worker threads too: the table is
-  // guarded, and a deque keeps each record in place while it grows. A record
-  // belongs to the thread that holds its descriptor.
-  std::mutex filesMutex;
-  std::deque<OpenFile> files;  // by descriptor
   bool stdoutWasClosed = false;
   int stdoutTerminal = -1;  // -1 until asked
   int stderrTerminal = -1;
@@ -65,14 +61,9 @@ PlatformState& State() {
 }
 
 OpenFile* OpenFileOf(DosFile file) {
-  PlatformState& state = State();
-  std::lock_guard lock(state.filesMutex);
-  if (file.handle < 0 || static_cast<size_t>(file.handle) >= state.files.size()) return nullptr;
-  OpenFile& entry = state.files[static_cast<size_t>(file.handle)];
-  return entry.open ? &entry : nullptr;
+  return file.handle == DosFile{}.handle ? nullptr : reinterpret_cast<OpenFile*>(file.handle);
 }
 
-int Descriptor(DosFile file) { return static_cast<int>(file.handle); }
 
 FileState StateOf(const struct stat& info) { return {info.st_size, info.st_mtim, info.st_ctim}; }
 
@@ -408,13 +399,12 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
     close(fd);
     return kDosAccessDenied;
   }
-  PlatformState& state = State();
-  {
-    std::lock_guard lock(state.filesMutex);
-    if (state.files.size() <= static_cast<size_t>(fd)) state.files.resize(static_cast<size_t>(fd) + 1);
-    state.files[static_cast<size_t>(fd)] = {true, 0, StateOf(info)};
+  auto* open = new (std::nothrow) OpenFile{fd, 0, StateOf(info)};
+  if (!open) {
+    close(fd);
+    return kDosTooManyOpenFiles;
   }
-  file.handle = fd;
+  file.handle = reinterpret_cast<intptr_t>(open);
   return 0;
 }
 
@@ -437,7 +427,7 @@ uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
   if (!open) return kDosInvalidHandle;
   ssize_t result;
   do {
-    result = read(Descriptor(file), buffer, count);
+    result = read(open->fd, buffer, count);
   } while (result < 0 && errno == EINTR);
   if (result < 0) return ReadCode();
   got = static_cast<size_t>(result);
@@ -446,10 +436,11 @@ uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
 }
 
 uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, size_t& got) {
-  if (!OpenFileOf(file)) return kDosInvalidHandle;
+  const OpenFile* open = OpenFileOf(file);
+  if (!open) return kDosInvalidHandle;
   ssize_t result;
   do {
-    result = pread(Descriptor(file), buffer, count, static_cast<off_t>(offset));
+    result = pread(open->fd, buffer, count, static_cast<off_t>(offset));
   } while (result < 0 && errno == EINTR);
   if (result < 0) return ReadCode();
   got = static_cast<size_t>(result);
@@ -462,15 +453,11 @@ uint16_t DosClose(DosFile file) {
   // No open here can deny writers, so a writer is found by what it changed.
   struct stat info;
   uint16_t status = 0;
-  if (fstat(Descriptor(file), &info) != 0) status = ReadCode();
+  if (fstat(open->fd, &info) != 0) status = ReadCode();
   else if (!SameState(StateOf(info), open->atOpen)) status = kDosSharingViolation;
-  {
-    // Given up before the descriptor is: a new open may take it at once.
-    std::lock_guard lock(State().filesMutex);
-    *open = OpenFile{};
-  }
   // Linux frees the descriptor even when close fails with EINTR.
-  if (close(Descriptor(file)) != 0 && errno != EINTR && !status) status = ReadCode();
+  if (close(open->fd) != 0 && errno != EINTR && !status) status = ReadCode();
+  delete open;
   return status;
 }
 

@@ -662,7 +662,6 @@ TEST(PosixFile, ReadsSizeEndOfFileAndReadAt) {
   EXPECT_EQ(DosRead(file, buffer, 16, got), 0);
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(DosClose(file), 0);
-  EXPECT_EQ(DosClose(file), 6);  // closed already
 }
 
 TEST(PosixFile, AWriterDuringTheOpenGivesSharingViolation) {
