@@ -1,70 +1,78 @@
 #include "list/list_reader.h"
 
+#include <algorithm>
+
 #include "support/codepage.h"
 #include "support/runtime_error.h"
 
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
-constexpr uint8_t kCarriageReturn = 0x0D;
-constexpr uint8_t kLineFeed = 0x0A;
-constexpr uint8_t kEndOfText = 0x1A;
+constexpr size_t kBlockSize = 64 * 1024;
+constexpr char kCarriageReturn = 0x0D;
+constexpr char kLineFeed = 0x0A;
+constexpr char kEndOfText = 0x1A;
 
 void Fail(ListReader& reader, uint16_t status) {
   CloseListReader(reader);
   RaiseRunTimeError(status, reader.location);
 }
 
-// Keeps at least `wanted` unread bytes in the buffer unless the file ends.
-void Fill(ListReader& reader, size_t wanted) {
-  while (reader.filled - reader.position < wanted && !reader.drained) {
-    if (reader.position > 0) {
-      reader.buffer.erase(reader.buffer.begin(), reader.buffer.begin() + static_cast<ptrdiff_t>(reader.position));
-      reader.filled -= reader.position;
-      reader.position = 0;
+// Turns the UTF-16LE bytes of `pending` into code page 437 characters,
+// keeping back a unit or a surrogate pair cut by the end of the block. At the
+// end of the file whatever is left is one character the code page lacks.
+void DecodeUtf16(ListReader& reader) {
+  const std::string& bytes = reader.pending;
+  const auto unit = [&](size_t at) {
+    return static_cast<char32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+  };
+  size_t at = 0;
+  while (at + 2 <= bytes.size()) {
+    const char32_t code = unit(at);
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (at + 4 > bytes.size() && !reader.drained) break;
+      if (at + 4 <= bytes.size() && unit(at + 2) >= 0xDC00 && unit(at + 2) <= 0xDFFF) {
+        reader.text += '?';  // beyond the code page anyway
+        at += 4;
+        continue;
+      }
     }
-    bool atEnd = false;
-    if (const uint16_t status = DosEndOfFile(reader.file, atEnd)) Fail(reader, status);
-    if (atEnd) {
-      reader.drained = true;
-      break;
-    }
-    reader.buffer.resize(reader.filled + kBufferSize);
-    size_t got = 0;
-    if (const uint16_t status = DosRead(reader.file, reader.buffer.data() + reader.filled, kBufferSize, got))
-      Fail(reader, status);
-    reader.filled += got;
-    reader.buffer.resize(reader.filled);
-    if (got == 0) reader.drained = true;
+    reader.text += static_cast<char>(Cp437FromUnicode(code));
+    at += 2;
+  }
+  reader.pending.erase(0, at);
+  if (reader.drained && !reader.pending.empty()) {
+    reader.text += '?';
+    reader.pending.clear();
   }
 }
 
-// The next character and how many bytes it takes; 0 bytes at the end of the
-// file.
-struct Character {
-  uint8_t code = 0;
-  size_t bytes = 0;
-};
-
-Character Peek(ListReader& reader) {
-  if (!reader.utf16) {
-    Fill(reader, 1);
-    if (reader.position == reader.filled) return {};
-    return {reader.buffer[reader.position], 1};
+// Reads one more block of the file; false once it has no more.
+bool ReadBlock(ListReader& reader) {
+  bool atEnd = false;
+  if (const uint16_t status = DosEndOfFile(reader.file, atEnd)) Fail(reader, status);
+  size_t got = 0;
+  std::string& into = reader.utf16 ? reader.pending : reader.text;
+  if (!atEnd) {
+    const size_t start = into.size();
+    into.resize(start + kBlockSize);
+    if (const uint16_t status = DosRead(reader.file, into.data() + start, kBlockSize, got)) Fail(reader, status);
+    into.resize(start + got);
   }
-  Fill(reader, 4);
-  const size_t left = reader.filled - reader.position;
-  if (left < 2) return left ? Character{'?', left} : Character{};
-  const uint8_t* p = reader.buffer.data() + reader.position;
-  const char32_t unit = p[0] | (p[1] << 8);
-  if (unit >= 0xD800 && unit <= 0xDBFF && left >= 4) {
-    const char32_t next = p[2] | (p[3] << 8);
-    if (next >= 0xDC00 && next <= 0xDFFF) return {'?', 4};  // beyond the code page anyway
-  }
-  return {Cp437FromUnicode(unit), 2};
+  reader.drained = atEnd || got == 0;
+  if (reader.utf16) DecodeUtf16(reader);
+  return !reader.drained;
 }
 
-void Take(ListReader& reader, const Character& c) { reader.position += c.bytes; }
+// Keeps at least one character ahead unless the list has no more.
+bool Available(ListReader& reader) {
+  while (reader.position == reader.text.size()) {
+    reader.text.clear();
+    reader.position = 0;
+    if (reader.drained) return false;
+    ReadBlock(reader);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -72,30 +80,35 @@ uint16_t OpenListReader(const std::string& path, const char* location, ListReade
   reader = ListReader{};
   reader.location = location;
   if (const uint16_t status = DosOpen(path, DosOpenMode::kRead, reader.file)) return status;
-  Fill(reader, 2);
-  if (reader.filled >= 2 && reader.buffer[0] == 0xFF && reader.buffer[1] == 0xFE) {
+  while (reader.text.size() < 2 && ReadBlock(reader)) {
+  }
+  if (reader.text.starts_with("\xFF\xFE")) {
     reader.utf16 = true;
-    reader.position = 2;
+    reader.pending = reader.text.substr(2);
+    reader.text.clear();
+    DecodeUtf16(reader);
   }
   return 0;
 }
 
 bool AtListEnd(ListReader& reader) {
-  const Character c = Peek(reader);
-  return c.bytes == 0 || c.code == kEndOfText;
+  return !Available(reader) || reader.text[reader.position] == kEndOfText;
 }
 
 std::string ReadListLine(ListReader& reader, size_t limit) {
   std::string line;
-  for (;;) {
-    const Character c = Peek(reader);
-    if (c.bytes == 0 || c.code == kEndOfText) return line;
-    Take(reader, c);
-    if (c.code == kCarriageReturn) break;
-    if (line.size() < limit) line += static_cast<char>(c.code);
+  while (Available(reader)) {
+    const size_t start = reader.position;
+    const size_t stop = reader.text.find_first_of("\r\x1A", start);
+    const size_t end = stop == std::string::npos ? reader.text.size() : stop;
+    line.append(reader.text, start, std::min(end - start, limit - std::min(limit, line.size())));
+    reader.position = end;
+    if (stop == std::string::npos) continue;
+    if (reader.text[stop] == kEndOfText) return line;
+    ++reader.position;
+    if (Available(reader) && reader.text[reader.position] == kLineFeed) ++reader.position;
+    return line;
   }
-  const Character next = Peek(reader);
-  if (next.bytes && next.code == kLineFeed) Take(reader, next);
   return line;
 }
 

@@ -10,17 +10,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "support/dos.h"
 
 struct ListReader {
   DosFile file;
   const char* location = "";  // names the reading step in a run-time error
-  std::vector<uint8_t> buffer;
-  size_t position = 0;
-  size_t filled = 0;
-  bool drained = false;  // the file has no more bytes
+  std::string text;        // code page 437 characters read and not yet taken
+  size_t position = 0;     // the next of them
+  std::string pending;     // UTF-16 bytes that do not yet make a character
+  bool drained = false;    // the file has no more bytes
   bool utf16 = false;
 };
 
