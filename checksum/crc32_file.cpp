@@ -182,14 +182,13 @@ FileChecksumResult FileChecksumSplitFrom(const std::string& path, uint64_t split
     result.status = kStatusNoMemory;
     return result;
   }
-  const unsigned processors = std::clamp(DosProcessorCount(), 1u, kMaxReaders);
   uint64_t size = 0;
-  if (processors > 1) {
-    if (const uint16_t status = DosFileSize(file, size)) {
-      DosClose(file);
-      RaiseRunTimeError(status, "checksum.size");
-    }
+  if (const uint16_t status = DosFileSize(file, size)) {
+    DosClose(file);
+    RaiseRunTimeError(status, "checksum.size");
   }
+  // Only a file worth splitting asks how many processors there are.
+  const unsigned processors = size >= splitFrom ? std::clamp(DosProcessorCount(), 1u, kMaxReaders) : 1;
   const uint64_t blocks = (size + kFileBlockSize - 1) / kFileBlockSize;
   const uint64_t worth = size / std::max<uint64_t>(1, splitFrom / 2);
   const uint64_t readers = size >= splitFrom ? std::min<uint64_t>({processors, blocks, worth}) : 1;

@@ -10,11 +10,10 @@ constexpr std::string_view kSizeField = "%10d";
 // The template with its ten-column number field widened to fit `value`.
 std::string FitNumberField(std::string_view templ, int64_t value) {
   std::string result(templ);
+  if (value >= -999'999'999 && value <= 9'999'999'999) return result;
   const std::string digits = FormatTemplate("%d", {value});
-  if (digits.size() > 10) {
-    const size_t at = result.find(kSizeField);
-    result.replace(at, kSizeField.size(), FormatTemplate("%%%dd", {digits.size()}));
-  }
+  const size_t at = result.find(kSizeField);
+  result.replace(at, kSizeField.size(), FormatTemplate("%%%dd", {digits.size()}));
   return result;
 }
 

@@ -34,14 +34,20 @@ std::string_view NameField(std::string_view line) {
 void FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
                     std::string& storedLine) {
   storedLine.clear();
-  DosFileStamp stamp;
-  if (DosStampPath(listPath, stamp)) {
-    index = StoredListIndex{};
-    return;
-  }
-  if (!index.built || !(stamp == index.stamp)) {
-    ReadIndex(index, listPath);
-    index.stamp = stamp;
+  // Looking at the list costs a system call, more than the lookup itself:
+  // within one millisecond the list is taken to be as it was.
+  const uint64_t now = DosMonotonicMilliseconds();
+  if (!index.built || now != index.checkedAt) {
+    DosFileStamp stamp;
+    if (DosStampPath(listPath, stamp)) {
+      index = StoredListIndex{};
+      return;
+    }
+    if (!index.built || !(stamp == index.stamp)) {
+      ReadIndex(index, listPath);
+      index.stamp = stamp;
+    }
+    index.checkedAt = now;
   }
   if (!index.readable) return;
   const auto found = index.firstByName.find(std::string(name.substr(0, 79)));

@@ -19,6 +19,7 @@ struct StoredListIndex {
   bool built = false;
   bool readable = false;  // the list could be opened when it was read
   DosFileStamp stamp;
+  uint64_t checkedAt = 0;  // monotonic milliseconds of the last look at the list
   std::string lines;  // the kept lines, back to back
   struct Span {
     uint32_t offset = 0, length = 0;
@@ -34,8 +35,8 @@ std::string_view NameField(std::string_view line);
 // Sets `storedLine` to the list's first line whose name field equals `name`
 // byte for byte; when none does, to the last line of the list; when the
 // list has no line or cannot be opened, to the empty text. The list is taken
-// as it stands on disk now. A read failure inside the list raises the
-// run-time error.
+// as it stands on disk, looked at again at most once a millisecond. A read
+// failure inside the list raises the run-time error.
 void FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
                     std::string& storedLine);
 

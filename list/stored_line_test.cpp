@@ -74,22 +74,26 @@ TEST(FindStoredLine, SeesTheListAsItIsNow) {
   AddFakeFile(kList, "A.TXT old\r\n");
   StoredListIndex index;
   std::string stored;
-  FindStoredLine(index, kList, "A.TXT", stored);
-  EXPECT_EQ(stored, "A.TXT old");
-  FindStoredLine(index, kList, "A.TXT", stored);
+  const auto lookupLater = [&] {
+    Fake().monotonicMilliseconds += 1;
+    FindStoredLine(index, kList, "A.TXT", stored);
+    return stored;
+  };
+  EXPECT_EQ(lookupLater(), "A.TXT old");
+  EXPECT_EQ(lookupLater(), "A.TXT old");
   EXPECT_EQ(Fake().opens, 1) << "an unchanged list is read once";
 
+  // Within the same millisecond the list is not looked at again.
   Fake().files["WEXILCRC.TXT"].contents = "A.TXT new\r\n";
   FindStoredLine(index, kList, "A.TXT", stored);
-  EXPECT_EQ(stored, "A.TXT new");
+  EXPECT_EQ(stored, "A.TXT old");
+  EXPECT_EQ(lookupLater(), "A.TXT new");
 
   Fake().files.erase("WEXILCRC.TXT");
-  FindStoredLine(index, kList, "A.TXT", stored);
-  EXPECT_EQ(stored, "");
+  EXPECT_EQ(lookupLater(), "");
 
   AddFakeFile(kList, "A.TXT back\r\n").openError = kDosAccessDenied;
-  FindStoredLine(index, kList, "A.TXT", stored);
-  EXPECT_EQ(stored, "");
+  EXPECT_EQ(lookupLater(), "");
 }
 
 TEST(FindStoredLine, ReadFailureEndsTheRun) {
