@@ -15,9 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -135,9 +139,51 @@ uint8_t FallbackAttributes(const char* name, const struct stat& info) {
   return attributes;
 }
 
-// A directory of this many names or more is described on several threads.
-constexpr size_t kNamesPerListingThread = 2048;
+// A directory is described in batches of names; from the second batch on,
+// helper threads describe them while the rest is read.
+constexpr size_t kNamesPerBatch = 512;
 constexpr size_t kMaxListingThreads = 8;
+
+struct ListingBatch {
+  std::vector<std::string> names;
+  std::vector<DosDirEntry> described;  // an empty real name: not a regular file
+};
+
+struct ListingWork {
+  std::mutex mutex;
+  std::condition_variable added;
+  std::deque<ListingBatch> batches;  // only ever appended, so a batch stays put
+  size_t taken = 0;
+  bool complete = false;
+};
+
+// Adds a batch for the helpers and returns how many batches there are.
+size_t AddBatch(ListingWork& work, std::vector<std::string> names) {
+  size_t count;
+  {
+    std::lock_guard lock(work.mutex);
+    work.batches.push_back({std::move(names), {}});
+    count = work.batches.size();
+  }
+  work.added.notify_one();
+  return count;
+}
+
+void FinishBatches(ListingWork& work) {
+  {
+    std::lock_guard lock(work.mutex);
+    work.complete = true;
+  }
+  work.added.notify_all();
+}
+
+// The next batch nobody describes yet; nullptr once all are taken.
+ListingBatch* TakeBatch(ListingWork& work) {
+  std::unique_lock lock(work.mutex);
+  work.added.wait(lock, [&] { return work.taken < work.batches.size() || work.complete; });
+  if (work.taken == work.batches.size()) return nullptr;
+  return &work.batches[work.taken++];
+}
 
 // How one listing finds attributes: the file system is asked once.
 struct AttributeSource {
@@ -319,6 +365,54 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
   std::string prefix = directory;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
 
+  // One stat (and attribute query) per name. In a large directory helpers
+  // describe the names read so far while more are read.
+  ListingWork work;
+  const auto describe = [&](ListingBatch& batch) {
+    AttributeSource local = source;
+    batch.described.resize(batch.names.size());
+    for (size_t i = 0; i < batch.names.size(); ++i) {
+      // Follows a symbolic link; a broken one fails here and is left out.
+      struct stat info;
+      const char* name = batch.names[i].c_str();
+      if (fstatat(fd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+      DosDirEntry& found = batch.described[i];
+      found.attributes = EntryAttributes(fd, prefix, name, info, local);
+      found.packedDateTime = DosPackedDateTime(info.st_mtim.tv_sec);
+      found.size = static_cast<uint64_t>(info.st_size);
+      found.realName = std::move(batch.names[i]);
+    }
+  };
+  const auto describeBatches = [&] {
+    while (ListingBatch* batch = TakeBatch(work)) describe(*batch);
+  };
+  std::vector<std::thread> helpers;
+  std::atomic<bool> helperFailed{false};  // a helper ran out of memory
+  const auto startHelpers = [&] {
+    const size_t wanted = std::min<size_t>(DosProcessorCount(), kMaxListingThreads) - 1;
+    try {
+      while (helpers.size() < wanted)
+        helpers.emplace_back([&] {
+          try {
+            describeBatches();
+          } catch (const std::bad_alloc&) {
+            helperFailed = true;
+          }
+        });
+    } catch (const std::system_error&) {
+      // Fewer helpers: this thread describes what they do not.
+    }
+  };
+  // However the listing ends, the helpers finish before what they use goes.
+  const struct HelperJoiner {
+    ListingWork& work;
+    std::vector<std::thread>& helpers;
+    ~HelperJoiner() {
+      FinishBatches(work);
+      for (std::thread& helper : helpers) helper.join();
+    }
+  } joiner{work, helpers};
+
   std::vector<std::string> names;
   uint16_t status = 0;
   for (;;) {
@@ -340,50 +434,23 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
       default:
         names.emplace_back(name);
     }
-  }
-  if (status) {
-    closedir(listing);
-    return status;
-  }
-
-  // One stat (and attribute query) per name: a large directory spreads them
-  // over several threads.
-  std::vector<DosDirEntry> described(names.size());
-  std::vector<char> regular(names.size(), 0);
-  const auto describe = [&](size_t begin, size_t end) {
-    AttributeSource local = source;
-    for (size_t i = begin; i < end; ++i) {
-      // Follows a symbolic link; a broken one fails here and is left out.
-      struct stat info;
-      const char* name = names[i].c_str();
-      if (fstatat(fd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
-      DosDirEntry& found = described[i];
-      found.attributes = EntryAttributes(fd, prefix, name, info, local);
-      found.packedDateTime = DosPackedDateTime(info.st_mtim.tv_sec);
-      found.size = static_cast<uint64_t>(info.st_size);
-      found.realName = std::move(names[i]);
-      regular[i] = 1;
+    if (names.size() == kNamesPerBatch) {
+      if (AddBatch(work, std::move(names)) == 1) startHelpers();
+      names.clear();
     }
-  };
-  const size_t threads = names.size() < kNamesPerListingThread
-                             ? 1
-                             : std::min<size_t>({DosProcessorCount(), kMaxListingThreads,
-                                                 names.size() / kNamesPerListingThread});
-  const size_t share = (names.size() + threads - 1) / std::max<size_t>(threads, 1);
-  std::vector<std::thread> helpers;
-  size_t begin = share;
-  try {
-    for (; begin < names.size(); begin += share)
-      helpers.emplace_back(describe, begin, std::min(begin + share, names.size()));
-  } catch (const std::system_error&) {
-    describe(begin, names.size());  // no thread to be had: do the rest here
   }
-  describe(0, std::min(share, names.size()));
+  AddBatch(work, std::move(names));
+  FinishBatches(work);
+  describeBatches();
   for (std::thread& helper : helpers) helper.join();
+  helpers.clear();
   closedir(listing);
+  if (helperFailed) throw std::bad_alloc();
+  if (status) return status;
 
-  for (size_t i = 0; i < described.size(); ++i)
-    if (regular[i]) entries.push_back(std::move(described[i]));
+  for (ListingBatch& batch : work.batches)
+    for (DosDirEntry& found : batch.described)
+      if (!found.realName.empty()) entries.push_back(std::move(found));
   return 0;
 }
 
