@@ -4,6 +4,7 @@
 
 #include "list/list_format.h"
 #include "list/mismatch.h"
+#include "run/integrity.h"
 #include "run/list_mode.h"
 #include "run/run_state.h"
 #include "run/scan.h"
@@ -83,9 +84,11 @@ std::string ShownDirectory(const std::string& prefix) {
 }
 
 void Execute(Run& run, const std::vector<std::string>& arguments) {
-  // The CRC form for this processor is chosen on the first checksum.
-  // The integrity check of the program's own file comes here.
+  // The CRC form for this processor is chosen on the first checksum, the
+  // one of the program's own file.
+  const bool intact = CheckOwnIntegrity();
   ClockStart();
+  if (!intact) WarnOfChangedProgram();
   RunState& state = run.state;
   state.startTime = ClockMilliseconds();
   state.listPath = ListPath();

@@ -125,7 +125,7 @@ TEST(VerifyRun, FailuresEndTheRun) {
   ResetFakeDos();
   MakeListedDirectory();
   Fake().files["B.TXT"].contents = "changed";
-  Fake().allocationsLeft = 2;  // A's and B's read buffers, then no more
+  Fake().allocationsLeft = 3;  // the program file's, A's and B's read buffers, then no more
   EXPECT_EQ(RunProgram({}), kErrorOutOfMemory);
   EXPECT_EQ(AfterBanner(), kHeader + Result("A.TXT", " OK") + "Runtime error 203 at mismatch.add.\r\n");
   EXPECT_EQ(Fake().outstandingBlocks, 0);

@@ -6,6 +6,9 @@
 #include <memory>
 #include <mutex>
 
+#include "checksum/crc32.h"
+#include "checksum/stamp.h"
+
 namespace {
 
 struct OpenFile {
@@ -57,6 +60,10 @@ FakeDos& Fake() { return World().dos; }
 void ResetFakeDos() {
   World().dos = FakeDos{};
   World().handles.clear();
+  std::string program = "a program file";
+  const std::array<uint8_t, 4> stamp = MakeStamp(TextChecksum(program));
+  program.append(stamp.begin(), stamp.end());
+  AddFakeFile(Fake().ownExecutable, program);
 }
 
 FakeFile& AddFakeFile(const std::string& path, std::string contents) {
@@ -236,7 +243,8 @@ bool DosStderrIsTerminal() { return Fake().stderrTerminal; }
 void DosWriteStderr(std::string_view bytes) { Fake().stderrBytes.append(bytes); }
 
 uint16_t DosOwnExecutable(std::string& path) {
-  path = "/fake/wexil";
+  if (Fake().ownExecutableError) return Fake().ownExecutableError;
+  path = Fake().ownExecutable;
   return 0;
 }
 

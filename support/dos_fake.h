@@ -53,6 +53,10 @@ struct FakeDos {
   std::string stderrBytes;
   bool stderrTerminal = false;
 
+  // The program's own file: ResetFakeDos adds it, intact and stamped.
+  std::string ownExecutable = "/fake/wexil";
+  uint16_t ownExecutableError = 0;  // DosOwnExecutable fails with it
+
   DosDateTime dateTime{1995, 3, 5, 0, 9, 7, 8};
   uint32_t wallMilliseconds = 0;
   uint64_t monotonicMilliseconds = 0;
@@ -66,9 +70,10 @@ struct FakeDos {
   std::vector<size_t> readSizes;  // bytes delivered by each read
 };
 
-// The fake's state, fresh after ResetFakeDos. Set it up before the code
-// under test runs: the file and heap calls may then come from several
-// threads at once, and serialise on a lock of their own.
+// The fake's state, fresh after ResetFakeDos, which also adds the intact
+// program file. Set it up before the code under test runs: the file and heap
+// calls may then come from several threads at once, and serialise on a lock
+// of their own.
 FakeDos& Fake();
 void ResetFakeDos();
 

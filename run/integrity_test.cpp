@@ -1,0 +1,74 @@
+#include "run/integrity.h"
+
+#include <gtest/gtest.h>
+
+#include "run/run.h"
+#include "support/dos_fake.h"
+
+namespace {
+
+const std::string kWarning =
+    "\aWARNUNG: Die Programmdatei von WEXIL ist ver\x84ndert oder nicht lesbar!\r\n"
+    "Sie k\x94nnte von einem Virus befallen sein. Den Ergebnissen ist nicht zu trauen.\r\n";
+
+FakeFile& ProgramFile() { return Fake().files[Fake().ownExecutable]; }
+
+// A list-mode run over one file, for its standard output and exit code.
+struct Outcome {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+Outcome ListOneFile() {
+  AddFakeFile("A.TXT", "contents");
+  const int exitCode = RunProgram({"*.*"});
+  return {exitCode, Fake().stdoutBytes, Fake().stderrBytes};
+}
+
+TEST(Integrity, TheIntactProgramIsSilent) {
+  EXPECT_TRUE(CheckOwnIntegrity());
+  const Outcome run = ListOneFile();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("A.TXT"), std::string::npos);
+}
+
+TEST(Integrity, AChangedOrUnreadableProgramWarnsAndTheRunGoesOn) {
+  const Outcome intact = ListOneFile();
+  struct Case {
+    const char* what;
+    void (*change)();
+  };
+  const Case cases[] = {
+      {"bytes appended", [] { ProgramFile().contents += "virus"; }},
+      {"one byte changed", [] { ProgramFile().contents[3] ^= 0x20; }},
+      {"the stamp removed", [] { ProgramFile().contents.resize(ProgramFile().contents.size() - 4); }},
+      {"an empty file", [] { ProgramFile().contents.clear(); }},
+      {"the file is gone", [] { Fake().files.erase(Fake().ownExecutable); }},
+      {"it cannot be opened", [] { ProgramFile().openError = kDosAccessDenied; }},
+      {"a read fails", [] { ProgramFile().failReadAt = 0; }},
+      {"the end-of-file test fails", [] { ProgramFile().failEofAt = 0; }},
+      {"it changes while it is read", [] { ProgramFile().closeError = kDosSharingViolation; }},
+      {"its path is not to be had", [] { Fake().ownExecutableError = kDosFileNotFound; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    c.change();
+    const Outcome run = ListOneFile();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, kWarning);
+    EXPECT_EQ(run.out, intact.out);
+    EXPECT_EQ(Fake().openFiles, 0);
+    EXPECT_EQ(Fake().outstandingBlocks, 0);
+  }
+}
+
+TEST(Integrity, TheWarningComesOnceBeforeTheUsageText) {
+  ProgramFile().contents += "x";
+  EXPECT_EQ(RunProgram({}), 0);
+  EXPECT_EQ(Fake().stderrBytes, kWarning);
+  EXPECT_NE(Fake().stdoutBytes.find("Aufruf: WEXIL"), std::string::npos);
+}
+
+}  // namespace
