@@ -11,6 +11,7 @@
 
 #include "checksum/crc32.h"
 #include "list/process_file.h"
+#include "run/progress.h"
 #include "run/run_state.h"
 #include "support/dos.h"
 #include "support/dos_search.h"
@@ -94,6 +95,7 @@ unsigned WorkerCount(size_t files) {
 }  // namespace
 
 void ScanDirectory(Run& run) {
+  ProgressLine progress;
   ScanWork work;
   DosSearch search;
   DosFindFirst(DosNativePath(run.state.mask), kScanAttributes, search);
@@ -119,6 +121,7 @@ void ScanDirectory(Run& run) {
     return slot.result;
   };
   for (; index < work.slots.size(); ++index) {
+    ShowProgress(progress, work.slots[index].found);
     ProcessFile(run, work.slots[index].found, checksum);
     if ((index + 1) % kProgressStep == 0) {
       work.written.store(index + 1);
