@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::string_view kWarning =
     "\a" "WARNUNG: Die Programmdatei von WEXIL ist ver\x84ndert oder nicht lesbar!\r\n"
-    "Sie k\x94nnte von einem Virus befallen sein. Den Ergebnissen ist nicht zu trauen.\r\n";
+    "Sie k\x94nnte von einem Virus befallen sein.\r\n"
+    "Den Ergebnissen ist nicht zu trauen.\r\n";
 
 }  // namespace
 

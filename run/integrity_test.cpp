@@ -9,7 +9,8 @@ namespace {
 
 const std::string kWarning =
     "\aWARNUNG: Die Programmdatei von WEXIL ist ver\x84ndert oder nicht lesbar!\r\n"
-    "Sie k\x94nnte von einem Virus befallen sein. Den Ergebnissen ist nicht zu trauen.\r\n";
+    "Sie k\x94nnte von einem Virus befallen sein.\r\n"
+    "Den Ergebnissen ist nicht zu trauen.\r\n";
 
 FakeFile& ProgramFile() { return Fake().files[Fake().ownExecutable]; }
 

@@ -31,3 +31,29 @@ WEXIL_RUNNER="$wine_runner" WEXIL_PROGRAM="$top/build/ci-windows/wexil.exe" \
   build/ci-release/wexil_e2e_tests --gtest_filter=-*Expensive*
 WEXIL_PEER_RUNNER="$wine_runner" WEXIL_PEER_PROGRAM="$top/build/ci-windows/wexil.exe" \
   build/ci-release/wexil_e2e_tests --gtest_filter='*Cross*'
+
+stage "Debian package: install it with dpkg, run the installed wexil once, remove it"
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+rm -f build/ci-release/wexil_*.deb
+if ! packed=$(cd build/ci-release && cpack -G DEB 2>&1); then
+  echo "$packed" >&2
+  exit 1
+fi
+deb=$(echo build/ci-release/wexil_*.deb)
+dpkg-deb --field "$deb" Package Version Section Depends
+trap 'as_root dpkg -r wexil >/dev/null 2>&1 || true' EXIT
+as_root dpkg -i "$deb" >/dev/null
+scratch=$(mktemp -d)
+status=0
+(cd "$scratch" && /usr/bin/wexil >out 2>err) || status=$?
+# The usage text, exit code 0, and nothing on standard error: no integrity warning.
+if [ "$status" -ne 0 ] || ! grep -q "Aufruf: WEXIL" "$scratch/out" || [ -s "$scratch/err" ]; then
+  echo "the installed wexil failed (exit code $status):" >&2
+  cat "$scratch/err" >&2
+  exit 1
+fi
+man -w wexil >/dev/null
+rm -rf "$scratch"
+as_root dpkg -r wexil >/dev/null
+trap - EXIT
+echo "installed, ran and removed $deb"

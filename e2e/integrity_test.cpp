@@ -1,0 +1,67 @@
+// The start-up check of the program's own file, on copies of the real
+// program: the intact one is silent; a changed one warns on standard error
+// and lists exactly as the intact one does.
+#include <gtest/gtest.h>
+
+#include "e2e/program_run.h"
+
+namespace {
+
+const std::string kWarningStart = "\aWARNUNG: Die Programmdatei von WEXIL ist ver\x84ndert";
+
+std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+struct ListedDirectory {
+  ListedDirectory() {
+    WriteWholeFile(dir / "A.TXT", "contents of A\n");
+    WriteWholeFile(dir / "B.EXE", "contents of B\n");
+  }
+  ProgramOutcome List(const std::string& program) const { return RunProgramFile(program, dir.path, {"*.*"}); }
+  ScratchDir dir;
+};
+
+TEST(Integrity, TheIntactProgramIsSilent) {
+  const ListedDirectory listed;
+  const ProgramOutcome run = listed.List(ProgramUnderTest());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err.find("WARNUNG"), std::string::npos) << run.err;
+  if (!RunsUnderWine()) {
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_NE(run.out.find("A.TXT"), std::string::npos);
+}
+
+TEST(Integrity, ChangedCopiesWarnAndListTheSame) {
+  const std::string program = ReadWholeFile(ProgramUnderTest());
+  ASSERT_GT(program.size(), 4u);
+  // A text of the usage only, so that the listing stays the same.
+  const size_t text = program.find("Umleitung in eine Textdatei");
+  ASSERT_NE(text, std::string::npos);
+  struct Case {
+    const char* what;
+    std::string contents;
+  };
+  std::string changedText = program;
+  changedText[text] = 'u';
+  const Case cases[] = {
+      {"bytes appended", program + std::string("\0\0\0\0", 4)},
+      {"one byte of a text changed", changedText},
+      {"the stamp removed", program.substr(0, program.size() - 4)},
+  };
+  const ListedDirectory listed;
+  const ProgramOutcome intact = listed.List(ProgramUnderTest());
+  ASSERT_EQ(intact.exitCode, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScratchDir bin;
+    const std::string copy = bin / BaseName(ProgramUnderTest());
+    WriteWholeFile(copy, c.contents, 0755);
+    const ProgramOutcome run = listed.List(copy);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find(kWarningStart), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("WARNUNG"), std::string::npos);
+    EXPECT_EQ(WithoutVaryingLines(run.out), WithoutVaryingLines(intact.out));
+  }
+}
+
+}  // namespace
