@@ -15,6 +15,7 @@ struct OpenFile {
   std::string key;
   uint64_t position = 0;
   uint64_t sizeAtOpen = 0;
+  uint32_t dateAtOpen = 0;
   bool open = false;
 };
 
@@ -128,7 +129,7 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
   if (it == Fake().files.end()) return kDosFileNotFound;
   if (it->second.openError) return it->second.openError;
   auto& handles = World().handles;
-  handles.push_back({key, 0, it->second.contents.size(), true});
+  handles.push_back({key, 0, it->second.contents.size(), it->second.packedDateTime, true});
   file.handle = static_cast<intptr_t>(handles.size() - 1);
   ++Fake().openFiles;
   return 0;
@@ -164,10 +165,12 @@ uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
   if (data->reads == data->shrinkAtRead) data->contents.resize(std::min(data->contents.size(), data->shrinkTo));
   if (data->reads++ == data->failReadAt) return data->readError;
   const uint64_t size = data->contents.size();
-  got = open->position >= size ? 0 : static_cast<size_t>(std::min<uint64_t>(count, size - open->position));
+  const uint64_t wanted = std::min<uint64_t>(count, Fake().maxReadSize);
+  got = open->position >= size ? 0 : static_cast<size_t>(std::min<uint64_t>(wanted, size - open->position));
   std::memcpy(buffer, data->contents.data() + open->position, got);
   open->position += got;
   Fake().readSizes.push_back(got);
+  if (data->afterRead) data->afterRead(*data, data->reads - 1);
   return 0;
 }
 
@@ -191,7 +194,9 @@ uint16_t DosClose(DosFile file) {
   FakeFile* data = FileOf(*open);
   if (!data) return 0;
   if (data->closeError) return data->closeError;
-  return data->contents.size() == open->sizeAtOpen ? 0 : kDosSharingViolation;
+  // A writer while the file was open, as the real platforms detect it.
+  const bool unchanged = data->contents.size() == open->sizeAtOpen && data->packedDateTime == open->dateAtOpen;
+  return unchanged ? 0 : kDosSharingViolation;
 }
 
 uint16_t DosStampPath(const std::string& path, DosFileStamp& stamp) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct FakeFile {
   int shrinkAtRead = -1;    // just before the read with this index ...
   size_t shrinkTo = 0;      // ... the file is cut to this many bytes
   bool listed = true;       // shows in its directory's listing
+  // Called after every successful read, under the fake's lock, with the
+  // read's index: a test changes the file here while it is being read.
+  std::function<void(FakeFile&, int read)> afterRead;
   int reads = 0;
   int eofTests = 0;
 };
@@ -63,6 +67,7 @@ struct FakeDos {
   uint64_t monotonicStep = 0;  // added after every monotonic reading
 
   unsigned processorCount = 1;  // DosProcessorCount
+  size_t maxReadSize = SIZE_MAX;  // reads deliver at most this many bytes
 
   // What happened.
   int openFiles = 0;
