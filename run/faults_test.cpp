@@ -1,0 +1,310 @@
+// Faults met by whole runs on the fake platform: files that vanish or change
+// under the scan, reads that fail half way, damaged checksum lists, special
+// checksum values and a standard output that cannot be written.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "checksum/crc32.h"
+#include "list/list_format.h"
+#include "run/run.h"
+#include "support/codepage.h"
+#include "support/dos_fake.h"
+#include "support/format.h"
+
+namespace {
+
+const std::string kListPath = "/work/WEXILCRC.TXT";
+const std::string kHeader = "Dateiname           Ergebnis\r\n----------------------------\r\n";
+const std::string kWarning = "\r\nWARNUNG. Folgende Dateien stimmen nicht mit WEXILCRC.TXT \x81" "berein.\r\n" +
+                             std::string(65, '=') + "\r\n\r\n";
+constexpr uint32_t kPacked = 0x1E651234;
+
+std::string Result(const std::string& name, const std::string& outcome) {
+  std::string line = name;
+  line.resize(20, ' ');
+  return line + outcome + "\r\n";
+}
+
+std::string Closing(const std::string& stored, unsigned checked) {
+  return "----------------------------\r\n\r\n" + stored + " Datei(en) sind in der WEXILCRC.TXT.  " +
+         std::to_string(checked) + " wurden \x81" "berpr\x81" "ft.\r\n";
+}
+
+// The verify output from the result header on.
+std::string Results() {
+  const std::string& out = Fake().stdoutBytes;
+  const size_t header = out.find(kHeader);
+  return header == std::string::npos ? out : out.substr(header);
+}
+
+FakeFile& AddFile(const std::string& name, std::string contents) {
+  FakeFile& file = AddFakeFile(name, std::move(contents));
+  file.packedDateTime = kPacked;
+  return file;
+}
+
+// A.TXT, B.BIN (two blocks) and C.TXT, listed into WEXILCRC.TXT as a
+// redirected run would. Returns the list.
+std::string MakeListedDirectory() {
+  AddFile("A.TXT", "first file");
+  AddFile("B.BIN", std::string(100000, 'b'));
+  AddFile("C.TXT", "third file");
+  AddFakeFile(kListPath, "");
+  EXPECT_EQ(RunProgram({"*.*"}), 0);
+  const std::string list = Fake().stdoutBytes;
+  Fake().stdoutBytes.clear();
+  Fake().files["WEXILCRC.TXT"].contents = list;
+  for (auto& [path, file] : Fake().files) file.reads = file.eofTests = 0;  // count the verify run's alone
+  return list;
+}
+
+void ExpectNoLeaks() {
+  EXPECT_EQ(Fake().openFiles, 0);
+  EXPECT_EQ(Fake().outstandingBlocks, 0);
+}
+
+// How B.BIN changes under the scan, after its first read.
+struct ChangeCase {
+  const char* what;
+  void (*change)(FakeFile&);
+};
+const ChangeCase kChanges[] = {
+    {"vanishes between find and open", nullptr},
+    {"grows while read", [](FakeFile& file) { file.contents += "more"; }},
+    {"shrinks while read", [](FakeFile& file) { file.contents.resize(70000); }},
+    {"is rewritten in place while read", [](FakeFile& file) { file.packedDateTime += 2; }},
+};
+
+void ChangeUnderTheScan(const ChangeCase& c) {
+  FakeFile& file = Fake().files["B.BIN"];
+  if (!c.change) {
+    file.openError = kDosFileNotFound;  // still listed, gone at the open
+    return;
+  }
+  file.afterRead = [change = c.change](FakeFile& changed, int read) {
+    if (read == 0) change(changed);
+  };
+}
+
+TEST(Faults, AFileChangingUnderTheListScanIsLeftOut) {
+  for (const ChangeCase& c : kChanges) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    AddFile("A.TXT", "first file");
+    AddFile("B.BIN", std::string(100000, 'b'));
+    AddFakeFile(kListPath, "");
+    ChangeUnderTheScan(c);
+    EXPECT_EQ(RunProgram({"*.*"}), 0);
+    const std::string& out = Fake().stdoutBytes;
+    EXPECT_NE(out.find("\r\nA.TXT "), std::string::npos);
+    EXPECT_EQ(out.find("B.BIN"), std::string::npos);
+    EXPECT_NE(out.find(CountLine(1)), std::string::npos);
+    uint32_t selfCheck = 0;
+    EXPECT_NE(out.find(TotalsLine(10, TextChecksum("first file"), selfCheck)), std::string::npos);
+    ExpectNoLeaks();
+  }
+}
+
+TEST(Faults, AFileChangingUnderTheVerifyScanFails) {
+  for (const ChangeCase& c : kChanges) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    MakeListedDirectory();
+    ChangeUnderTheScan(c);
+    EXPECT_EQ(RunProgram({}), 0);
+    EXPECT_EQ(Results(), kHeader + Result("A.TXT", " OK") + Result("B.BIN", " Fehler") + Result("C.TXT", " OK") +
+                             Result("WEXILCRC.TXT", "<WEXIL>") + Closing("    3", 3) + kWarning +
+                             "B.BIN               \r\n");
+    ExpectNoLeaks();
+  }
+}
+
+// The last whole line of `text`, which ends in CR LF.
+std::string LastLine(const std::string& text) {
+  if (!text.ends_with("\r\n")) return "";
+  const size_t start = text.rfind("\r\n", text.size() - 3);
+  return text.substr(start == std::string::npos ? 0 : start + 2);
+}
+
+TEST(Faults, AReadFailingAfterAPartialReadEndsTheRun) {
+  const struct {
+    bool verify;
+    uint16_t code;
+    const char* lastLine;  // how the line before the error begins
+  } cases[] = {
+      {false, kDosReadFault, "A.TXT         "},
+      {false, kDosGeneralFailure, "A.TXT         "},
+      {true, kDosReadFault, "A.TXT                OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verify ? "verify" : "list");
+    ResetFakeDos();
+    if (c.verify) {
+      MakeListedDirectory();
+    } else {
+      AddFile("A.TXT", "first file");
+      AddFile("B.BIN", std::string(100000, 'b'));
+      AddFile("C.TXT", "third file");
+    }
+    FakeFile& file = Fake().files["B.BIN"];
+    file.failReadAt = 1;  // after the first block arrived
+    file.readError = c.code;
+    EXPECT_EQ(RunProgram({"*.*"}), c.code);
+    char error[64];
+    std::snprintf(error, sizeof error, "Runtime error %03u at checksum.read.\r\n", c.code);
+    const std::string& out = Fake().stdoutBytes;
+    ASSERT_TRUE(out.ends_with(error)) << out;
+    EXPECT_TRUE(LastLine(out.substr(0, out.size() - std::strlen(error))).starts_with(c.lastLine)) << out;
+    EXPECT_EQ(out.find("B.BIN"), std::string::npos) << "no line and no checksum for it";
+    EXPECT_EQ(Fake().stderrBytes, "");
+    ExpectNoLeaks();
+  }
+}
+
+TEST(Faults, DamagedListsAreVerifiedToTheEnd) {
+  ResetFakeDos();
+  const std::string real = MakeListedDirectory();
+  std::string garbage(4096, '\0');
+  std::mt19937 random(8);
+  for (char& c : garbage) c = static_cast<char>(random());
+  std::string unended = real;
+  std::erase(unended, '\r');
+  std::erase(unended, '\n');
+  const struct {
+    const char* what;
+    std::string list;
+    bool found;  // the real lines are still found
+  } cases[] = {
+      {"binary garbage", garbage, false},
+      {"NUL bytes", std::string(1000, '\0'), false},
+      {"a line of 1 MB before the real lines", "LONG.TXT " + std::string(1 << 20, 'x') + "\r\n" + real, true},
+      {"no line end at all", unended, false},
+      {"only Ctrl-Z", "\x1A", false},
+      {"a UTF-16 byte order mark alone", "\xFF\xFE", false},
+      {"NUL bytes in front of the real lines", std::string(1000, '\0') + real, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fake().files["WEXILCRC.TXT"].contents = c.list;
+    Fake().stdoutBytes.clear();
+    EXPECT_EQ(RunProgram({}), 0);
+    const std::string outcome = c.found ? " OK" : " Fehler";
+    std::string expected = kHeader + Result("A.TXT", outcome) + Result("B.BIN", outcome) + Result("C.TXT", outcome) +
+                           Result("WEXILCRC.TXT", "<WEXIL>") + Closing(c.found ? "    3" : "", 3);
+    if (!c.found) expected += kWarning + "A.TXT               B.BIN               C.TXT               \r\n";
+    EXPECT_EQ(Results(), expected);
+    ExpectNoLeaks();
+  }
+}
+
+// What the reader makes of list bytes: the code page 437 characters, from
+// UTF-16LE where the bytes begin with its mark (an odd last byte is '?').
+std::string ReadAsCharacters(const std::string& bytes) {
+  if (!bytes.starts_with("\xFF\xFE")) return bytes;
+  std::string characters;
+  for (size_t i = 2; i < bytes.size(); i += 2) {
+    if (i + 1 == bytes.size()) {
+      characters += '?';
+      break;
+    }
+    const char32_t unit = static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8;
+    characters += static_cast<char>(Cp437FromUnicode(unit));
+  }
+  return characters;
+}
+
+std::string Utf16le(const std::string& cp437) {
+  std::string out = "\xFF\xFE";
+  for (char c : cp437) {
+    const char32_t code = UnicodeFromCp437(static_cast<uint8_t>(c));
+    out += static_cast<char>(code & 0xFF);
+    out += static_cast<char>(code >> 8);
+  }
+  return out;
+}
+
+TEST(Faults, AListTruncatedAtEveryByteIsVerifiedToTheEnd) {
+  ResetFakeDos();
+  AddFile("A.TXT", "first file");
+  AddFile("B.TXT", "second file");
+  AddFile("C.TXT", "third file");
+  AddFakeFile(kListPath, "");
+  ASSERT_EQ(RunProgram({"*.*"}), 0);
+  const std::string real = Fake().stdoutBytes;
+  const char* const names[] = {"A.TXT", "B.TXT", "C.TXT"};
+  const size_t countLine = real.find(CountLine(3));
+  ASSERT_NE(countLine, std::string::npos);
+
+  for (const std::string& full : {real, Utf16le(real)}) {
+    SCOPED_TRACE(full.starts_with("\xFF\xFE") ? "UTF-16LE" : "code page 437");
+    for (size_t length = 1; length < full.size(); ++length) {
+      SCOPED_TRACE(length);
+      const std::string list = full.substr(0, length);
+      const std::string seen = ReadAsCharacters(list);
+      Fake().files["WEXILCRC.TXT"].contents = list;
+      Fake().stdoutBytes.clear();
+      ASSERT_EQ(RunProgram({}), 0);
+      // A file is OK when its whole line survived, ended by CR or by the cut.
+      std::string expected = kHeader, failed;
+      for (const char* name : names) {
+        const size_t start = real.find(std::string("\r\n") + name + " ") + 2;
+        const size_t end = real.find("\r\n", start);
+        const bool whole = seen.size() >= end && seen.compare(start, end - start, real, start, end - start) == 0 &&
+                           (seen.size() == end || seen[end] == '\r');
+        expected += Result(name, whole ? " OK" : " Fehler");
+        if (!whole) failed += FormatTemplate("%-20s", {name});
+      }
+      // The count shows once the count line's field survived.
+      const std::string stored = seen.size() >= countLine + 15 ? seen.substr(countLine + 10, 5) : "";
+      expected += Result("WEXILCRC.TXT", "<WEXIL>") + Closing(stored, 3);
+      if (!failed.empty()) expected += kWarning + failed + "\r\n";
+      ASSERT_EQ(Results(), expected);
+      ASSERT_EQ(Fake().openFiles, 0);
+    }
+  }
+}
+
+TEST(Faults, ChecksumsOfAllZeroAndAllOneBitsListAndVerify) {
+  // Their common CRC-32 is 0x00000000 and 0xFFFFFFFF; the program shows
+  // the complement.
+  AddFile("ONES.BIN", "\xFF\xFF\xFF\xFF");
+  AddFile("ZERO.BIN", "\x9D\x0A\xD9\x6D");
+  AddFakeFile(kListPath, "");
+  ASSERT_EQ(RunProgram({"*.*"}), 0);
+  const std::string list = Fake().stdoutBytes;
+  EXPECT_NE(list.find(FileLine("ONES.BIN", kPacked, 4, 0x00000000, 0x20) + "\r\n"), std::string::npos) << list;
+  EXPECT_NE(list.find(FileLine("ZERO.BIN", kPacked, 4, 0xFFFFFFFF, 0x20) + "\r\n"), std::string::npos) << list;
+  EXPECT_NE(list.find(" 00000000    ___A\r\n"), std::string::npos);
+  EXPECT_NE(list.find(" FFFFFFFF    ___A\r\n"), std::string::npos);
+
+  Fake().files["WEXILCRC.TXT"].contents = list;
+  Fake().stdoutBytes.clear();
+  ASSERT_EQ(RunProgram({}), 0);
+  EXPECT_EQ(Results(), kHeader + Result("ONES.BIN", " OK") + Result("WEXILCRC.TXT", "<WEXIL>") +
+                           Result("ZERO.BIN", " OK") + Closing("    2", 2));
+}
+
+TEST(Faults, AFailedWriteEndsAVerifyRun) {
+  const struct {
+    size_t limit;
+    uint16_t code;
+  } cases[] = {{0, kDosWriteFault}, {0, kDosDiskFull}, {100, kDosDiskFull}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    ResetFakeDos();
+    MakeListedDirectory();
+    Fake().files["A.TXT"].contents = "changed!!!";  // a mismatch block to write too
+    Fake().stdoutLimit = c.limit;
+    Fake().stdoutError = c.code;
+    EXPECT_EQ(RunProgram({}), c.code);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Runtime error %03u at output.\r\n", c.code);
+    EXPECT_EQ(Fake().stderrBytes, expected);
+    EXPECT_EQ(Fake().stdoutBytes.size(), c.limit);
+    ExpectNoLeaks();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "run/scan.h"
+
+#include <gtest/gtest.h>
+
+#include "list/list_format.h"
+#include "run/run.h"
+#include "support/dos_fake.h"
+
+namespace {
+
+const std::string kListPath = "/work/WEXILCRC.TXT";
+
+// A directory of many files of mixed sizes, some of which cannot be read or
+// closed, so that the look-ahead has holes and failures to keep in order.
+void MakeDirectory() {
+  for (int i = 0; i < 300; ++i) {
+    const size_t size = i % 7 == 0 ? 0 : i % 50 == 1 ? 70000 : static_cast<size_t>(i * 37 % 900);
+    FakeFile& file = AddFakeFile("F" + std::to_string(1000 + i) + ".DAT", std::string(size, static_cast<char>('a' + i % 26)));
+    file.packedDateTime = 0x1E651234 + static_cast<uint32_t>(i);
+    if (i % 11 == 3) file.openError = kDosSharingViolation;
+    if (i % 13 == 5) file.closeError = kDosAccessDenied;
+  }
+  AddFakeFile(kListPath, "");
+}
+
+struct Outcome {
+  int exitCode;
+  std::string out;
+};
+
+Outcome RunWith(unsigned processors, const std::vector<std::string>& arguments) {
+  Fake().processorCount = processors;
+  Fake().stdoutBytes.clear();
+  const int exitCode = RunProgram(arguments);
+  EXPECT_EQ(Fake().openFiles, 0);
+  EXPECT_EQ(Fake().outstandingBlocks, 0);
+  return {exitCode, Fake().stdoutBytes};
+}
+
+TEST(Scan, WorkersLeaveTheOutputAsOneThreadMakesIt) {
+  MakeDirectory();
+  const Outcome list = RunWith(1, {"*.*"});
+  ASSERT_EQ(list.exitCode, 0);
+  for (unsigned processors : {2u, 4u, 15u}) {
+    SCOPED_TRACE(processors);
+    const Outcome run = RunWith(processors, {"*.*"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, list.out);
+  }
+
+  // Verify against that list, with two files changed since.
+  Fake().files["WEXILCRC.TXT"].contents = list.out;
+  Fake().files["F1010.DAT"].contents += "x";
+  Fake().files["F1200.DAT"].packedDateTime += 2;
+  const Outcome verify = RunWith(1, {});
+  ASSERT_EQ(verify.exitCode, 0);
+  ASSERT_NE(verify.out.find("F1010.DAT            Fehler\r\n"), std::string::npos);
+  ASSERT_NE(verify.out.find("F1200.DAT            Fehler\r\n"), std::string::npos);
+  for (unsigned processors : {2u, 4u, 15u}) {
+    SCOPED_TRACE(processors);
+    const Outcome run = RunWith(processors, {});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, verify.out);
+  }
+}
+
+TEST(Scan, AFailureSurfacesAtItsFileInScanOrder) {
+  MakeDirectory();
+  const std::string before = "F1100.DAT";
+  // Two files fail inside their reads; the first in scan order decides,
+  // even when a worker reaches the later one first.
+  FakeFile& first = Fake().files["F1101.DAT"];
+  first.contents.assign(70000, 'x');
+  first.failReadAt = 1;
+  FakeFile& second = Fake().files["F1104.DAT"];
+  second.failReadAt = 0;
+  second.readError = kDosAccessDenied;
+  for (unsigned processors : {1u, 2u, 8u}) {
+    SCOPED_TRACE(processors);
+    for (auto& [path, file] : Fake().files) file.reads = 0;
+    const Outcome run = RunWith(processors, {"*.*"});
+    EXPECT_EQ(run.exitCode, kDosReadFault);
+    const std::string ending = "Runtime error 030 at checksum.read.\r\n";
+    ASSERT_TRUE(run.out.ends_with(ending)) << run.out.substr(run.out.size() - 200);
+    const std::string beforeEnding = run.out.substr(0, run.out.size() - ending.size());
+    const size_t lastLine = beforeEnding.rfind("\r\n", beforeEnding.size() - 3);
+    EXPECT_EQ(beforeEnding.substr(lastLine + 2, before.size()), before);
+  }
+}
+
+}  // namespace
