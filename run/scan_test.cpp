@@ -15,7 +15,8 @@ const std::string kListPath = "/work/WEXILCRC.TXT";
 void MakeDirectory() {
   for (int i = 0; i < 300; ++i) {
     const size_t size = i % 7 == 0 ? 0 : i % 50 == 1 ? 70000 : static_cast<size_t>(i * 37 % 900);
-    FakeFile& file = AddFakeFile("F" + std::to_string(1000 + i) + ".DAT", std::string(size, static_cast<char>('a' + i % 26)));
+    const std::string name = std::to_string(1000 + i).insert(0, 1, 'F') + ".DAT";
+    FakeFile& file = AddFakeFile(name, std::string(size, static_cast<char>('a' + i % 26)));
     file.packedDateTime = 0x1E651234 + static_cast<uint32_t>(i);
     if (i % 11 == 3) file.openError = kDosSharingViolation;
     if (i % 13 == 5) file.closeError = kDosAccessDenied;

@@ -50,6 +50,15 @@ std::vector<Slot> ReadSlots(Input& input, size_t& longestText) {
   return slots;
 }
 
+// A specifier: '%', the flag (none when 0), the number and the letter.
+std::string Specifier(char flag, size_t number, char letter) {
+  std::string spec(1, '%');
+  if (flag) spec += flag;
+  spec += std::to_string(number);
+  spec += letter;
+  return spec;
+}
+
 std::string Escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -81,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // "%N#" reads on from slot N, as if the block began there.
   if (templ.find('#') == std::string_view::npos && !slots.empty()) {
     const size_t first = fieldByte % slots.size();
-    const std::string positioned = FormatTemplate("%" + std::to_string(first) + "#" + std::string(templ), slots);
+    const std::string positioned = FormatTemplate(Specifier(0, first, '#').append(templ), slots);
     FuzzCheck(positioned == FormatTemplate(templ, std::span<const Slot>(slots).subspan(first)),
               "%N# starts the slots at N");
   }
@@ -91,20 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t width = 1 + fieldByte % 255;
   const char flags[] = {'\0', '0', '-'};
   for (char flag : flags)
-    for (char letter : {'d', 'x', 's', 'c', 'S', 'q', '%', ' '}) {
-      std::string spec = "%";
-      if (flag) spec += flag;
-      spec += std::to_string(width);
-      spec += letter;
-      FuzzCheck(FormatTemplate(spec, slots).size() == width, "a field is as wide as its width");
-    }
+    for (char letter : {'d', 'x', 's', 'c', 'S', 'q', '%', ' '})
+      FuzzCheck(FormatTemplate(Specifier(flag, width, letter), slots).size() == width,
+                "a field is as wide as its width");
 
   // The column rule on a text: right alignment keeps the rightmost
   // characters, left alignment the leftmost.
   const std::string_view text = templ.substr(0, 300);
   const Slot textSlot[] = {Slot(text)};
-  const std::string right = FormatTemplate("%" + std::to_string(width) + "s", textSlot);
-  const std::string left = FormatTemplate("%-" + std::to_string(width) + "s", textSlot);
+  const std::string right = FormatTemplate(Specifier(0, width, 's'), textSlot);
+  const std::string left = FormatTemplate(Specifier('-', width, 's'), textSlot);
   if (text.size() >= width) {
     FuzzCheck(right == text.substr(text.size() - width), "right-aligned keeps the rightmost");
     FuzzCheck(left == text.substr(0, width), "left-aligned keeps the leftmost");
