@@ -9,9 +9,7 @@
 // that cross between the two. WEXIL_UPDATE_GOLDEN=1 rewrites the golden
 // files from the current output.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,126 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_util.h"
 #include "support/codepage.h"
 
 namespace {
-
-std::string Env(const char* name, const char* fallback = "") {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
-}
-
-bool UnderWine() { return Env("WEXIL_RUNNER").find("wine") != std::string::npos; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// 5 March 1995, 14:07:08 UTC.
-constexpr time_t kFileTime = 794412428;
-
-void WriteFile(const std::string& path, const std::string& contents, time_t mtime = kFileTime) {
-  std::ofstream(path, std::ios::binary) << contents;
-  const timespec times[2] = {{mtime, 0}, {mtime, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-struct TempDir {
-  TempDir() {
-    std::string pattern = Env("TMPDIR", "/tmp") + "/wexil-e2e-XXXXXX";
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
-
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program in `directory`. With `listFile` the standard output goes
-// into that file, created or emptied first, as the shell's '>' does.
-Outcome RunWexil(const std::string& directory, const std::vector<std::string>& arguments,
-                 const std::string& listFile = "", rlim_t maxFiles = 0, bool peer = false) {
-  const TempDir capture;
-  const std::string outPath = listFile.empty() ? capture / "out" : listFile;
-  const std::string errPath = capture / "err";
-  std::vector<std::string> command;
-  std::istringstream runner(Env(peer ? "WEXIL_PEER_RUNNER" : "WEXIL_RUNNER"));
-  for (std::string word; runner >> word;) command.push_back(word);
-  command.push_back(peer ? Env("WEXIL_PEER_PROGRAM") : Env("WEXIL_PROGRAM", WEXIL_BUILT_PROGRAM));
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(err, 2);
-    setenv("TZ", "UTC", 1);
-    if (maxFiles) {
-      const rlimit limit{maxFiles, maxFiles};
-      setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    std::vector<char*> argv;
-    for (std::string& word : command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  Outcome outcome;
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.out = ReadFile(outPath);
-  outcome.err = ReadFile(errPath);
-  if (UnderWine() || peer) outcome.err.clear();  // wine's own chatter
-  return outcome;
-}
-
-// How the program shows `directory` as the current directory.
-std::string ShownCurrentDirectory(const std::string& directory) {
-  if (!UnderWine()) return directory;
-  std::string shown = "Z:" + directory;
-  for (char& c : shown)
-    if (c == '/') c = '\\';
-  return shown;
-}
-
-// Replaces the lines that change between runs with fixed markers, after
-// checking their form.
-std::string Normalise(const std::string& output, const std::string& currentDirectory) {
-  static const std::regex kCreation(
-      " Erstellt am (Sonntag|Montag|Dienstag|Mittwoch|Donnerstag|Freitag|Samstag) den "
-      "[0-3][0-9]-[01][0-9]-2[0-9]{3} um [ 12][0-9]:[0-5][0-9]:[0-5][0-9]");
-  static const std::regex kTiming("Ben\x94tigte Zeit zum Berechnen und Erstellen der Pr\x81" "fsummen: -?[0-9]+\\.[0-9][0-9] Sekunden");
-  const std::string directoryLine = "Verzeichnis von: \"" + currentDirectory + "\"";
-  std::string result;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find("\r\n", start);
-    const bool ended = end != std::string::npos;
-    if (!ended) end = output.size();
-    std::string line = output.substr(start, end - start);
-    if (line == directoryLine) line = "Verzeichnis von: \"<CWD>\"";
-    else if (line.starts_with(" Erstellt am ") && std::regex_match(line, kCreation)) line = "<CREATION>";
-    else if (line.starts_with("Ben\x94tigte") && std::regex_match(line, kTiming)) line = "<TIMING>";
-    result += line + (ended ? "\r\n" : "");
-    start = ended ? end + 2 : end;
-  }
-  return result;
-}
 
 void ExpectGolden(const std::string& name, const Outcome& outcome, const std::string& directory) {
   const std::string actual = Normalise(outcome.out, ShownCurrentDirectory(directory));
@@ -152,12 +38,6 @@ std::string Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out += line + "\r\n";
   return out;
-}
-
-// The verify result lines and everything after them.
-std::string Results(const Outcome& outcome) {
-  const size_t header = outcome.out.find("Dateiname           Ergebnis");
-  return header == std::string::npos ? outcome.out : outcome.out.substr(header);
 }
 
 TEST(EndToEnd, UsageText) {

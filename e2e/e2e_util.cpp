@@ -1,0 +1,157 @@
+#include "e2e/e2e_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+std::string Env(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+bool UnderWine() { return Env("WEXIL_RUNNER").find("wine") != std::string::npos; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& contents, time_t mtime) {
+  std::ofstream(path, std::ios::binary) << contents;
+  const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TempDir::TempDir() {
+  std::string pattern = Env("TMPDIR", "/tmp") + "/wexil-e2e-XXXXXX";
+  path = mkdtemp(pattern.data());
+}
+
+TempDir::~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+
+Outcome RunWexilWith(const std::string& directory, const std::vector<std::string>& arguments,
+                     const RunOptions& options) {
+  const TempDir capture;
+  const bool toFile = options.stdoutTarget == StdoutTarget::kFile;
+  const std::string outPath = options.listFile.empty() ? capture / "out" : options.listFile;
+  const std::string errPath = capture / "err";
+  std::vector<std::string> command = options.tracer;
+  std::istringstream runner(Env(options.peer ? "WEXIL_PEER_RUNNER" : "WEXIL_RUNNER"));
+  for (std::string word; runner >> word;) command.push_back(word);
+  command.push_back(options.peer ? Env("WEXIL_PEER_PROGRAM") : Env("WEXIL_PROGRAM", WEXIL_BUILT_PROGRAM));
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  int pipeEnds[2] = {-1, -1};
+  if (options.stdoutTarget == StdoutTarget::kClosedPipe) {
+    if (pipe(pipeEnds) != 0) return {};
+    close(pipeEnds[0]);  // nobody will ever read
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    close(err);
+    switch (options.stdoutTarget) {
+      case StdoutTarget::kFile: {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        close(out);
+        break;
+      }
+      case StdoutTarget::kDevFull: {
+        const int out = open("/dev/full", O_WRONLY);
+        dup2(out, 1);
+        close(out);
+        break;
+      }
+      case StdoutTarget::kClosedPipe:
+        dup2(pipeEnds[1], 1);
+        close(pipeEnds[1]);
+        break;
+      case StdoutTarget::kClosed:
+        close(1);
+        break;
+    }
+    signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);  // kept across exec
+    setenv("TZ", "UTC", 1);
+    // LeakSanitizer cannot work under a tracer.
+    if (!options.tracer.empty()) setenv("ASAN_OPTIONS", (Env("ASAN_OPTIONS") + ":detect_leaks=0").c_str(), 1);
+    if (options.maxFiles) {
+      const rlimit limit{options.maxFiles, options.maxFiles};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    alarm(options.timeoutSeconds);  // the timer survives exec
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pipeEnds[1] >= 0) close(pipeEnds[1]);
+  if (options.whileRunning) options.whileRunning();
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  Outcome outcome;
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.peakKiB = usage.ru_maxrss;
+  if (toFile) outcome.out = ReadFile(outPath);
+  outcome.err = ReadFile(errPath);
+  if (UnderWine() || options.peer) outcome.err.clear();  // wine's own chatter
+  return outcome;
+}
+
+Outcome RunWexil(const std::string& directory, const std::vector<std::string>& arguments,
+                 const std::string& listFile, rlim_t maxFiles, bool peer) {
+  RunOptions options;
+  options.listFile = listFile;
+  options.maxFiles = maxFiles;
+  options.peer = peer;
+  return RunWexilWith(directory, arguments, options);
+}
+
+std::string ShownCurrentDirectory(const std::string& directory) {
+  if (!UnderWine()) return directory;
+  std::string shown = "Z:" + directory;
+  for (char& c : shown)
+    if (c == '/') c = '\\';
+  return shown;
+}
+
+std::string Normalise(const std::string& output, const std::string& currentDirectory) {
+  static const std::regex kCreation(
+      " Erstellt am (Sonntag|Montag|Dienstag|Mittwoch|Donnerstag|Freitag|Samstag) den "
+      "[0-3][0-9]-[01][0-9]-2[0-9]{3} um [ 12][0-9]:[0-5][0-9]:[0-5][0-9]");
+  static const std::regex kTiming("Ben\x94tigte Zeit zum Berechnen und Erstellen der Pr\x81" "fsummen: -?[0-9]+\\.[0-9][0-9] Sekunden");
+  const std::string directoryLine = "Verzeichnis von: \"" + currentDirectory + "\"";
+  std::string result;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find("\r\n", start);
+    const bool ended = end != std::string::npos;
+    if (!ended) end = output.size();
+    std::string line = output.substr(start, end - start);
+    if (line == directoryLine) line = "Verzeichnis von: \"<CWD>\"";
+    else if (line.starts_with(" Erstellt am ") && std::regex_match(line, kCreation)) line = "<CREATION>";
+    else if (line.starts_with("Ben\x94tigte") && std::regex_match(line, kTiming)) line = "<TIMING>";
+    result += line + (ended ? "\r\n" : "");
+    start = ended ? end + 2 : end;
+  }
+  return result;
+}
+
+std::string Results(const Outcome& outcome) {
+  const size_t header = outcome.out.find("Dateiname           Ergebnis");
+  return header == std::string::npos ? outcome.out : outcome.out.substr(header);
+}

@@ -1,0 +1,86 @@
+// Helpers of the end-to-end tests: temporary directories, files with fixed
+// times, and runs of the built program with its standard output wherever a
+// test needs it.
+#ifndef WEXIL_E2E_E2E_UTIL_H_
+#define WEXIL_E2E_E2E_UTIL_H_
+
+#include <sys/resource.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The environment variable's value, or `fallback` when it is unset or empty.
+std::string Env(const char* name, const char* fallback = "");
+
+// True when WEXIL_RUNNER runs a Windows build under wine.
+bool UnderWine();
+
+// The file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// 5 March 1995, 14:07:08 UTC.
+inline constexpr time_t kFileTime = 794412428;
+
+// Writes the file and sets its modification time. Fails the test (not just
+// the call) when the time cannot be set.
+void WriteFile(const std::string& path, const std::string& contents, time_t mtime = kFileTime);
+
+// A fresh directory under TMPDIR, removed with everything in it.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+struct Outcome {
+  int exitCode = -1;  // 128 + the signal when a signal ended the run
+  std::string out;
+  std::string err;
+  long peakKiB = 0;  // the run's largest resident set
+};
+
+// Where a run's standard output goes.
+enum class StdoutTarget {
+  kFile,        // a file, read back into Outcome::out
+  kDevFull,     // /dev/full: every write fails with ENOSPC
+  kClosedPipe,  // a pipe whose reading end was closed before the run
+  kClosed,      // descriptor 1 closed
+};
+
+struct RunOptions {
+  std::string listFile;  // with kFile: this file, created or emptied first as '>' does
+  StdoutTarget stdoutTarget = StdoutTarget::kFile;
+  bool ignoreSigpipe = false;        // else SIGPIPE has its default action
+  rlim_t maxFiles = 0;               // descriptor limit; 0 keeps the current one
+  std::vector<std::string> tracer;   // words before the program, such as strace and its options
+  unsigned timeoutSeconds = 600;     // a run still going then is killed: a hang fails
+  std::function<void()> whileRunning;  // called by the test once the run has started
+  bool peer = false;  // run the other build: WEXIL_PEER_PROGRAM behind WEXIL_PEER_RUNNER
+};
+
+// Runs the program (WEXIL_PROGRAM, default the one this build made, behind
+// WEXIL_RUNNER if set) in `directory` with TZ=UTC.
+Outcome RunWexilWith(const std::string& directory, const std::vector<std::string>& arguments,
+                     const RunOptions& options);
+
+// The same with standard output into `listFile` (or a scratch file when it
+// is empty), an optional descriptor limit, and with `peer` the other build.
+Outcome RunWexil(const std::string& directory, const std::vector<std::string>& arguments,
+                 const std::string& listFile = "", rlim_t maxFiles = 0, bool peer = false);
+
+// How the program shows `directory` as the current directory.
+std::string ShownCurrentDirectory(const std::string& directory);
+
+// The output with the lines that change between runs (creation, timing,
+// the current directory) replaced by fixed markers, after checking their form.
+std::string Normalise(const std::string& output, const std::string& currentDirectory);
+
+// The verify result lines and everything after them.
+std::string Results(const Outcome& outcome);
+
+#endif  // WEXIL_E2E_E2E_UTIL_H_

@@ -1,0 +1,401 @@
+// Faults met by the built program on real directories: standard output that
+// cannot be written, reads that fail or files that change while read (made
+// to happen with strace), damaged lists, special checksums, many files,
+// files of 4 GiB, and a check that no run changes any file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_util.h"
+
+namespace {
+
+std::string Error(unsigned code, const char* location) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Runtime error %03u at %s.\r\n", code, location);
+  return text;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+std::string RandomBytes(size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// A.TXT, B.BIN (several blocks) and C.TXT, and with `listed` their list.
+void MakeFiles(const TempDir& dir, bool listed) {
+  WriteFile(dir / "A.TXT", "first file\n");
+  WriteFile(dir / "B.BIN", RandomBytes(200000, 1));
+  WriteFile(dir / "C.TXT", "third file\n");
+  if (listed) {
+    ASSERT_EQ(RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT").exitCode, 0);
+  }
+}
+
+TEST(Faults, StandardOutputThatCannotBeWritten) {
+  if (UnderWine()) GTEST_SKIP() << "POSIX descriptors";
+  // One file: the only write is the final flush. 5,000: the buffer fills.
+  std::map<std::pair<bool, int>, TempDir> dirs;
+  for (bool verify : {false, true})
+    for (int files : {1, 5000}) {
+      const TempDir& dir = dirs[{verify, files}];
+      for (int i = 0; i < files; ++i) WriteFile(dir / ("F" + std::to_string(10000 + i) + ".DAT"), "data\n");
+      if (verify) {
+        ASSERT_EQ(RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT").exitCode, 0);
+      }
+    }
+  const struct {
+    const char* what;
+    StdoutTarget target;
+    bool ignoreSigpipe;
+    unsigned code;
+  } cases[] = {
+      {"/dev/full", StdoutTarget::kDevFull, false, 39},
+      {"a closed pipe, SIGPIPE at its default", StdoutTarget::kClosedPipe, false, 29},
+      {"a closed pipe, SIGPIPE ignored", StdoutTarget::kClosedPipe, true, 29},
+      {"descriptor 1 closed", StdoutTarget::kClosed, false, 29},
+  };
+  for (const auto& c : cases)
+    for (const auto& [key, dir] : dirs) {
+      SCOPED_TRACE(std::string(c.what) + (key.first ? ", verify, " : ", list, ") + std::to_string(key.second));
+      const std::string listBefore = ReadFile(dir / "WEXILCRC.TXT");
+      RunOptions options;
+      options.stdoutTarget = c.target;
+      options.ignoreSigpipe = c.ignoreSigpipe;
+      const Outcome run = RunWexilWith(dir.path, {"*.*"}, options);
+      EXPECT_EQ(run.exitCode, static_cast<int>(c.code));
+      EXPECT_EQ(run.err, Error(c.code, "output"));
+      EXPECT_EQ(ReadFile(dir / "WEXILCRC.TXT"), listBefore) << "the list is never written";
+    }
+}
+
+bool StraceWorks() {
+  return std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
+// strace, tracing only the reads of `path`, with `inject` applied to them.
+std::vector<std::string> TraceReadsOf(const std::string& path, const std::string& inject) {
+  return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read,pread64,readv,preadv",
+          "-e", "inject=read,pread64,readv,preadv:" + inject, "-P", path};
+}
+
+// The last whole line of `text`, which ends in CR LF.
+std::string LastLine(const std::string& text) {
+  if (!text.ends_with("\r\n")) return "";
+  const size_t start = text.rfind("\r\n", text.size() - 3);
+  return text.substr(start == std::string::npos ? 0 : start + 2);
+}
+
+TEST(Faults, AReadFailingAfterAPartialReadEndsTheRun) {
+  if (UnderWine()) GTEST_SKIP() << "strace traces POSIX programs";
+  if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verify" : "list");
+    const TempDir dir;
+    MakeFiles(dir, verify);
+    RunOptions options;
+    // The first read of B.BIN delivers a block, the second fails.
+    options.tracer = TraceReadsOf(dir / "B.BIN", "error=EIO:when=2");
+    const Outcome run = RunWexilWith(dir.path, {"*.*"}, options);
+    EXPECT_EQ(run.exitCode, 30);
+    const std::string error = Error(30, "checksum.read");
+    ASSERT_TRUE(run.out.ends_with(error)) << run.out;
+    const std::string before = LastLine(run.out.substr(0, run.out.size() - error.size()));
+    EXPECT_TRUE(before.starts_with(verify ? "A.TXT                OK" : "A.TXT         ")) << run.out;
+    EXPECT_EQ(run.out.find("B.BIN"), std::string::npos) << "no line and no checksum for it";
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// Waits until a thread of some process is inside a read of `path`: by then
+// the file was opened and looked at, and the read has not yet been served.
+bool WaitForReadOf(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    DIR* processes = opendir("/proc");
+    for (dirent* process; processes && (process = readdir(processes));) {
+      const std::string base = std::string("/proc/") + process->d_name;
+      DIR* fds = opendir((base + "/fd").c_str());
+      for (dirent* fd; fds && (fd = readdir(fds));) {
+        char target[4096];
+        const ssize_t n = readlink((base + "/fd/" + fd->d_name).c_str(), target, sizeof target);
+        if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path) continue;
+        char hex[32];
+        std::snprintf(hex, sizeof hex, " 0x%x ", static_cast<unsigned>(std::atoi(fd->d_name)));
+        DIR* tasks = opendir((base + "/task").c_str());
+        for (dirent* task; tasks && (task = readdir(tasks));) {
+          const std::string call = ReadFile(base + "/task/" + task->d_name + "/syscall");
+          // read is call 0 and pread64 call 17 on x86-64.
+          if ((call.starts_with("0 ") || call.starts_with("17 ")) && call.find(hex) == call.find(' ')) {
+            closedir(tasks);
+            closedir(fds);
+            closedir(processes);
+            return true;
+          }
+        }
+        if (tasks) closedir(tasks);
+      }
+      if (fds) closedir(fds);
+    }
+    if (processes) closedir(processes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST(Faults, AFileChangingWhileReadIsNeverReportedAsRead) {
+  if (UnderWine()) GTEST_SKIP() << "strace traces POSIX programs";
+  if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the read calls are watched by their x86-64 numbers";
+#endif
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  } changes[] = {
+      {"grows", [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "more"; }},
+      {"shrinks", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 100), 0); }},
+  };
+  for (const auto& c : changes)
+    for (bool verify : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (verify ? ", verify" : ", list"));
+      const TempDir dir;
+      MakeFiles(dir, verify);
+      const std::string path = dir / "B.BIN";
+      RunOptions options;
+      // The first read of B.BIN waits two seconds; the file changes meanwhile.
+      options.tracer = TraceReadsOf(path, "delay_enter=2000000:when=1");
+      options.whileRunning = [&] {
+        ASSERT_TRUE(WaitForReadOf(path));
+        c.change(path);
+      };
+      const Outcome run = RunWexilWith(dir.path, {"*.*"}, options);
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(run.err, "");
+      if (verify) {
+        EXPECT_NE(Results(run).find("B.BIN                Fehler\r\n"), std::string::npos) << run.out;
+        EXPECT_TRUE(run.out.ends_with("\r\n\r\nB.BIN               \r\n")) << run.out;
+      } else {
+        EXPECT_EQ(run.out.find("B.BIN"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\r\nA.TXT "), std::string::npos);
+        EXPECT_NE(run.out.find("\r\nC.TXT "), std::string::npos);
+        EXPECT_NE(run.out.find("              2 Dateien wurden \x81" "berpr\x81" "ft.\r\n"), std::string::npos);
+      }
+    }
+}
+
+TEST(Faults, DamagedListsAreVerifiedToTheEnd) {
+  const TempDir dir;
+  MakeFiles(dir, true);
+  const std::string real = ReadFile(dir / "WEXILCRC.TXT");
+  const struct {
+    const char* what;
+    std::string list;
+  } cases[] = {
+      {"binary garbage", RandomBytes(100000, 2)},
+      {"NUL bytes", std::string(4096, '\0')},
+      {"a line of 1 MB", std::string(1 << 20, 'x') + "\r\n"},
+      {"no line end at all", std::string(5000, 'y')},
+      {"only Ctrl-Z", "\x1A"},
+      {"cut in the middle of a file line", real.substr(0, real.find("\r\nB.BIN") + 30)},
+      {"cut before the count line", real.substr(0, real.find(" Dateien wurden") - 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir / "WEXILCRC.TXT", c.list);
+    const Outcome run = RunWexil(dir.path, {});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    const std::string results = Results(run);
+    EXPECT_EQ(Count(results, " Fehler\r\n") + Count(results, " OK\r\n"), 3u) << results;
+    EXPECT_NE(results.find("WEXILCRC.TXT        <WEXIL>\r\n"), std::string::npos);
+    EXPECT_NE(results.find(" Datei(en) sind in der WEXILCRC.TXT.  3 wurden \x81" "berpr\x81" "ft.\r\n"),
+              std::string::npos) << results;
+  }
+}
+
+TEST(Faults, ChecksumsOfAllZeroAndAllOneBitsListAndVerify) {
+  const TempDir dir;
+  WriteFile(dir / "ZERO.BIN", "\x9D\x0A\xD9\x6D");  // common CRC-32 0x00000000
+  WriteFile(dir / "ONES.BIN", "\xFF\xFF\xFF\xFF");  // common CRC-32 0xFFFFFFFF
+  WriteFile(dir / "EMPTY.BIN", "");
+  const Outcome list = RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT");
+  EXPECT_EQ(list.exitCode, 0);
+  // The program shows the complement.
+  EXPECT_NE(list.out.find("\r\nONES.BIN      05-03-1995  14:07:08            4 Byte   00000000    ___A\r\n"),
+            std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\r\nZERO.BIN      05-03-1995  14:07:08            4 Byte   FFFFFFFF    ___A\r\n"),
+            std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("EMPTY.BIN"), std::string::npos);
+  const Outcome verify = RunWexil(dir.path, {});
+  EXPECT_EQ(verify.exitCode, 0);
+  EXPECT_EQ(Results(verify),
+            "Dateiname           Ergebnis\r\n----------------------------\r\n"
+            "ONES.BIN             OK\r\nWEXILCRC.TXT        <WEXIL>\r\nZERO.BIN             OK\r\n"
+            "----------------------------\r\n\r\n"
+            "    2 Datei(en) sind in der WEXILCRC.TXT.  2 wurden \x81" "berpr\x81" "ft.\r\n");
+}
+
+constexpr long kMemoryLimitKiB = 64 * 1024;
+
+TEST(Faults, SeventyThousandFilesInOneDirectory) {
+  const TempDir dir;
+  constexpr int kFiles = 70000;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = std::to_string(100000 + i);
+    const int fd = open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+    close(fd);
+  }
+  const Outcome list = RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT");
+  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_EQ(Count(list.out, " Byte   "), static_cast<size_t>(kFiles));
+  EXPECT_NE(list.out.find("\r\n          70000 Dateien wurden \x81" "berpr\x81" "ft.\r\n"), std::string::npos);
+  const Outcome verify = RunWexil(dir.path, {});
+  EXPECT_EQ(verify.exitCode, 0);
+  EXPECT_EQ(Count(verify.out, " OK\r\n"), static_cast<size_t>(kFiles));
+  EXPECT_EQ(Count(verify.out, " Fehler\r\n"), 0u);
+  EXPECT_NE(verify.out.find("70000 Datei(en) sind in der WEXILCRC.TXT.  70000 wurden"), std::string::npos);
+#ifndef WEXIL_SANITIZED
+  if (!UnderWine()) {
+    EXPECT_LT(list.peakKiB, kMemoryLimitKiB);
+    EXPECT_LT(verify.peakKiB, kMemoryLimitKiB);
+  }
+#endif
+  std::printf("peak memory: list %ld KiB, verify %ld KiB\n", list.peakKiB, verify.peakKiB);
+}
+
+// The common CRC-32 of `count` zero bytes, by doubling from 1 MiB.
+uLong ZerosCrc(uint64_t count) {
+  const std::string block(1 << 20, '\0');
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
+  uint64_t have = block.size();
+  while (have * 2 <= count) {
+    crc = crc32_combine64(crc, crc, static_cast<z_off64_t>(have));
+    have *= 2;
+  }
+  for (; have < count; ++have) crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), 1);
+  return crc;
+}
+
+TEST(Faults, ExpensiveSparseFilesAroundFourGiB) {
+  const TempDir dir;
+  const struct {
+    const char* name;
+    uint64_t size;
+  } files[] = {{"FOUR.GIB", uint64_t{1} << 32}, {"FOUR1.GIB", (uint64_t{1} << 32) + 1}};
+  for (const auto& f : files) {
+    const int fd = open((dir / f.name).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const bool held = ftruncate(fd, static_cast<off_t>(f.size)) == 0;
+    close(fd);
+    if (!held) GTEST_SKIP() << "the file system cannot hold a sparse file of " << f.size << " bytes";
+    const timespec times[2] = {{kFileTime, 0}, {kFileTime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / f.name).c_str(), times, 0), 0);
+  }
+  const Outcome list = RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT");
+  EXPECT_EQ(list.exitCode, 0);
+  for (const auto& f : files) {
+    char line[128];
+    std::snprintf(line, sizeof line, "\r\n%-13s 05-03-1995  14:07:08   %10llu Byte   %08lX    ___A\r\n", f.name,
+                  static_cast<unsigned long long>(f.size), ~ZerosCrc(f.size) & 0xFFFFFFFFul);
+    EXPECT_NE(list.out.find(line), std::string::npos) << line << list.out;
+  }
+  const std::string results = Results(RunWexil(dir.path, {}));
+  EXPECT_NE(results.find("FOUR.GIB             OK\r\n"), std::string::npos) << results;
+  EXPECT_NE(results.find("FOUR1.GIB            OK\r\n"), std::string::npos) << results;
+}
+
+// Everything a run could change about a file but its access time.
+struct FileState {
+  std::string contents;
+  mode_t mode = 0;
+  timespec modified{};
+  bool operator==(const FileState& other) const {
+    return contents == other.contents && mode == other.mode && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+std::map<std::string, FileState> Snapshot(const std::string& directory) {
+  std::map<std::string, FileState> files;
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    const std::string relative = pending.back();
+    pending.pop_back();
+    DIR* dir = opendir((directory + "/" + relative).c_str());
+    for (dirent* entry; dir && (entry = readdir(dir));) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = relative + name;
+      struct stat info {};
+      lstat((directory + "/" + path).c_str(), &info);
+      FileState state{"", info.st_mode, info.st_mtim};
+      if (S_ISREG(info.st_mode)) state.contents = ReadFile(directory + "/" + path);
+      if (S_ISDIR(info.st_mode)) pending.push_back(path + "/");
+      files[path] = state;
+    }
+    if (dir) closedir(dir);
+  }
+  return files;
+}
+
+TEST(Faults, RunsChangeNoFile) {
+  const TempDir dir;
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0750), 0);
+  const struct {
+    const char* name;
+    mode_t mode;
+  } files[] = {{"A.TXT", 0644}, {"READONLY.TXT", 0444}, {"PRIVATE.DAT", 0600}, {"RUN.SH", 0755},
+               {".hidden", 0640}, {"EMPTY", 0644}, {"long name.document", 0664}, {"sub/D.TXT", 0644}};
+  for (size_t i = 0; i < std::size(files); ++i) {
+    const std::string path = dir / files[i].name;
+    WriteFile(path, i == 5 ? "" : RandomBytes(1000 * i + 1, static_cast<unsigned>(i)), kFileTime + 2 * i);
+    // Nanoseconds too, which a careless copy or touch would lose.
+    const timespec times[2] = {{kFileTime, 0}, {kFileTime + static_cast<time_t>(i), 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), files[i].mode), 0);
+  }
+  ASSERT_EQ(symlink("A.TXT", (dir / "LINK.TXT").c_str()), 0);
+
+  const auto before = Snapshot(dir.path);
+  ASSERT_EQ(RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT").exitCode, 0);
+  auto afterList = Snapshot(dir.path);
+  ASSERT_EQ(afterList.erase("WEXILCRC.TXT"), 1u);  // the shell's redirection wrote it
+  EXPECT_EQ(afterList, before);
+
+  const auto listed = Snapshot(dir.path);
+  for (int run = 0; run < 2; ++run) {
+    const Outcome verify = RunWexil(dir.path, {});
+    EXPECT_EQ(verify.exitCode, 0);
+    EXPECT_EQ(Count(Results(verify), " Fehler"), 0u) << verify.out;
+    EXPECT_EQ(Snapshot(dir.path), listed);
+  }
+  ASSERT_EQ(RunWexil(dir.path, {"sub/*.*"}).exitCode, 0);
+  EXPECT_EQ(Snapshot(dir.path), listed);
+}
+
+}  // namespace
