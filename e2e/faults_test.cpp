@@ -61,7 +61,7 @@ TEST(Faults, StandardOutputThatCannotBeWritten) {
   for (bool verify : {false, true})
     for (int files : {1, 5000}) {
       const TempDir& dir = dirs[{verify, files}];
-      for (int i = 0; i < files; ++i) WriteFile(dir / ("F" + std::to_string(10000 + i) + ".DAT"), "data\n");
+      for (int i = 0; i < files; ++i) WriteFile(dir / (std::to_string(10000 + i) + ".DAT"), "data\n");
       if (verify) {
         ASSERT_EQ(RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT").exitCode, 0);
       }
@@ -185,8 +185,8 @@ TEST(Faults, AFileChangingWhileReadIsNeverReportedAsRead) {
       MakeFiles(dir, verify);
       const std::string path = dir / "B.BIN";
       RunOptions options;
-      // The first read of B.BIN waits two seconds; the file changes meanwhile.
-      options.tracer = TraceReadsOf(path, "delay_enter=2000000:when=1");
+      // The first read of B.BIN waits half a second; the file changes meanwhile.
+      options.tracer = TraceReadsOf(path, "delay_enter=500000:when=1");
       options.whileRunning = [&] {
         ASSERT_TRUE(WaitForReadOf(path));
         c.change(path);
