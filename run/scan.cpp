@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -45,6 +47,12 @@ struct ScanWork {
   std::atomic<size_t> nextJob{0};
   std::atomic<size_t> written{0};  // slots the writer is through with
   std::atomic<bool> stopping{false};
+  // Waits go through a mutex and condition variables, not std::atomic::wait:
+  // where libstdc++ has no futex (mingw-w64), that loses wake-ups and the
+  // writer waits forever for a slot that is done.
+  std::mutex mutex;
+  std::condition_variable slotDone;     // the writer waits for its slot
+  std::condition_variable writerMoved;  // workers wait for the look-ahead to open
   std::vector<std::thread> workers;
 };
 
@@ -62,15 +70,18 @@ void WorkOnSlots(ScanWork& work) {
   for (;;) {
     const size_t index = work.nextJob.fetch_add(1);
     if (index >= work.slots.size()) return;
-    for (size_t written = work.written.load(); index >= written + kLookAhead; written = work.written.load()) {
-      if (work.stopping.load()) return;
-      work.written.wait(written);
+    if (index >= work.written.load() + kLookAhead) {
+      std::unique_lock lock(work.mutex);
+      work.writerMoved.wait(lock, [&] { return work.stopping.load() || index < work.written.load() + kLookAhead; });
     }
     if (work.stopping.load()) return;
     ScanSlot& slot = work.slots[index];
     if (slot.found.size != 0) ChecksumSlot(slot);
-    slot.done.store(true);
-    slot.done.notify_one();
+    {
+      const std::lock_guard lock(work.mutex);
+      slot.done.store(true);
+    }
+    work.slotDone.notify_one();
   }
 }
 
@@ -79,9 +90,11 @@ void WorkOnSlots(ScanWork& work) {
 struct WorkerStopper {
   ScanWork& work;
   ~WorkerStopper() {
-    work.stopping.store(true);
-    work.written.fetch_add(kLookAhead);
-    work.written.notify_all();
+    {
+      const std::lock_guard lock(work.mutex);
+      work.stopping.store(true);
+    }
+    work.writerMoved.notify_all();
     for (std::thread& worker : work.workers) worker.join();
   }
 };
@@ -116,7 +129,10 @@ void ScanDirectory(Run& run) {
   const ChecksumSource checksum = [&](const FoundFile& found) {
     if (!ahead) return FileChecksum(found.path);
     ScanSlot& slot = work.slots[index];
-    slot.done.wait(false);
+    if (!slot.done.load()) {
+      std::unique_lock lock(work.mutex);
+      work.slotDone.wait(lock, [&] { return slot.done.load(); });
+    }
     if (slot.error) RaiseRunTimeError(slot.error->code, slot.error->location);
     return slot.result;
   };
@@ -124,8 +140,11 @@ void ScanDirectory(Run& run) {
     ShowProgress(progress, work.slots[index].found);
     ProcessFile(run, work.slots[index].found, checksum);
     if ((index + 1) % kProgressStep == 0) {
-      work.written.store(index + 1);
-      work.written.notify_all();
+      {
+        const std::lock_guard lock(work.mutex);
+        work.written.store(index + 1);
+      }
+      work.writerMoved.notify_all();
     }
   }
 }
