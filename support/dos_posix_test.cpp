@@ -65,6 +65,16 @@ void operator delete(void* block) noexcept {
 
 void operator delete(void* block, size_t) noexcept { operator delete(block); }
 
+// The platform allocates with nothrow new too; it must come from the same
+// heap as the delete above (a sanitizer's own nothrow new would not).
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 namespace {
 
 std::string ReadThrough(const std::string& path) {
