@@ -261,6 +261,9 @@ TEST(Faults, ChecksumsOfAllZeroAndAllOneBitsListAndVerify) {
 constexpr long kMemoryLimitKiB = 64 * 1024;
 
 TEST(Faults, SeventyThousandFilesInOneDirectory) {
+  // Wine takes a minute over this directory; it runs there with the
+  // expensive tests only.
+  if (UnderWine() && Env("WEXIL_EXPENSIVE") != "1") GTEST_SKIP() << "expensive under wine";
   const TempDir dir;
   constexpr int kFiles = 70000;
   for (int i = 0; i < kFiles; ++i) {
