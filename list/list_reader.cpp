@@ -8,7 +8,6 @@
 namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
-constexpr char kCarriageReturn = 0x0D;
 constexpr char kLineFeed = 0x0A;
 constexpr char kEndOfText = 0x1A;
 
