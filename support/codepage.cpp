@@ -21,22 +21,27 @@ constexpr char16_t kUpperHalf[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t code) {
   if (code < 0x80) {
     out += static_cast<char>(code);
   } else if (code < 0x800) {
     out += static_cast<char>(0xC0 | (code >> 6));
     out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
+  } else if (code < 0x10000) {
     out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
 }
 
-// Decodes one UTF-8 character at text[i], advancing i. Malformed, overlong
-// or surrogate sequences give U+FFFD and consume one byte.
-char32_t DecodeUtf8(std::string_view text, size_t& i) {
+char32_t DecodeUtf8(std::string_view text, size_t& i, Surrogates surrogates) {
   const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
   const uint8_t lead = byte(i);
   if (lead < 0x80) {
@@ -49,26 +54,19 @@ char32_t DecodeUtf8(std::string_view text, size_t& i) {
   if ((lead & 0xE0) == 0xC0) length = 2, code = lead & 0x1F, least = 0x80;
   else if ((lead & 0xF0) == 0xE0) length = 3, code = lead & 0x0F, least = 0x800;
   else if ((lead & 0xF8) == 0xF0) length = 4, code = lead & 0x07, least = 0x10000;
-  if (length == 0 || i + length > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
+  bool valid = length != 0 && i + length <= text.size();
+  for (size_t k = 1; valid && k < length; ++k) {
+    valid = (byte(i + k) & 0xC0) == 0x80;
     code = (code << 6) | (byte(i + k) & 0x3F);
   }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (!valid || code < least || code > 0x10FFFF || (surrogate && surrogates == Surrogates::kRejected)) {
     ++i;
     return 0xFFFD;
   }
   i += length;
   return code;
 }
-
-}  // namespace
 
 char32_t UnicodeFromCp437(uint8_t byte) { return byte < 0x80 ? byte : kUpperHalf[byte - 0x80]; }
 
@@ -89,6 +87,7 @@ std::string Utf8FromCp437(std::string_view text) {
 std::string Cp437FromUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) out += static_cast<char>(Cp437FromUnicode(DecodeUtf8(text, i)));
+  for (size_t i = 0; i < text.size();)
+    out += static_cast<char>(Cp437FromUnicode(DecodeUtf8(text, i, Surrogates::kRejected)));
   return out;
 }

@@ -19,4 +19,14 @@ std::string Utf8FromCp437(std::string_view text);
 // that are not UTF-8, each become '?'.
 std::string Cp437FromUtf8(std::string_view text);
 
+// Appends the UTF-8 form of `code`.
+void AppendUtf8(std::string& out, char32_t code);
+
+// Decodes the character at text[i] and moves i past it. A malformed or
+// overlong sequence gives U+FFFD and moves one byte; so does an encoded
+// surrogate unless surrogates are kept (WTF-8, for Windows names, which may
+// hold unpaired ones).
+enum class Surrogates { kRejected, kKept };
+char32_t DecodeUtf8(std::string_view text, size_t& i, Surrogates surrogates);
+
 #endif  // WEXIL_SUPPORT_CODEPAGE_H_

@@ -41,51 +41,6 @@ constexpr size_t kConsoleChunk = 8192;
 
 bool UsableHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// Decodes one character at text[i], advancing i; surrogates are accepted
-// (WTF-8). Malformed or overlong sequences give U+FFFD for one byte.
-char32_t DecodeWtf8(std::string_view text, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-  const uint8_t lead = byte(i);
-  size_t length = 1;
-  char32_t code = lead;
-  char32_t least = 0;
-  if (lead >= 0x80) {
-    if ((lead & 0xE0) == 0xC0) length = 2, code = lead & 0x1F, least = 0x80;
-    else if ((lead & 0xF0) == 0xE0) length = 3, code = lead & 0x0F, least = 0x800;
-    else if ((lead & 0xF8) == 0xF0) length = 4, code = lead & 0x07, least = 0x10000;
-    else length = 0;
-    bool valid = length != 0 && i + length <= text.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      valid = (byte(i + k) & 0xC0) == 0x80;
-      code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (!valid || code < least || code > 0x10FFFF) {
-      ++i;
-      return 0xFFFD;
-    }
-  }
-  i += length;
-  return code;
-}
-
 // A string the system fills into a caller's buffer: `call(buffer, size)`
 // returns the length on success, or the size it needs (terminator included)
 // when the buffer is too small, or 0 on failure.
@@ -257,7 +212,7 @@ std::wstring WideFromUtf8(std::string_view text) {
   std::wstring out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    const char32_t code = DecodeWtf8(text, i);
+    const char32_t code = DecodeUtf8(text, i, Surrogates::kKept);
     if (code < 0x10000) {
       out += static_cast<wchar_t>(code);
     } else {
