@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +21,41 @@ std::string Env(const char* name, const char* fallback) {
 }
 
 bool UnderWine() { return Env("WEXIL_RUNNER").find("wine") != std::string::npos; }
+
+std::string ProgramUnderTest() { return Env("WEXIL_PROGRAM", WEXIL_BUILT_PROGRAM); }
+
+namespace {
+
+// Opens a pseudo-terminal in raw mode, so that the test sees the bytes as
+// written, without CR LF translation. Returns the master, -1 on failure.
+int OpenTerminal(int& slave) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return -1;
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || (slave = open(ptsname(master), O_RDWR | O_NOCTTY)) < 0) {
+    close(master);
+    return -1;
+  }
+  termios mode{};
+  tcgetattr(slave, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(slave, TCSANOW, &mode);
+  return master;
+}
+
+// Everything the terminal shows until the last writer has gone.
+std::string DrainTerminal(int master) {
+  std::string bytes;
+  char block[4096];
+  for (;;) {
+    const ssize_t got = read(master, block, sizeof block);
+    if (got > 0) bytes.append(block, static_cast<size_t>(got));
+    else if (got < 0 && errno == EINTR) continue;
+    else break;  // EIO: the slave side is closed
+  }
+  return bytes;
+}
+
+}  // namespace
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -49,17 +86,23 @@ Outcome RunWexilWith(const std::string& directory, const std::vector<std::string
   std::vector<std::string> command = options.tracer;
   std::istringstream runner(Env(options.peer ? "WEXIL_PEER_RUNNER" : "WEXIL_RUNNER"));
   for (std::string word; runner >> word;) command.push_back(word);
-  command.push_back(options.peer ? Env("WEXIL_PEER_PROGRAM") : Env("WEXIL_PROGRAM", WEXIL_BUILT_PROGRAM));
+  command.push_back(options.peer              ? Env("WEXIL_PEER_PROGRAM")
+                    : options.program.empty() ? ProgramUnderTest()
+                                              : options.program);
   command.insert(command.end(), arguments.begin(), arguments.end());
   int pipeEnds[2] = {-1, -1};
   if (options.stdoutTarget == StdoutTarget::kClosedPipe) {
     if (pipe(pipeEnds) != 0) return {};
     close(pipeEnds[0]);  // nobody will ever read
   }
+  int slave = -1;
+  const int master = options.stderrOnTerminal ? OpenTerminal(slave) : -1;
+  if (options.stderrOnTerminal && master < 0) return {};
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(directory.c_str()) != 0) _exit(126);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = master < 0 ? open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : slave;
+    if (master >= 0) close(master);
     dup2(err, 2);
     close(err);
     switch (options.stdoutTarget) {
@@ -100,15 +143,20 @@ Outcome RunWexilWith(const std::string& directory, const std::vector<std::string
   }
   if (pipeEnds[1] >= 0) close(pipeEnds[1]);
   if (options.whileRunning) options.whileRunning();
+  Outcome outcome;
+  if (master >= 0) {
+    close(slave);  // the child's copy is now the last one
+    outcome.err = DrainTerminal(master);
+    close(master);
+  }
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
-  Outcome outcome;
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   outcome.peakKiB = usage.ru_maxrss;
   if (toFile) outcome.out = ReadFile(outPath);
-  outcome.err = ReadFile(errPath);
-  if (UnderWine() || options.peer) outcome.err.clear();  // wine's own chatter
+  if (master < 0) outcome.err = ReadFile(errPath);
+  if ((UnderWine() || options.peer) && !options.keepWineStderr) outcome.err.clear();  // wine's own chatter
   return outcome;
 }
 

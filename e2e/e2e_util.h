@@ -61,10 +61,16 @@ struct RunOptions {
   unsigned timeoutSeconds = 600;     // a run still going then is killed: a hang fails
   std::function<void()> whileRunning;  // called by the test once the run has started
   bool peer = false;  // run the other build: WEXIL_PEER_PROGRAM behind WEXIL_PEER_RUNNER
+  std::string program;  // this program file instead of the one under test
+  bool stderrOnTerminal = false;  // standard error on a pseudo-terminal in raw mode
+  bool keepWineStderr = false;    // else what wine prints there is dropped
 };
 
-// Runs the program (WEXIL_PROGRAM, default the one this build made, behind
-// WEXIL_RUNNER if set) in `directory` with TZ=UTC.
+// The program the tests run: WEXIL_PROGRAM, default the one this build made.
+std::string ProgramUnderTest();
+
+// Runs the program (ProgramUnderTest() behind WEXIL_RUNNER if set) in
+// `directory` with TZ=UTC.
 Outcome RunWexilWith(const std::string& directory, const std::vector<std::string>& arguments,
                      const RunOptions& options);
 

@@ -3,7 +3,11 @@
 // and lists exactly as the intact one does.
 #include <gtest/gtest.h>
 
-#include "e2e/program_run.h"
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "e2e/e2e_util.h"
 
 namespace {
 
@@ -13,26 +17,31 @@ std::string BaseName(const std::string& path) { return path.substr(path.find_las
 
 struct ListedDirectory {
   ListedDirectory() {
-    WriteWholeFile(dir / "A.TXT", "contents of A\n");
-    WriteWholeFile(dir / "B.EXE", "contents of B\n");
+    WriteFile(dir / "A.TXT", "contents of A\n");
+    WriteFile(dir / "B.EXE", "contents of B\n");
   }
-  ProgramOutcome List(const std::string& program) const { return RunProgramFile(program, dir.path, {"*.*"}); }
-  ScratchDir dir;
+  Outcome List(const std::string& program) const {
+    RunOptions options;
+    options.program = program;
+    options.keepWineStderr = true;
+    return RunWexilWith(dir.path, {"*.*"}, options);
+  }
+  TempDir dir;
 };
 
 TEST(Integrity, TheIntactProgramIsSilent) {
   const ListedDirectory listed;
-  const ProgramOutcome run = listed.List(ProgramUnderTest());
+  const Outcome run = listed.List(ProgramUnderTest());
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err.find("WARNUNG"), std::string::npos) << run.err;
-  if (!RunsUnderWine()) {
+  if (!UnderWine()) {
     EXPECT_EQ(run.err, "");
   }
   EXPECT_NE(run.out.find("A.TXT"), std::string::npos);
 }
 
 TEST(Integrity, ChangedCopiesWarnAndListTheSame) {
-  const std::string program = ReadWholeFile(ProgramUnderTest());
+  const std::string program = ReadFile(ProgramUnderTest());
   ASSERT_GT(program.size(), 4u);
   // A text of the usage only, so that the listing stays the same.
   const size_t text = program.find("Umleitung in eine Textdatei");
@@ -49,18 +58,19 @@ TEST(Integrity, ChangedCopiesWarnAndListTheSame) {
       {"the stamp removed", program.substr(0, program.size() - 4)},
   };
   const ListedDirectory listed;
-  const ProgramOutcome intact = listed.List(ProgramUnderTest());
+  const Outcome intact = listed.List(ProgramUnderTest());
   ASSERT_EQ(intact.exitCode, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ScratchDir bin;
+    const TempDir bin;
     const std::string copy = bin / BaseName(ProgramUnderTest());
-    WriteWholeFile(copy, c.contents, 0755);
-    const ProgramOutcome run = listed.List(copy);
+    std::ofstream(copy, std::ios::binary) << c.contents;
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    const Outcome run = listed.List(copy);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.err.find(kWarningStart), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("WARNUNG"), std::string::npos);
-    EXPECT_EQ(WithoutVaryingLines(run.out), WithoutVaryingLines(intact.out));
+    EXPECT_EQ(Normalise(run.out, listed.dir.path), Normalise(intact.out, listed.dir.path));
   }
 }
 

@@ -2,24 +2,31 @@
 // the listing goes into a file, and never part of the listing.
 #include <gtest/gtest.h>
 
-#include "e2e/program_run.h"
+#include "e2e/e2e_util.h"
 
 namespace {
 
 struct Directory {
   Directory() {
-    for (const char* name : {"A.TXT", "B.TXT", "C.DAT"}) WriteWholeFile(dir / name, std::string(100000, *name));
+    for (const char* name : {"A.TXT", "B.TXT", "C.DAT"}) WriteFile(dir / name, std::string(100000, *name));
   }
-  ScratchDir dir;
+  TempDir dir;
 };
 
+Outcome ListOnto(const Directory& data, bool stderrOnTerminal) {
+  RunOptions options;
+  options.stderrOnTerminal = stderrOnTerminal;
+  options.keepWineStderr = true;
+  return RunWexilWith(data.dir.path, {"*.*"}, options);
+}
+
 TEST(Progress, ShownOnATerminalAndErasedWhileTheListGoesToAFile) {
-  if (RunsUnderWine()) GTEST_SKIP() << "a pseudo-terminal does not reach a Windows console";
+  if (UnderWine()) GTEST_SKIP() << "a pseudo-terminal does not reach a Windows console";
   const Directory data;
-  const ProgramOutcome plain = RunProgramFile(ProgramUnderTest(), data.dir.path, {"*.*"});
-  const ProgramOutcome shown = RunProgramFile(ProgramUnderTest(), data.dir.path, {"*.*"}, ErrorSink::kTerminal);
+  const Outcome plain = ListOnto(data, false);
+  const Outcome shown = ListOnto(data, true);
   EXPECT_EQ(shown.exitCode, 0);
-  EXPECT_EQ(WithoutVaryingLines(shown.out), WithoutVaryingLines(plain.out));
+  EXPECT_EQ(Normalise(shown.out, data.dir.path), Normalise(plain.out, data.dir.path));
   EXPECT_EQ(shown.out.find("Gepr\x81" "ft:"), std::string::npos);
 
   // The terminal shows UTF-8.
@@ -34,10 +41,10 @@ TEST(Progress, ShownOnATerminalAndErasedWhileTheListGoesToAFile) {
 
 TEST(Progress, NothingWhenStandardErrorIsNotATerminal) {
   const Directory data;
-  const ProgramOutcome run = RunProgramFile(ProgramUnderTest(), data.dir.path, {"*.*"});
+  const Outcome run = ListOnto(data, false);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err.find("Gepr"), std::string::npos);
-  if (!RunsUnderWine()) {
+  if (!UnderWine()) {
     EXPECT_EQ(run.err, "");
   }
 }
