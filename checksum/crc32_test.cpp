@@ -356,8 +356,9 @@ TEST(FileChecksum, AFileThatShrinksWhileReadIsReported) {
     ResetFakeDos();
     Fake().processorCount = processors;
     FakeFile& file = AddFakeFile("F", std::string(size, 'x'));
-    file.shrinkAtRead = 1;
-    file.shrinkTo = (1 << 20) + 5;
+    file.afterRead = [](FakeFile& changed, int read) {
+      if (read == 0) changed.contents.resize((1 << 20) + 5);
+    };
     EXPECT_EQ(FileChecksumSplitFrom("F", 1).status, kDosSharingViolation);
     EXPECT_LE(Fake().readSizes.size(), BlockPattern(size).size());
     EXPECT_EQ(Fake().openFiles, 0);

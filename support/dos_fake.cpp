@@ -162,7 +162,6 @@ uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
   if (!open) return 6;
   FakeFile* data = FileOf(*open);
   if (!data) return kDosReadFault;
-  if (data->reads == data->shrinkAtRead) data->contents.resize(std::min(data->contents.size(), data->shrinkTo));
   if (data->reads++ == data->failReadAt) return data->readError;
   const uint64_t size = data->contents.size();
   const uint64_t wanted = std::min<uint64_t>(count, Fake().maxReadSize);

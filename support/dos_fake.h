@@ -26,8 +26,6 @@ struct FakeFile {
   uint16_t readError = kDosReadFault;  // ... with this code
   int failEofAt = -1;       // the end-of-file test with this index fails ...
   uint16_t eofError = kDosReadFault;   // ... with this code
-  int shrinkAtRead = -1;    // just before the read with this index ...
-  size_t shrinkTo = 0;      // ... the file is cut to this many bytes
   bool listed = true;       // shows in its directory's listing
   // Called after every successful read, under the fake's lock, with the
   // read's index: a test changes the file here while it is being read.
