@@ -7,6 +7,14 @@
 #include "support/format.h"
 #include "support/output.h"
 
+namespace {
+
+constexpr std::string_view kOutcomeOk = " OK";
+constexpr std::string_view kOutcomeFailed = " Fehler";
+constexpr std::string_view kOutcomeList = "<WEXIL>";
+
+}  // namespace
+
 void ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksum) {
   if (found.size == 0) return;
   const FileChecksumResult result = checksum(found);

@@ -9,10 +9,6 @@
 
 struct Run;
 
-inline constexpr std::string_view kOutcomeOk = " OK";
-inline constexpr std::string_view kOutcomeFailed = " Fehler";
-inline constexpr std::string_view kOutcomeList = "<WEXIL>";
-
 // Gives the checksum of a found file; the scan may have computed it ahead.
 using ChecksumSource = std::function<FileChecksumResult(const FoundFile&)>;
 

@@ -53,8 +53,6 @@ void WriteLine(std::string_view text) {
 
 void FlushOutput() { Flush(State()); }
 
-bool OutputFailed() { return State().failed; }
-
 bool WriteOutputDirect(std::string_view text) {
   OutputState& state = State();
   if (state.failed) {

@@ -10,9 +10,6 @@ void WriteText(std::string_view text);
 void WriteLine(std::string_view text);  // text, then CR LF
 void FlushOutput();
 
-// True once a write to standard output has failed.
-bool OutputFailed();
-
 // For the run-time error report: writes what is pending and then `text`,
 // never raising. After an earlier failure the pending bytes are dropped and
 // only `text` is tried. Returns whether the whole write succeeded and
