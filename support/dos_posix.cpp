@@ -455,13 +455,13 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
 }
 
 uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
-  // Looked at before the open, so that a device or a FIFO is never opened.
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return ReadCode();
-  if (!S_ISREG(info.st_mode)) return kDosAccessDenied;
+  // Non-blocking, so that a FIFO or a device cannot hang the open; whatever
+  // is not a regular file is then refused.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // A socket, or a device without its driver, cannot be opened at all.
+  if (fd < 0 && (errno == ENXIO || errno == ENODEV)) return kDosAccessDenied;
   if (fd < 0) return ReadCode();
-  // And again after it: the path may have changed in between.
+  struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return kDosAccessDenied;
