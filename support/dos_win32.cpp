@@ -393,9 +393,7 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
 uint16_t DosFileSize(DosFile file, uint64_t& size) {
   const FileState* open = FileStateOf(file);
   if (!open) return ERROR_INVALID_HANDLE;
-  LARGE_INTEGER current;
-  if (!GetFileSizeEx(open->handle, &current)) return DosCodeFromWin32(GetLastError(), kDosGeneralFailure);
-  size = static_cast<uint64_t>(current.QuadPart);
+  size = open->sizeAtOpen;  // writers are denied, so it is the size now too
   return 0;
 }
 
