@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each CRC form of ours, and the CRC-32 of zlib, libdeflate and ISA-L, on
 // 64 KiB blocks in cache, one thread. The peers compute the common
 // (inverted) CRC-32; the inversion costs nothing measurable.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Whole-process comparison of wexil with the tools a user would pick instead:
 # cksum, rhash, cksfv and 7z. Makes the data, times each pair with hyperfine
 # (median of 5 after a warm-up, both commands in one hyperfine run), measures

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the processor offers the CRC forms, found once.
 #ifndef WEXIL_CHECKSUM_CPU_FEATURES_H_
 #define WEXIL_CHECKSUM_CPU_FEATURES_H_

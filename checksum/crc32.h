@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CRC-32 engine: bit-reflected CRC-32, polynomial 0xEDB88320, started at
 // 0xFFFFFFFF and never inverted at the end. Every checksum the program prints
 // or compares is therefore the complement of the common (zip, PNG) CRC-32.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FileChecksum: a file read in blocks of kFileBlockSize, on one thread or,
 // when it is large and processors are free, in chunks on several, whose
 // registers are joined by Crc32Combine.

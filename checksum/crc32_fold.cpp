@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folding forms: the message is cut into 128-bit lanes, and a lane is
 // carried forward over d bits by carry-less multiplication with x^d mod P,
 // which keeps it congruent to the message so far. One 128-bit lane is left

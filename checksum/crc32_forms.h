@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal to checksum/: the forms of the CRC block loop and how one is picked.
 #ifndef WEXIL_CHECKSUM_CRC32_FORMS_H_
 #define WEXIL_CHECKSUM_CRC32_FORMS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the CRC forms: for every form this CPU supports, the checksum of
 // the input equals the byte loop's, in one pass and chained over chunks
 // that the input chooses, from any start value and at any alignment.

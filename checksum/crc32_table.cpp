@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The portable forms: the byte loop and slice-by-16.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "checksum/stamp.h"
 
 #include "checksum/crc32_forms.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stamp of the program file: four bytes appended after the link that
 // bring the CRC register of the whole file to a fixed value. The program
 // checks that value at start-up; any change to the file, the stamp included,

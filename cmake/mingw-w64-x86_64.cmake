@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds the Windows program with Debian's mingw-w64 (posix thread
 # model, so std::thread works), linked statically: wexil.exe needs no DLLs.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests: the built program run on real temporary directories, its
 // standard output compared byte for byte with golden files. The creation and
 // timing lines, which change from run to run, are checked by pattern, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the end-to-end tests: temporary directories, files with fixed
 // times, and runs of the built program with its standard output wherever a
 // test needs it.

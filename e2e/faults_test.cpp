@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults met by the built program on real directories: standard output that
 // cannot be written, reads that fail or files that change while read (made
 // to happen with strace), damaged lists, special checksums, many files,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh PREFIX with --strip and checks that every
 # file of INSTALLED_FILES is there, the program byte for byte the stamped one
 # the build made (PROGRAM). The installed program's own check is a test of

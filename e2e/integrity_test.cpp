@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up check of the program's own file, on copies of the real
 // program: the intact one is silent; a changed one warns on standard error
 // and lists exactly as the intact one does.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Renders the manual page PAGE with groff and with man, as a reader would at
 # 80 columns; any warning fails.
 execute_process(COMMAND groff -man -ww -z ${PAGE} RESULT_VARIABLE groff_result ERROR_VARIABLE groff_errors)

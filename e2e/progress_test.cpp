@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line, through a pseudo-terminal: shown on standard error when
 // the listing goes into a file, and never part of the listing.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "list/list_format.h"
 
 #include "checksum/crc32.h"

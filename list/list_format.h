@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checksum list: the texts and templates of every line a list-mode run
 // writes, and the builders of the lines whose fields are computed. The exact
 // bytes are the file format: verify mode and the DOS original read them back.

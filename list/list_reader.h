@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the checksum list as text, by the rules the DOS program read it: a
 // line ends at CR, and one LF right after the CR belongs to that line end (a
 // lone LF is an ordinary character); a Ctrl-Z (0x1A) or the end of the file

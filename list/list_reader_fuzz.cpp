@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the checksum-list reader and its two users, FindStoredLine and
 // ReadStoredCount, on arbitrary list bytes. The first input byte sets how
 // many bytes each read of the fake platform delivers (at least a 32nd of the

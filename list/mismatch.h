@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files that failed verification, collected for the warning that ends a
 // verify run.
 #ifndef WEXIL_LIST_MISMATCH_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "list/mismatch.h"
 
 #include <gtest/gtest.h>

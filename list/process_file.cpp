@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "list/process_file.h"
 
 #include "list/list_format.h"

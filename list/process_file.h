@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The work done for one file the scan found.
 #ifndef WEXIL_LIST_PROCESS_FILE_H_
 #define WEXIL_LIST_PROCESS_FILE_H_

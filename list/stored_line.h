@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lookup of a file's stored line in the checksum list, and the comparison
 // of a stored line with a new file line.
 #ifndef WEXIL_LIST_STORED_LINE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "list/stored_line.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults met by whole runs on the fake platform: files that vanish or change
 // under the scan, reads that fail half way, damaged checksum lists, special
 // checksum values and a standard output that cannot be written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up check of the program's own file. This is an anti-virus tool:
 // a changed program must not vouch for other files unnoticed.
 #ifndef WEXIL_RUN_INTEGRITY_H_

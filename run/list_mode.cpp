@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/list_mode.h"
 
 #include "list/list_format.h"

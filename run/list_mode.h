@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame of a list-mode run: the lines before and after the file lines.
 #ifndef WEXIL_RUN_LIST_MODE_H_
 #define WEXIL_RUN_LIST_MODE_H_

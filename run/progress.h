@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress display of a scan whose listing goes into a file: one line on
 // standard error, shown only when standard output is not a terminal and
 // standard error is one. Nothing of it reaches standard output.

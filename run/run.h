@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run: start-up, the choice of mode, the directory scan, and the frame of
 // header and closing around it.
 #ifndef WEXIL_RUN_RUN_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records that live for a whole run and that every step shares.
 #ifndef WEXIL_RUN_RUN_STATE_H_
 #define WEXIL_RUN_RUN_STATE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory scan: every entry the search finds, in the search's order,
 // goes to ProcessFile. Checksums are computed ahead on worker threads where
 // there is more than one processor; results and failures still surface in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program entry: prepares the platform and runs.
 #include "run/run.h"
 #include "support/dos.h"

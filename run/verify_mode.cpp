@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/verify_mode.h"
 
 #include "list/list_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame of a verify-mode run, and the stored file count it reports.
 #ifndef WEXIL_RUN_VERIFY_MODE_H_
 #define WEXIL_RUN_VERIFY_MODE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/clock.h"
 
 #include <optional>

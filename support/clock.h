@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The millisecond clock that times a run: milliseconds since local midnight,
 // finer than the PC's 55 ms tick. There is no timer chip to program here, so
 // the wall clock is read once and a monotonic clock carries it forward.

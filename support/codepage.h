@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437, the character set of the program's output and lists.
 #ifndef WEXIL_SUPPORT_CODEPAGE_H_
 #define WEXIL_SUPPORT_CODEPAGE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating-system services the program rests on, in the shape the DOS
 // original had them: handles, DOS error codes, one directory listing per
 // search. Everything platform-specific lives behind this header; the rest of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-only: an in-memory platform linked in place of the real one. Tests set
 // up files, a directory, a clock and standard output, and inject the
 // failures the program must survive.

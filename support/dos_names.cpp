@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/dos_names.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 8.3 names as DOS knew them: which names are valid, the alias a directory
 // search presents for any other name, and DOS wildcard masks. Portable.
 #ifndef WEXIL_SUPPORT_DOS_NAMES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer on POSIX (Linux): DOS services over file descriptors,
 // with errno turned into DOS codes.
 #include <dirent.h>

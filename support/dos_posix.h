@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal to support/: the pieces of the POSIX platform layer that tests
 // check on their own.
 #ifndef WEXIL_SUPPORT_DOS_POSIX_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX platform layer on real directories, files, pipes and terminals.
 // What must not touch this process (its standard output, its user, its
 // directory) runs in a forked child.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Find-first and find-next, as DOS had them, over the platform's directory
 // listing: every regular file of the mask's directory that the mask matches,
 // presented under an 8.3 name and sorted by it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/dos_search.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer on Win32. Text is UTF-8 inside the program and UTF-16
 // at every system call; every path goes through ExtendedPath.
 #include "support/dos_win32.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pure pieces of the Win32 platform layer, open to its tests: error
 // codes, text conversions and the standard stream writer, which a test can
 // drive without a real console or a full disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 platform layer on real temporary directories.
 #include "support/dos_win32.h"
 

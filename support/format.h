@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text template formatter through which every formatted line passes.
 //
 // '%' opens a specifier: an optional '0' (zero fill) or '-' (left

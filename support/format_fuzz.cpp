@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes FormatTemplate with arbitrary templates and slots. The input is a
 // slot count, the slots (numbers of 8 bytes, texts with a length byte) and
 // then the template. Besides surviving every input, the formatter must keep

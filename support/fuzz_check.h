@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-only: the check a fuzz target makes of each input.
 #ifndef WEXIL_SUPPORT_FUZZ_CHECK_H_
 #define WEXIL_SUPPORT_FUZZ_CHECK_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-only: the entry of a fuzz target built without libFuzzer. Every file
 // named on the command line, and every file inside a directory named there,
 // goes once through LLVMFuzzerTestOneInput, so ctest replays the seed corpus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/guarded_memory.h"
 
 #ifdef _WIN32

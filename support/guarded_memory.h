@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-only: memory fenced by inaccessible pages, so that a read one byte
 // before or after it faults at once.
 #ifndef WEXIL_SUPPORT_GUARDED_MEMORY_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output, buffered. Bytes are code page 437 and lines end in CR LF;
 // a failed write raises the run-time error with the platform's code (29
 // write fault, 39 disk full), and nothing after it is written.

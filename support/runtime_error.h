@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-time error: a failure that ends the run at once. It travels as an
 // exception to the program entry, which reports it and exits with its code.
 #ifndef WEXIL_SUPPORT_RUNTIME_ERROR_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unit test binary's entry: every test starts from a fresh fake platform,
 // an empty output buffer and an unanchored clock. WEXIL_CRC_FORM=name runs
 // the whole suite on one CRC form; exit code 77 (skipped) when this CPU lacks

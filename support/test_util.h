@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-only helpers for tests on the real platform: a temporary directory
 // that cleans up after itself, files, and code run in a child process.
 #ifndef WEXIL_SUPPORT_TEST_UTIL_H_

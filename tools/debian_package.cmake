@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Part of the install step, for the Debian package only: cpack sets
 # WEXIL_DEBIAN_PACKAGE, a plain install skips this. Debian keeps manual pages
 # compressed, and the program stays unstripped on purpose, since stripping

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds WEXIL (installing what is missing) and runs it in the directory the
 # command was started from, with the arguments given.
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages a task needs, when they are missing.
 #   tools/setup.sh build   to build the program
 #   tools/setup.sh test    to build and run every test

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds WEXIL and passes every test, installing what is missing first. This
 # is what CI runs. Tests labelled "expensive" (minutes or gigabytes) run only
 # with WEXIL_EXPENSIVE=1.

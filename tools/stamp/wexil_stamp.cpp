@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stamps the program file after the link: appends the four bytes that bring
 // its CRC register to the value the program checks at start-up. A file that
 // already carries it is left alone, so stamping twice changes nothing.
