@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "run/progress.h"
 
-#include <algorithm>
 #include <string>
 
+#include "support/codepage.h"
 #include "support/dos.h"
 #include "support/dos_search.h"
 
@@ -21,8 +21,7 @@ std::string ProgressText(uint32_t filesDone, uint64_t bytesDone, const std::stri
   text += " Datei(en), ";
   text += std::to_string(bytesDone);
   text += " Byte  ";
-  text += name;
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == 0x7F || static_cast<unsigned char>(c) < 0x20; }, '?');
+  text += HideControlCharacters(name);
   if (text.size() > kMaxColumns) text.resize(kMaxColumns);
   return text;
 }

@@ -92,3 +92,10 @@ std::string Cp437FromUtf8(std::string_view text) {
     out += static_cast<char>(Cp437FromUnicode(DecodeUtf8(text, i, Surrogates::kRejected)));
   return out;
 }
+
+std::string HideControlCharacters(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown)
+    if (c == 0x7F || static_cast<unsigned char>(c) < 0x20) c = '?';
+  return shown;
+}

@@ -20,6 +20,11 @@ std::string Utf8FromCp437(std::string_view text);
 // that are not UTF-8, each become '?'.
 std::string Cp437FromUtf8(std::string_view text);
 
+// The text with every control character (codes 0 to 31 and 127) shown as
+// '?', so that a name or path can neither break a line of the list nor
+// reach a terminal as an escape sequence.
+std::string HideControlCharacters(std::string_view text);
+
 // Appends the UTF-8 form of `code`.
 void AppendUtf8(std::string& out, char32_t code);
 

@@ -37,3 +37,9 @@ TEST(Codepage, Conversions) {
 }
 
 }  // namespace
+
+TEST(Codepage, HidesControlCharacters) {
+  EXPECT_EQ(HideControlCharacters(std::string("a\r\nb\x1A" "c\x1B[2Jd\x7F\x00" "e\x80\xFE", 16)),
+            "a??b?c?[2Jd??e\x80\xFE");
+  EXPECT_EQ(HideControlCharacters(" ~"), " ~");
+}
