@@ -20,9 +20,9 @@
 
 namespace {
 
-// kLanes independent 128-bit lanes, 16 * kLanes bytes a round.
+// kLanes128 independent 128-bit lanes, 16 * kLanes128 bytes a round.
 constexpr int kLanes128 = 8;
-// kVectors independent 256-bit vectors, 32 * kVectors bytes a round.
+// kVectors256 independent 256-bit vectors, 32 * kVectors256 bytes a round.
 constexpr int kVectors256 = 8;
 
 // A 64-bit half whose PCLMULQDQ with a half h gives h * x^bits (mod P):
@@ -76,7 +76,7 @@ constexpr FoldPair kBarrett = {Reverse33(kBarrettMu), Reverse33(kPolyNormal)};
 constexpr FoldPair kLaneRound = FoldOver(128 * kLanes128);
 constexpr FoldPair kVectorRound = FoldOver(256 * kVectors256);
 // kLaneMerge[i]: lane i to the last lane. kVectorMerge[h]: vector i to
-// vector i + h, for h = kVectors / 2, ..., 1.
+// vector i + h, for h = kVectors256 / 2, ..., 1.
 constexpr auto kLaneMerge = [] {
   std::array<FoldPair, kLanes128 - 1> factors{};
   for (int i = 0; i < kLanes128 - 1; ++i) factors[i] = FoldOver(128 * (kLanes128 - 1 - i));
@@ -167,7 +167,7 @@ constexpr uint8_t kShiftTable[48] = {
     for (; count >= 16 * kLanes128; data += 16 * kLanes128, count -= 16 * kLanes128)
       for (int i = 0; i < kLanes128; ++i)
         lanes[i] = _mm_xor_si128(Fold128(lanes[i], overRound), Load128(data + 16 * i));
-    // Lane i stands 128 * (kLanes - 1 - i) bits before the last one.
+    // Lane i stands 128 * (kLanes128 - 1 - i) bits before the last one.
     lane = lanes[kLanes128 - 1];
     for (int i = 0; i < kLanes128 - 1; ++i)
       lane = _mm_xor_si128(lane, Fold128(lanes[i], Factors128(kLaneMerge[i])));

@@ -135,7 +135,6 @@ std::string TrimLeading(std::string_view set, std::string_view text) {
 }
 
 std::string TrimTrailing(std::string_view set, std::string_view text) {
-  std::string reversed(text.rbegin(), text.rend());
-  reversed = TrimLeading(set, reversed);
-  return std::string(reversed.rbegin(), reversed.rend());
+  const size_t last = text.find_last_not_of(set);
+  return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
 }

@@ -20,8 +20,6 @@ bool IsShortNamePart(std::string_view part, size_t limit) {
   return !part.empty() && part.size() <= limit && std::all_of(part.begin(), part.end(), IsShortNameCharacter);
 }
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The first `count` characters of `text` that an 8.3 name may hold, upper case.
 std::string ShortNameCharacters(std::string_view text, size_t count) {
   std::string kept;
@@ -106,3 +104,5 @@ bool NameMatchesMask(std::string_view name, std::string_view mask) {
   const std::string_view nameExtension = nameDot == std::string_view::npos ? std::string_view() : name.substr(nameDot + 1);
   return PartMatchesMask(name.substr(0, nameDot), maskBase) && PartMatchesMask(nameExtension, maskExtension);
 }
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

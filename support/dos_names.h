@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+// The upper case of an ASCII letter; every other byte as it is. DOS names
+// know no other case.
+char UpperAscii(char c);
+
 // True for a valid 8.3 name: 1 to 8 characters, optionally a dot and 1 to 3
 // more, each an ASCII letter (either case), a digit or one of
 // ! # $ % & ' ( ) - @ ^ _ ` { } ~. A blank, a second dot or a byte above 127

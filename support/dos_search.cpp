@@ -11,10 +11,9 @@ namespace {
 
 constexpr uint8_t kHiddenOrSystem = 0x06;
 
-std::string UpperAscii(std::string_view text) {
+std::string UpperAsciiText(std::string_view text) {
   std::string upper(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : upper) c = UpperAscii(c);
   return upper;
 }
 
@@ -38,7 +37,7 @@ std::vector<std::string> PresentedNames(const std::vector<DosDirEntry>& entries)
       aliased.push_back(i);
       continue;
     }
-    taken.insert(UpperAscii(presented[i]));
+    taken.insert(UpperAsciiText(presented[i]));
   }
   // Equal aliases side by side, so that each crowd is numbered in one pass.
   std::sort(aliased.begin(), aliased.end(), [&](size_t a, size_t b) {

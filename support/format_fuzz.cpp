@@ -53,11 +53,11 @@ std::vector<Slot> ReadSlots(Input& input, size_t& longestText) {
 
 // A specifier: '%', the flag (none when 0), the number and the letter.
 std::string Specifier(char flag, size_t number, char letter) {
-  std::string spec(1, '%');
-  if (flag) spec += flag;
-  spec += std::to_string(number);
-  spec += letter;
-  return spec;
+  std::string specifier(1, '%');
+  if (flag) specifier += flag;
+  specifier += std::to_string(number);
+  specifier += letter;
+  return specifier;
 }
 
 std::string Escaped(std::string_view text) {
