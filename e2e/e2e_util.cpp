@@ -128,12 +128,17 @@ Outcome RunWexilWith(const std::string& directory, const std::vector<std::string
         break;
     }
     signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);  // kept across exec
+    signal(SIGXFSZ, SIG_DFL);
     setenv("TZ", "UTC", 1);
     // LeakSanitizer cannot work under a tracer.
     if (!options.tracer.empty()) setenv("ASAN_OPTIONS", (Env("ASAN_OPTIONS") + ":detect_leaks=0").c_str(), 1);
     if (options.maxFiles) {
       const rlimit limit{options.maxFiles, options.maxFiles};
       setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (options.maxFileBytes) {
+      const rlimit limit{options.maxFileBytes, options.maxFileBytes};
+      setrlimit(RLIMIT_FSIZE, &limit);
     }
     alarm(options.timeoutSeconds);  // the timer survives exec
     std::vector<char*> argv;

@@ -92,6 +92,28 @@ TEST(Faults, StandardOutputThatCannotBeWritten) {
     }
 }
 
+TEST(Faults, AFileSizeLimitEndsTheRunWithAWriteFault) {
+  if (UnderWine()) GTEST_SKIP() << "a POSIX resource limit";
+  // A thousand files make a list and a verify report well past 16 KiB.
+  constexpr rlim_t kLimit = 16 * 1024;
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verify" : "list");
+    const TempDir dir;
+    for (int i = 0; i < 1000; ++i) WriteFile(dir / (std::to_string(10000 + i) + ".DAT"), "data\n");
+    if (verify) {
+      ASSERT_EQ(RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT").exitCode, 0);
+    }
+    const Outcome whole = RunWexil(dir.path, {"*.*"});
+    ASSERT_GT(whole.out.size(), kLimit);
+    RunOptions options;
+    options.maxFileBytes = kLimit;
+    const Outcome run = RunWexilWith(dir.path, {"*.*"}, options);
+    EXPECT_EQ(run.exitCode, 29) << "not killed by SIGXFSZ";
+    EXPECT_EQ(run.err, Error(29, "output"));
+    EXPECT_EQ(run.out, whole.out.substr(0, kLimit)) << "everything up to the limit, then nothing";
+  }
+}
+
 bool StraceWorks() {
   return std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0;
 }

@@ -324,6 +324,7 @@ void DosStartup() {
     if (fd == 1) state.stdoutWasClosed = true;
   }
   signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a death
+  signal(SIGXFSZ, SIG_IGN);  // so is a write past the file size limit
   tzset();
   state.stdoutTerminal = -1;
   state.stderrTerminal = -1;
