@@ -281,6 +281,60 @@ TEST(Faults, ChecksumsOfAllZeroAndAllOneBitsListAndVerify) {
             "    2 Datei(en) sind in der WEXILCRC.TXT.  2 wurden \x81" "berpr\x81" "ft.\r\n");
 }
 
+// True when every byte below 32 and 127 is part of a CR LF line end.
+bool OnlyLineEndsAreControlCharacters(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    else if (c < 32 || c == 127) return false;
+  }
+  return true;
+}
+
+TEST(Faults, ControlCharactersOfAPathNeverReachTheList) {
+  if (UnderWine()) GTEST_SKIP() << "POSIX names";
+  const TempDir base;
+  // The line an evil A.TXT gets, listed elsewhere.
+  const std::string evil = "evil contents\n";
+  ASSERT_EQ(mkdir((base / "elsewhere").c_str(), 0755), 0);
+  WriteFile(base / "elsewhere/A.TXT", evil);
+  const Outcome elsewhere = RunWexil(base / "elsewhere", {"*.*"});
+  const size_t at = elsewhere.out.find("\r\nA.TXT ");
+  ASSERT_NE(at, std::string::npos) << elsewhere.out;
+  const std::string forged = elsewhere.out.substr(at + 2, elsewhere.out.find("\r\n", at + 2) - at - 2);
+
+  const struct {
+    const char* what;
+    std::string directory;
+  } cases[] = {
+      {"CR LF and a forged file line", "x\r\n" + forged + "\r\n"},
+      {"Ctrl-Z", "z\x1A"},
+      {"escape sequences", "\x1B]0;title\x07\x1B[2J\x7F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = base / c.directory;
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    WriteFile(dir + "/A.TXT", "good contents\n");
+    WriteFile(dir + "/B.TXT", "unchanged\n");
+    const Outcome list = RunWexil(dir, {"*.*"}, dir + "/WEXILCRC.TXT");
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_TRUE(OnlyLineEndsAreControlCharacters(list.out)) << list.out;
+    std::string shown = c.directory;
+    for (char& ch : shown)
+      if (static_cast<unsigned char>(ch) < 32 || ch == 127) ch = '?';
+    EXPECT_NE(list.out.find("Verzeichnis von: \"" + base.path + "/" + shown + "\"\r\n"), std::string::npos)
+        << list.out;
+
+    WriteFile(dir + "/A.TXT", evil);  // same time as the good one
+    const Outcome verify = RunWexil(dir, {});
+    const std::string results = Results(verify);
+    EXPECT_NE(results.find("A.TXT                Fehler\r\n"), std::string::npos) << results;
+    EXPECT_NE(results.find("B.TXT                OK\r\n"), std::string::npos) << results;
+    EXPECT_TRUE(OnlyLineEndsAreControlCharacters(verify.out)) << verify.out;
+  }
+}
+
 constexpr long kMemoryLimitKiB = 64 * 1024;
 
 TEST(Faults, SeventyThousandFilesInOneDirectory) {

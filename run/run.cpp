@@ -77,11 +77,14 @@ std::string DirectoryPrefix(std::string_view mask) {
   return end == std::string_view::npos ? std::string() : std::string(mask.substr(0, end + 1));
 }
 
+// A path's control characters show as '?': a CR LF or a Ctrl-Z in a
+// directory name must not end the line, or the list, early, and an escape
+// sequence must not reach a terminal.
 std::string ShownDirectory(const std::string& prefix) {
-  if (!prefix.empty()) return Cp437FromUtf8(prefix);
+  if (!prefix.empty()) return HideControlCharacters(Cp437FromUtf8(prefix));
   std::string directory;
   DosCurrentDirectory(directory);
-  return Cp437FromUtf8(directory);
+  return HideControlCharacters(Cp437FromUtf8(directory));
 }
 
 void Execute(Run& run, const std::vector<std::string>& arguments) {

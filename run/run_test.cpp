@@ -76,6 +76,8 @@ TEST(Run, ListModeListings) {
       {"a directory part, shown as typed", {"sub\\*.*"},
        ListHeader("sub\\") + LineOf("D.TXT", b) + ListClosing(3, TextChecksum(b), 1)},
       {"an unreadable file leaves no trace", {"*.BIN"}, ListHeader("/work") + ListClosing(0, 0, 0)},
+      {"control characters of a directory part show as '?'", {"x\r\nA.TXT\x1A\x1B[2J\x7F/*.*"},
+       ListHeader("x??A.TXT??[2J?/") + ListClosing(0, 0, 0)},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
