@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -76,7 +77,10 @@ TempDir::TempDir() {
   path = mkdtemp(pattern.data());
 }
 
-TempDir::~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
 
 Outcome RunWexilWith(const std::string& directory, const std::vector<std::string>& arguments,
                      const RunOptions& options) {
