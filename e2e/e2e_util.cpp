@@ -57,6 +57,16 @@ std::string DrainTerminal(int master) {
   return bytes;
 }
 
+// chdir, one directory at a time where the path is too long for one call.
+bool ChangeDirectory(const std::string& path) {
+  if (chdir(path.c_str()) == 0) return true;
+  if (errno != ENAMETOOLONG || (path.starts_with("/") && chdir("/") != 0)) return false;
+  std::istringstream parts(path);
+  for (std::string part; std::getline(parts, part, '/');)
+    if (!part.empty() && chdir(part.c_str()) != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string ReadFile(const std::string& path) {
@@ -105,7 +115,7 @@ Outcome RunWexilWith(const std::string& directory, const std::vector<std::string
   if (options.stderrOnTerminal && master < 0) return {};
   const pid_t child = fork();
   if (child == 0) {
-    if (chdir(directory.c_str()) != 0) _exit(126);
+    if (!ChangeDirectory(directory)) _exit(126);
     const int err = master < 0 ? open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : slave;
     if (master >= 0) close(master);
     dup2(err, 2);

@@ -72,7 +72,7 @@ struct RunOptions {
 std::string ProgramUnderTest();
 
 // Runs the program (ProgramUnderTest() behind WEXIL_RUNNER if set) in
-// `directory` with TZ=UTC.
+// `directory`, which may be longer than a path the system takes, with TZ=UTC.
 Outcome RunWexilWith(const std::string& directory, const std::vector<std::string>& arguments,
                      const RunOptions& options);
 

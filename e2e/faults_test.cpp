@@ -335,6 +335,47 @@ TEST(Faults, ControlCharactersOfAPathNeverReachTheList) {
   }
 }
 
+// Writes `contents` into `name` of the directory open at `directory`, with
+// the usual file time.
+void WriteFileAt(int directory, const std::string& name, const std::string& contents) {
+  const int fd = openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+  const timespec times[2] = {{kFileTime, 0}, {kFileTime, 0}};
+  ASSERT_EQ(futimens(fd, times), 0);
+  close(fd);
+}
+
+TEST(Faults, AListDeeperThanThePathLimitVerifies) {
+  if (UnderWine()) GTEST_SKIP() << "wine cannot start a program in a directory beyond 260 characters";
+  const TempDir dir;
+  // 40 directories of 151 characters: a path of over 6,000 bytes.
+  std::string deep = dir.path;
+  int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < 40 && fd >= 0; ++i) {
+    const std::string name(151, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    const int inner = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = inner;
+    deep += "/" + name;
+  }
+  ASSERT_GE(fd, 0);
+  ASSERT_GT(deep.size(), 6000u);
+  WriteFileAt(fd, "A.TXT", "deep down\n");
+  const Outcome list = RunWexil(deep, {"*.*"});
+  EXPECT_EQ(list.exitCode, 0);
+  ASSERT_NE(list.out.find("\r\nA.TXT         05-03-1995  14:07:08           10 Byte"), std::string::npos) << list.out;
+  WriteFileAt(fd, "WEXILCRC.TXT", list.out);
+  close(fd);
+  const Outcome verify = RunWexil(deep, {});
+  EXPECT_EQ(verify.exitCode, 0);
+  EXPECT_EQ(Results(verify),
+            "Dateiname           Ergebnis\r\n----------------------------\r\n"
+            "A.TXT                OK\r\nWEXILCRC.TXT        <WEXIL>\r\n----------------------------\r\n\r\n"
+            "    1 Datei(en) sind in der WEXILCRC.TXT.  1 wurden \x81" "berpr\x81" "ft.\r\n") << verify.out;
+}
+
 constexpr long kMemoryLimitKiB = 64 * 1024;
 
 TEST(Faults, SeventyThousandFilesInOneDirectory) {

@@ -42,15 +42,6 @@ constexpr std::string_view kUsageText[] = {
 };
 constexpr std::string_view kVerifyMask = "*.*";
 
-// The checksum list of the current directory. The directory is never cut:
-// a cut path would name another directory's list.
-std::string ListPath() {
-  std::string directory;
-  if (DosCurrentDirectory(directory)) return std::string(kListName);
-  const char separator = DosPathSeparator();
-  return TrimTrailing(std::string(1, separator), directory) + separator + std::string(kListName);
-}
-
 // Verify mode exactly when the list opens and is not empty.
 bool ListIsPresent(const std::string& listPath) {
   DosFile file;
@@ -95,7 +86,9 @@ void Execute(Run& run, const std::vector<std::string>& arguments) {
   if (!intact) WarnOfChangedProgram();
   RunState& state = run.state;
   state.startTime = ClockMilliseconds();
-  state.listPath = ListPath();
+  // Opened by its name in the current directory: an absolute path may pass
+  // the system's limit on path length where the directory is deep.
+  state.listPath = std::string(kListName);
   state.verify = ListIsPresent(state.listPath);
   WriteBanner();
   if (arguments.empty() && !state.verify) {

@@ -12,7 +12,7 @@
 // The settings of a run, fixed once at start-up.
 struct RunState {
   bool verify = false;          // a non-empty checksum list was found
-  std::string listPath;         // the checksum list of the current directory
+  std::string listPath;         // the checksum list, relative to the current directory
   std::string mask;             // as typed; "*.*" in verify mode
   std::string prefix;           // the mask's directory part, as typed
   std::string shownDirectory;   // code page 437, for the directory line

@@ -51,9 +51,6 @@ void DosStartup();
 // (/srv/data on POSIX, C:\WORK on Windows), UTF-8. Never cut.
 uint16_t DosCurrentDirectory(std::string& directory);
 
-// The separator the platform puts between a directory and a name.
-char DosPathSeparator();
-
 // Characters that end the directory part of a mask as a user types it.
 std::string_view DosPrefixEnds();
 

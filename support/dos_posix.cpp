@@ -341,8 +341,6 @@ uint16_t DosCurrentDirectory(std::string& directory) {
   return 0;
 }
 
-char DosPathSeparator() { return '/'; }
-
 std::string_view DosPrefixEnds() { return "/\\"; }
 
 std::string DosNativePath(std::string_view typed) {

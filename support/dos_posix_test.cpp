@@ -252,7 +252,6 @@ TEST(PosixPlatform, CurrentDirectoryIsNeverCut) {
 TEST(PosixPlatform, PathsAsTyped) {
   EXPECT_EQ(DosNativePath("sub\\dir\\*.EXE"), "sub/dir/*.EXE");
   EXPECT_EQ(DosNativePath("C:*.EXE"), "C:*.EXE");  // a colon is an ordinary character
-  EXPECT_EQ(DosPathSeparator(), '/');
 }
 
 TEST(PosixPlatform, OwnExecutableAndProcessors) {
