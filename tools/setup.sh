@@ -9,7 +9,7 @@ set -eu
 build="cmake g++ make"
 test="$build ninja-build libgtest-dev zlib1g-dev clang libclang-rt-14-dev strace
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine
-  dpkg-dev man-db groff-base"
+  dpkg-dev man-db groff-base lintian"
 
 case "${1:-build}" in
   build) wanted=$build ;;
@@ -28,7 +28,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "Install them with: sudo apt-get install$missing" >&2
   exit 1
 fi
-echo "Installing:$missing" >&2
+echo "tools/setup.sh: installing these Debian packages with apt-get:$missing" >&2
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 # shellcheck disable=SC2086
