@@ -6,12 +6,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -374,6 +376,53 @@ TEST(Faults, AListDeeperThanThePathLimitVerifies) {
             "Dateiname           Ergebnis\r\n----------------------------\r\n"
             "A.TXT                OK\r\nWEXILCRC.TXT        <WEXIL>\r\n----------------------------\r\n\r\n"
             "    1 Datei(en) sind in der WEXILCRC.TXT.  1 wurden \x81" "berpr\x81" "ft.\r\n") << verify.out;
+}
+
+// Waits until process `pid` is inside system call `number` (x86-64).
+bool WaitForCall(pid_t pid, int number) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  const std::string prefix = std::to_string(number) + " ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ReadFile(path).starts_with(prefix)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST(Faults, AFifoNamedLikeTheListIsNeverOpened) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the writer's open is watched by its x86-64 number";
+#endif
+  const TempDir dir;
+  WriteFile(dir / "A.TXT", "a file\n");
+  ASSERT_EQ(mkfifo((dir / "WEXILCRC.TXT").c_str(), 0644), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    // Blocks until a reader opens the FIFO.
+    const int fd = open((dir / "WEXILCRC.TXT").c_str(), O_WRONLY);
+    _exit(fd < 0 ? 1 : 2);
+  }
+  ASSERT_GT(writer, 0);
+  const bool waiting = WaitForCall(writer, 257);  // openat
+  if (waiting) {
+    // wine's listing shows a FIFO as a file, which its scan then opens.
+    if (!UnderWine()) {
+      const Outcome list = RunWexil(dir.path, {"*.*"});
+      EXPECT_EQ(list.exitCode, 0);
+      EXPECT_NE(list.out.find("\r\nA.TXT "), std::string::npos) << list.out;
+    }
+    const Outcome usage = RunWexil(dir.path, {});
+    EXPECT_EQ(usage.exitCode, 0);
+    EXPECT_NE(usage.out.find("Aufruf: WEXIL\r\n"), std::string::npos) << usage.out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  int status = 0;
+  const pid_t ended = waitpid(writer, &status, WNOHANG);
+  kill(writer, SIGKILL);
+  waitpid(writer, &status, 0);
+  ASSERT_TRUE(waiting) << "the writer never reached its open";
+  EXPECT_EQ(ended, 0) << "the writer's open was released";
 }
 
 constexpr long kMemoryLimitKiB = 64 * 1024;

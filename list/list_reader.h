@@ -24,7 +24,8 @@ struct ListReader {
   bool utf16 = false;
 };
 
-// Opens the list. Returns the open's status; on failure nothing is left open.
+// Opens the list, only when it is a regular file. Returns the open's status;
+// on failure nothing is left open.
 uint16_t OpenListReader(const std::string& path, const char* location, ListReader& reader);
 
 // True when the list has no further line: the end of the file or a Ctrl-Z.

@@ -57,7 +57,7 @@ std::string MakeListedDirectory() {
   const std::string list = Fake().stdoutBytes;
   Fake().stdoutBytes.clear();
   Fake().files["WEXILCRC.TXT"].contents = list;
-  for (auto& [path, file] : Fake().files) file.reads = file.eofTests = 0;  // count the verify run's alone
+  for (auto& [path, file] : Fake().files) file.reads = file.eofTests = file.opens = 0;  // count the verify run's alone
   return list;
 }
 
@@ -127,6 +127,31 @@ std::string LastLine(const std::string& text) {
   if (!text.ends_with("\r\n")) return "";
   const size_t start = text.rfind("\r\n", text.size() - 3);
   return text.substr(start == std::string::npos ? 0 : start + 2);
+}
+
+TEST(Faults, AListThatIsNoRegularFileIsNeverOpened) {
+  // At the mode check, and at the lookup and the stored count when the list
+  // turns into a FIFO after the mode check (while A.TXT is read).
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced under the scan" : "from the start");
+    ResetFakeDos();
+    MakeListedDirectory();
+    FakeFile& list = Fake().files["WEXILCRC.TXT"];
+    list.listed = false;  // a listing leaves out what is not a regular file
+    if (replaced) Fake().files["A.TXT"].afterRead = [&list](FakeFile&, int) { list.regular = false; };
+    else list.regular = false;
+    EXPECT_EQ(RunProgram({}), 0);
+    if (replaced) {
+      EXPECT_EQ(Results(), kHeader + Result("A.TXT", " Fehler") + Result("B.BIN", " Fehler") +
+                               Result("C.TXT", " Fehler") + Closing("", 3) + kWarning +
+                               "A.TXT               B.BIN               C.TXT               \r\n");
+      EXPECT_EQ(list.opens, 1) << "the mode check alone";
+    } else {
+      EXPECT_NE(Fake().stdoutBytes.find("Aufruf: WEXIL\r\n"), std::string::npos) << Fake().stdoutBytes;
+      EXPECT_EQ(list.opens, 0);
+    }
+    ExpectNoLeaks();
+  }
 }
 
 TEST(Faults, AReadFailingAfterAPartialReadEndsTheRun) {

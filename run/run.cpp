@@ -45,7 +45,7 @@ constexpr std::string_view kVerifyMask = "*.*";
 // Verify mode exactly when the list opens and is not empty.
 bool ListIsPresent(const std::string& listPath) {
   DosFile file;
-  if (DosOpen(listPath, DosOpenMode::kRead, file)) return false;
+  if (DosOpenRegularFile(listPath, DosOpenMode::kRead, file)) return false;
   uint64_t size = 0;
   if (const uint16_t status = DosFileSize(file, size)) {
     DosClose(file);

@@ -79,8 +79,16 @@ struct DosFile {
 };
 
 // Opens an existing regular file for reading. Never blocks: anything that is
-// not a regular file fails with 5. Returns 0 or a DOS error code.
+// not a regular file fails with 5. Returns 0 or a DOS error code. For a file
+// a listing found to be regular; what it opens may still be a FIFO or a
+// device for a moment before it is refused.
 uint16_t DosOpen(const std::string& path, DosOpenMode mode, DosFile& file);
+
+// Opens `path` as DosOpen does, but only once it is known to be a regular
+// file, so that nothing else is ever opened, not even for a moment: a FIFO's
+// blocked writer stays blocked. The file opened must be the one looked at;
+// anything else fails with 5.
+uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode mode, DosFile& file);
 
 // The size in bytes the file had when it was opened.
 uint16_t DosFileSize(DosFile file, uint64_t& size);

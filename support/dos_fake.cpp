@@ -127,11 +127,20 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
   auto it = Fake().files.find(key);
   if (it == Fake().files.end()) return kDosFileNotFound;
   if (it->second.openError) return it->second.openError;
+  ++it->second.opens;
+  if (!it->second.regular) return kDosAccessDenied;
   auto& handles = World().handles;
   handles.push_back({key, 0, it->second.contents.size(), it->second.packedDateTime, true});
   file.handle = static_cast<intptr_t>(handles.size() - 1);
   ++Fake().openFiles;
   return 0;
+}
+
+uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode mode, DosFile& file) {
+  const auto held = LockWorld();
+  auto it = Fake().files.find(KeyOf(path));
+  if (it != Fake().files.end() && !it->second.regular) return kDosAccessDenied;
+  return DosOpen(path, mode, file);
 }
 
 uint16_t DosFileSize(DosFile file, uint64_t& size) {

@@ -28,11 +28,15 @@ struct FakeFile {
   int failEofAt = -1;       // the end-of-file test with this index fails ...
   uint16_t eofError = kDosReadFault;   // ... with this code
   bool listed = true;       // shows in its directory's listing
+  // False for a FIFO or a device: DosOpen opens it (counted in `opens`)
+  // and refuses it with 5; DosOpenRegularFile refuses it unopened.
+  bool regular = true;
   // Called after every successful read, under the fake's lock, with the
   // read's index: a test changes the file here while it is being read.
   std::function<void(FakeFile&, int read)> afterRead;
   int reads = 0;
   int eofTests = 0;
+  int opens = 0;  // every open of the file, refused or not
 };
 
 struct FakeDos {

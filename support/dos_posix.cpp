@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <condition_variable>
@@ -454,6 +455,21 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
   return 0;
 }
 
+namespace {
+
+// Makes `fd`, open for reading, the file behind `file`, or closes it again.
+uint16_t AdoptDescriptor(int fd, const struct stat& info, DosFile& file) {
+  auto* open = new (std::nothrow) OpenFile{fd, 0, StateOf(info)};
+  if (!open) {
+    close(fd);
+    return kDosTooManyOpenFiles;
+  }
+  file.handle = reinterpret_cast<intptr_t>(open);
+  return 0;
+}
+
+}  // namespace
+
 uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
   // Non-blocking, so that a FIFO or a device cannot hang the open; whatever
   // is not a regular file is then refused.
@@ -466,13 +482,34 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
     close(fd);
     return kDosAccessDenied;
   }
-  auto* open = new (std::nothrow) OpenFile{fd, 0, StateOf(info)};
-  if (!open) {
-    close(fd);
-    return kDosTooManyOpenFiles;
+  return AdoptDescriptor(fd, info, file);
+}
+
+uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode, DosFile& file) {
+  // A path descriptor opens nothing, so the type is known before any open.
+  const int where = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (where < 0) return ReadCode();
+  struct stat looked;
+  if (fstat(where, &looked) != 0 || !S_ISREG(looked.st_mode)) {
+    close(where);
+    return kDosAccessDenied;
   }
-  file.handle = reinterpret_cast<intptr_t>(open);
-  return 0;
+  // Opened through the path descriptor, it is the very file looked at.
+  // Without /proc, by the path again, and compared below.
+  char through[32];
+  std::snprintf(through, sizeof through, "/proc/self/fd/%d", where);
+  int fd = open(through, O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int error = errno;
+  close(where);
+  if (fd < 0) return DosCodeFromErrno(error, DosErrnoUse::kRead);
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != looked.st_dev ||
+      info.st_ino != looked.st_ino) {
+    close(fd);
+    return kDosAccessDenied;
+  }
+  return AdoptDescriptor(fd, info, file);
 }
 
 uint16_t DosFileSize(DosFile file, uint64_t& size) {

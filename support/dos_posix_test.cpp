@@ -383,6 +383,17 @@ TEST(PosixDirectory, OnlyRegularFilesAreListed) {
     SCOPED_TRACE(name);
     DosFile file;
     EXPECT_EQ(DosOpen(d + name, DosOpenMode::kRead, file), status);
+    EXPECT_EQ(DosOpenRegularFile(d + name, DosOpenMode::kRead, file), status);
+  }
+  for (const char* name : {"regular.txt", "to-file"}) {
+    SCOPED_TRACE(name);
+    DosFile file;
+    ASSERT_EQ(DosOpenRegularFile(d + name, DosOpenMode::kRead, file), 0);
+    char bytes[8];
+    size_t got = 0;
+    EXPECT_EQ(DosRead(file, bytes, sizeof bytes, got), 0);
+    EXPECT_EQ(std::string(bytes, got), "data");
+    EXPECT_EQ(DosClose(file), 0);
   }
   close(listener);
 }
@@ -397,7 +408,7 @@ TEST(PosixDirectory, AFifoOrDirectoryNamedLikeTheListIsNoList) {
   for (const std::string& d : {fifoDir, directoryDir, linkDir}) {
     SCOPED_TRACE(d);
     DosFile file;
-    EXPECT_EQ(DosOpen(d + "/WEXILCRC.TXT", DosOpenMode::kRead, file), 5);
+    EXPECT_EQ(DosOpenRegularFile(d + "/WEXILCRC.TXT", DosOpenMode::kRead, file), 5);
     std::vector<DosDirEntry> entries;
     EXPECT_EQ(DosListDirectory(d, entries), 0);
     EXPECT_TRUE(entries.empty());
@@ -407,7 +418,7 @@ TEST(PosixDirectory, AFifoOrDirectoryNamedLikeTheListIsNoList) {
               const int writer = open((fifoDir + "/WEXILCRC.TXT").c_str(), O_RDWR | O_NONBLOCK);
               if (writer < 0 || write(writer, "x", 1) != 1) return 1;
               DosFile file;
-              return DosOpen(fifoDir + "/WEXILCRC.TXT", DosOpenMode::kRead, file) == 5 ? 0 : 2;
+              return DosOpenRegularFile(fifoDir + "/WEXILCRC.TXT", DosOpenMode::kRead, file) == 5 ? 0 : 2;
             }),
             0);
 }

@@ -426,6 +426,35 @@ uint16_t DosClose(DosFile file) {
   return closed ? 0 : DosCodeFromWin32(error, kDosGeneralFailure);
 }
 
+uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode mode, DosFile& file) {
+  // Looked at first by a query that opens nothing (wine opens the Unix file
+  // for any handle, even one without data access), then opened and compared.
+  const std::wstring native = ExtendedPath(path);
+  WIN32_FILE_ATTRIBUTE_DATA looked;
+  if (!GetFileAttributesExW(native.c_str(), GetFileExInfoStandard, &looked)) {
+    // What cannot be looked at (a device, a FIFO under wine) is refused.
+    const uint16_t status = DosCodeFromWin32(GetLastError(), kDosAccessDenied);
+    if (status == kDosFileNotFound || status == kDosPathNotFound) return status;
+    return kDosAccessDenied;
+  }
+  if (IsDirectory(looked.dwFileAttributes) || (looked.dwFileAttributes & FILE_ATTRIBUTE_DEVICE))
+    return kDosAccessDenied;
+  if (const uint16_t status = DosOpen(path, mode, file)) return status;
+  // No other program may write the file now; it must still be the one looked at.
+  const auto same = [](const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+  };
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(FileStateOf(file)->handle, &info) ||
+      !same(info.ftCreationTime, looked.ftCreationTime) || !same(info.ftLastWriteTime, looked.ftLastWriteTime) ||
+      info.nFileSizeHigh != looked.nFileSizeHigh || info.nFileSizeLow != looked.nFileSizeLow) {
+    DosClose(file);
+    file = DosFile{};
+    return kDosAccessDenied;
+  }
+  return 0;
+}
+
 uint16_t DosStampPath(const std::string& path, DosFileStamp& stamp) {
   // GetFileAttributesExW would open the file inside the system too; the
   // handle adds the file index and the change time for two more calls.

@@ -466,16 +466,18 @@ TEST(Win32Open, DeniesWritersAndRefusesWhatIsNoFile) {
       {dir.In("MISSING\\FILE.TXT"), kDosPathNotFound},
       {"\\\\.\\NUL", kDosAccessDenied},
   };
-  for (const DosOpenMode mode : {DosOpenMode::kRead, DosOpenMode::kReadDenyWrite}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.path);
-      DosFile file;
-      EXPECT_EQ(DosOpen(c.path, mode, file), c.expected);
-      if (c.expected == 0) {
-        EXPECT_EQ(DosClose(file), 0);
+  // The list's open, which looks before it opens, answers alike.
+  for (const auto open : {DosOpen, DosOpenRegularFile})
+    for (const DosOpenMode mode : {DosOpenMode::kRead, DosOpenMode::kReadDenyWrite}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        DosFile file;
+        EXPECT_EQ(open(c.path, mode, file), c.expected);
+        if (c.expected == 0) {
+          EXPECT_EQ(DosClose(file), 0);
+        }
       }
     }
-  }
   CloseHandle(writer);
   CloseHandle(reader);
 
