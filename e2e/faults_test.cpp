@@ -458,6 +458,86 @@ TEST(Faults, SeventyThousandFilesInOneDirectory) {
   std::printf("peak memory: list %ld KiB, verify %ld KiB\n", list.peakKiB, verify.peakKiB);
 }
 
+// Verifies A.TXT and B.TXT against a list of `count` lines of other files
+// followed, after `hole` bytes of zeros (a sparse stretch), by their real
+// lines. Returns the verify run and sets `lines` to the lines of the list.
+Outcome VerifyLongList(const TempDir& dir, uint64_t count, uint64_t hole, uint64_t& lines) {
+  WriteFile(dir / "A.TXT", "first file\n");
+  WriteFile(dir / "B.TXT", "second file\n");
+  const std::string listed = RunWexil(dir.path, {"*.*"}).out;
+  const size_t head = listed.find("---\r\n") + 5;  // after the column header's rule
+  const size_t real = listed.find("\r\nA.TXT ") + 2;
+  if (head < 5 || real < 2) {
+    ADD_FAILURE() << listed;
+    return {};
+  }
+  const int fd = open((dir / "WEXILCRC.TXT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_GE(fd, 0);
+  std::string block = listed.substr(0, head);
+  char line[80];
+  for (uint64_t i = 0; i < count; ++i) {
+    const int length = std::snprintf(line, sizeof line, "N%07llu.DAT  05-03-1995  14:07:08   %10llu Byte   %08llX    ___A\r\n",
+                                     static_cast<unsigned long long>(i), static_cast<unsigned long long>(i + 1),
+                                     static_cast<unsigned long long>(i * 2654435761u & 0xFFFFFFFF));
+    block.append(line, static_cast<size_t>(length));
+    if (block.size() >= (1 << 20) || i + 1 == count) {
+      EXPECT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+      block.clear();
+    }
+  }
+  if (hole) {
+    EXPECT_GE(lseek(fd, static_cast<off_t>(hole), SEEK_CUR), 0);
+    block = "\r\n";  // ends the line of zeros
+  }
+  block += listed.substr(real);
+  EXPECT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+  close(fd);
+  lines = Count(listed, "\r\n") + count + (hole ? 1 : 0);
+  return RunWexil(dir.path, {});
+}
+
+void ExpectLongListVerified(const Outcome& verify, uint64_t lines) {
+  EXPECT_EQ(verify.exitCode, 0);
+  EXPECT_EQ(Results(verify),
+            "Dateiname           Ergebnis\r\n----------------------------\r\n"
+            "A.TXT                OK\r\nB.TXT                OK\r\nWEXILCRC.TXT        <WEXIL>\r\n"
+            "----------------------------\r\n\r\n"
+            "    2 Datei(en) sind in der WEXILCRC.TXT.  2 wurden \x81" "berpr\x81" "ft.\r\n") << verify.err;
+  // The index keeps 16 bytes a line; 24 leave room.
+  const long limitKiB = kMemoryLimitKiB + static_cast<long>(lines * 24 / 1024);
+#ifndef WEXIL_SANITIZED
+  if (!UnderWine()) {
+    EXPECT_LT(verify.peakKiB, limitKiB);
+  }
+#endif
+  std::printf("verify with a list of %llu lines: peak memory %ld KiB (limit %ld KiB)\n",
+              static_cast<unsigned long long>(lines), verify.peakKiB, limitKiB);
+}
+
+TEST(Faults, AListOfAMillionLinesVerifiesInBoundedMemory) {
+  const TempDir dir;
+  uint64_t lines = 0;
+  const Outcome verify = VerifyLongList(dir, 1'000'000, 0, lines);
+  ExpectLongListVerified(verify, lines);
+}
+
+TEST(Faults, ExpensiveListsOfFiveMillionLinesAndPastFourGiB) {
+  const struct {
+    const char* what;
+    uint64_t count, hole;
+  } cases[] = {
+      {"five million lines", 5'000'000, 0},
+      {"the lines of the files past 4 GiB", 1000, (uint64_t{1} << 32) + 12345},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    uint64_t lines = 0;
+    const Outcome verify = VerifyLongList(dir, c.count, c.hole, lines);
+    ExpectLongListVerified(verify, lines);
+  }
+}
+
 // The common CRC-32 of `count` zero bytes, by doubling from 1 MiB.
 uLong ZerosCrc(uint64_t count) {
   const std::string block(1 << 20, '\0');

@@ -2,6 +2,7 @@
 #include "list/list_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "support/codepage.h"
 #include "support/runtime_error.h"
@@ -9,19 +10,23 @@
 namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
+constexpr char kCarriageReturn = 0x0D;
 constexpr char kLineFeed = 0x0A;
 constexpr char kEndOfText = 0x1A;
+// A UTF-16 character takes two bytes, or four for a surrogate pair.
+constexpr size_t kMaxUtf16Bytes = 4;
 
 void Fail(ListReader& reader, uint16_t status) {
   CloseListReader(reader);
   RaiseRunTimeError(status, reader.location);
 }
 
-// Turns the UTF-16LE bytes of `pending` into code page 437 characters,
-// keeping back a unit or a surrogate pair cut by the end of the block. At the
-// end of the file whatever is left is one character the code page lacks.
-void DecodeUtf16(ListReader& reader) {
-  const std::string& bytes = reader.pending;
+// Turns UTF-16LE `bytes` into code page 437 characters appended to `text`,
+// and returns how many bytes it took. A unit or a surrogate pair cut by the
+// end of `bytes` is kept back unless `drained` says no more bytes follow;
+// then whatever is left is one character the code page lacks. `pairs` gets
+// the position in `text` of each character made of a surrogate pair.
+size_t DecodeUtf16(std::string_view bytes, bool drained, std::string& text, std::vector<size_t>* pairs) {
   const auto unit = [&](size_t at) {
     return static_cast<char32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
   };
@@ -29,21 +34,26 @@ void DecodeUtf16(ListReader& reader) {
   while (at + 2 <= bytes.size()) {
     const char32_t code = unit(at);
     if (code >= 0xD800 && code <= 0xDBFF) {
-      if (at + 4 > bytes.size() && !reader.drained) break;
+      if (at + 4 > bytes.size() && !drained) break;
       if (at + 4 <= bytes.size() && unit(at + 2) >= 0xDC00 && unit(at + 2) <= 0xDFFF) {
-        reader.text += '?';  // beyond the code page anyway
+        if (pairs) pairs->push_back(text.size());
+        text += '?';  // beyond the code page anyway
         at += 4;
         continue;
       }
     }
-    reader.text += static_cast<char>(Cp437FromUnicode(code));
+    text += static_cast<char>(Cp437FromUnicode(code));
     at += 2;
   }
-  reader.pending.erase(0, at);
-  if (reader.drained && !reader.pending.empty()) {
-    reader.text += '?';
-    reader.pending.clear();
+  if (drained && at < bytes.size()) {
+    text += '?';
+    at = bytes.size();
   }
+  return at;
+}
+
+void DecodePending(ListReader& reader) {
+  reader.pending.erase(0, DecodeUtf16(reader.pending, reader.drained, reader.text, &reader.pairs));
 }
 
 // Reads one more block of the file; false once it has no more.
@@ -59,19 +69,32 @@ bool ReadBlock(ListReader& reader) {
     into.resize(start + got);
   }
   reader.drained = atEnd || got == 0;
-  if (reader.utf16) DecodeUtf16(reader);
+  if (reader.utf16) DecodePending(reader);
   return !reader.drained;
 }
 
 // Keeps at least one character ahead unless the list has no more.
 bool Available(ListReader& reader) {
   while (reader.position == reader.text.size()) {
+    reader.textStart = ListOffset(reader);
     reader.text.clear();
+    reader.pairs.clear();
     reader.position = 0;
     if (reader.drained) return false;
     ReadBlock(reader);
   }
   return true;
+}
+
+// Where the line that starts at `start` of `text` ends: at its CR or Ctrl-Z,
+// else at the end of `text`.
+size_t LineEnd(std::string_view text, size_t start) {
+  const char* begin = text.data() + start;
+  const size_t length = text.size() - start;
+  const void* cr = std::memchr(begin, kCarriageReturn, length);
+  const size_t before = cr ? static_cast<size_t>(static_cast<const char*>(cr) - begin) : length;
+  const void* eot = std::memchr(begin, kEndOfText, before);
+  return start + (eot ? static_cast<size_t>(static_cast<const char*>(eot) - begin) : before);
 }
 
 }  // namespace
@@ -86,7 +109,8 @@ uint16_t OpenListReader(const std::string& path, const char* location, ListReade
     reader.utf16 = true;
     reader.pending = reader.text.substr(2);
     reader.text.clear();
-    DecodeUtf16(reader);
+    reader.textStart = 2;
+    DecodePending(reader);
   }
   return 0;
 }
@@ -95,21 +119,43 @@ bool AtListEnd(ListReader& reader) {
   return !Available(reader) || reader.text[reader.position] == kEndOfText;
 }
 
+uint64_t ListOffset(const ListReader& reader) {
+  if (!reader.utf16) return reader.textStart + reader.position;
+  const auto pairsBefore = std::lower_bound(reader.pairs.begin(), reader.pairs.end(), reader.position);
+  return reader.textStart + 2 * reader.position + 2 * static_cast<uint64_t>(pairsBefore - reader.pairs.begin());
+}
+
 std::string ReadListLine(ListReader& reader, size_t limit) {
   std::string line;
   while (Available(reader)) {
     const size_t start = reader.position;
-    const size_t stop = reader.text.find_first_of("\r\x1A", start);
-    const size_t end = stop == std::string::npos ? reader.text.size() : stop;
+    const size_t end = LineEnd(reader.text, start);
     line.append(reader.text, start, std::min(end - start, limit - std::min(limit, line.size())));
     reader.position = end;
-    if (stop == std::string::npos) continue;
-    if (reader.text[stop] == kEndOfText) return line;
+    if (end == reader.text.size()) continue;
+    if (reader.text[end] == kEndOfText) return line;
     ++reader.position;
     if (Available(reader) && reader.text[reader.position] == kLineFeed) ++reader.position;
     return line;
   }
   return line;
+}
+
+std::string ReadListLineAt(DosFile file, bool utf16, uint64_t offset, size_t limit, const char* location) {
+  const size_t wanted = utf16 ? limit * kMaxUtf16Bytes : limit;
+  std::string bytes(wanted, '\0');
+  size_t have = 0;
+  for (size_t got = 1; have < wanted && got != 0; have += got) {
+    got = 0;
+    if (const uint16_t status = DosReadAt(file, offset + have, bytes.data() + have, wanted - have, got))
+      RaiseRunTimeError(status, location);
+  }
+  bytes.resize(have);
+  std::string text;
+  if (utf16) DecodeUtf16(bytes, have < wanted, text, nullptr);
+  else text = std::move(bytes);
+  text.resize(std::min(LineEnd(text, 0), limit));
+  return text;
 }
 
 void CloseListReader(ListReader& reader) {

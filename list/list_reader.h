@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/dos.h"
 
@@ -19,6 +21,8 @@ struct ListReader {
   const char* location = "";  // names the reading step in a run-time error
   std::string text;        // code page 437 characters read and not yet taken
   size_t position = 0;     // the next of them
+  uint64_t textStart = 0;  // the byte offset in the file of text[0]
+  std::vector<size_t> pairs;  // UTF-16: characters of `text` read from four bytes
   std::string pending;     // UTF-16 bytes that do not yet make a character
   bool drained = false;    // the file has no more bytes
   bool utf16 = false;
@@ -31,9 +35,18 @@ uint16_t OpenListReader(const std::string& path, const char* location, ListReade
 // True when the list has no further line: the end of the file or a Ctrl-Z.
 bool AtListEnd(ListReader& reader);
 
+// The byte offset in the file of the next character; at the start of a line,
+// where ReadListLineAt finds that line again.
+uint64_t ListOffset(const ListReader& reader);
+
 // Reads the next line, keeping at most `limit` characters of it and skipping
 // the rest up to and including its line end. Reads nothing at the end.
 std::string ReadListLine(ListReader& reader, size_t limit);
+
+// The line that starts at byte `offset` of the open list `file`, at most
+// `limit` characters, read at that offset alone (DosReadAt). A read failure
+// raises the run-time error at `location`.
+std::string ReadListLineAt(DosFile file, bool utf16, uint64_t offset, size_t limit, const char* location);
 
 void CloseListReader(ListReader& reader);
 

@@ -5,8 +5,9 @@
 // list, since every refill of the reader costs a block); the rest is the
 // list.
 // The same lines must come out whatever the read boundaries, and the same
-// again from the list re-encoded as UTF-16LE; no line may exceed the limit
-// of its read, and every open is closed again.
+// again from the list re-encoded as UTF-16LE, and the same again when the
+// lookup reads each line anew at its offset; no line may exceed the limit of
+// its read, and every open is closed again.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -62,10 +63,12 @@ Reading ReadList(const std::string& bytes, size_t maxReadSize) {
   std::vector<std::string> names{"NO SUCH"};
   for (size_t i = 0; i < reading.lines.size() && i < 4; ++i) names.emplace_back(NameField(reading.lines[i]));
   if (!reading.lines.empty()) names.emplace_back(NameField(reading.lines.back()));
-  StoredListIndex index;
+  StoredListIndex kept;
+  StoredListIndex readAgain;
+  readAgain.keptLimit = 0;
   for (const std::string& name : names) {
     std::string stored = "leftover";
-    FindStoredLine(index, kListPath, name, stored);
+    FindStoredLine(kept, kListPath, name, stored);
     // The first line with the name, else the last line, else nothing.
     std::string expected = reading.lines.empty() ? "" : reading.lines.back();
     for (const std::string& line : reading.lines)
@@ -74,8 +77,13 @@ Reading ReadList(const std::string& bytes, size_t maxReadSize) {
         break;
       }
     FuzzCheck(stored == expected, "FindStoredLine finds the first line with the name");
+    std::string again = "leftover";
+    FindStoredLine(readAgain, kListPath, name, again);
+    FuzzCheck(again == stored, "a line read again at its offset is the line kept");
     reading.storedLines.push_back(stored);
   }
+  ReleaseStoredList(kept);
+  ReleaseStoredList(readAgain);
   FuzzCheck(reading.storedCount.size() <= 15, "the stored count is at most its field");
   FuzzCheck(Fake().openFiles == 0, "every open is closed");
   return reading;

@@ -5,28 +5,39 @@
 #define WEXIL_LIST_STORED_LINE_H_
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "support/dos.h"
 
 // A line of the list keeps at most this many characters in the lookup.
 inline constexpr size_t kStoredLineLimit = 80;
 
-// The list read once: for every name field the first line that has it, and
-// the last line. Rebuilt whenever the list on disk is no longer the one read.
+// Lists of up to this many bytes are kept in memory whole; the lines of a
+// larger one are read again from the list when they are looked up.
+inline constexpr uint64_t kKeptListLimit = 16 << 20;
+
+// The list read once. Every line has an entry: a hash of its name field and
+// where the line is, in `lines` while they are kept, else its byte offset in
+// the list, held open for the lookups. Sixteen bytes a line, whatever the
+// list holds. Rebuilt whenever the list on disk is no longer the one read.
 struct StoredListIndex {
+  uint64_t keptLimit = kKeptListLimit;
   bool built = false;
   bool readable = false;  // the list could be opened when it was read
   DosFileStamp stamp;
   uint64_t checkedAt = 0;  // monotonic milliseconds of the last look at the list
-  std::string lines;  // the kept lines, back to back
-  struct Span {
-    uint32_t offset = 0, length = 0;
+  struct Entry {
+    uint64_t hash = 0;
+    uint64_t offset = 0;
   };
-  std::unordered_map<std::string, Span> firstByName;
-  Span last;
+  std::deque<Entry> entries;  // by hash, then in the order of the list
+  bool kept = false;          // the lines are in `lines`
+  std::string lines;          // the kept lines, each followed by a CR
+  std::string last;           // the last line of the list
+  DosFile file;               // the list, while lines are read again from it
+  bool utf16 = false;         // the list is UTF-16LE
 };
 
 // The name field of a list line: its first 13 characters, cut before the
@@ -40,6 +51,9 @@ std::string_view NameField(std::string_view line);
 // failure inside the list raises the run-time error.
 void FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
                     std::string& storedLine);
+
+// Closes the list if the index holds it open and forgets what was read.
+void ReleaseStoredList(StoredListIndex& index);
 
 // Equal texts, ASCII letters compared without case; no other byte is folded.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);

@@ -22,10 +22,14 @@ std::string Utf16le(std::string_view ascii) {
   return out;
 }
 
-std::string Lookup(const std::string& name) {
+// The lookup with the lines kept in memory, or with `keptLimit` 0 read
+// again from the list for the lookup.
+std::string Lookup(const std::string& name, uint64_t keptLimit = kKeptListLimit) {
   StoredListIndex index;
+  index.keptLimit = keptLimit;
   std::string stored = "leftover";
   FindStoredLine(index, kList, name, stored);
+  ReleaseStoredList(index);
   return stored;
 }
 
@@ -62,11 +66,47 @@ TEST(FindStoredLine, ReadingRules) {
       {"UTF-16LE code page characters", "\xFF\xFE" "A\0 \0\xFC\0\xA0\x25\r\0"s, "A", "A \x81\xFE"},
       {"UTF-16LE odd last byte", "\xFF\xFE" "A\0 \0x"s, "A", "A ?"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const Case& c : cases)
+    for (const uint64_t keptLimit : {kKeptListLimit, uint64_t{0}}) {
+      SCOPED_TRACE(c.what + std::string(keptLimit ? ", kept" : ", read again"));
+      ResetFakeDos();
+      AddFakeFile(kList, c.list);
+      EXPECT_EQ(Lookup(c.name, keptLimit), c.expected);
+      EXPECT_EQ(Fake().openFiles, 0);
+    }
+}
+
+TEST(FindStoredLine, KeepsASmallListAndReadsALargeOneAgain) {
+  std::string list = "\r\nWEXIL title\r\n";
+  for (int i = 0; i < 3000; ++i) list += std::to_string(10000 + i) + ".DAT     a file line of the list\r\n";
+  list += "the end\r\n";
+  for (const uint64_t keptLimit : {kKeptListLimit, uint64_t{0}}) {
+    SCOPED_TRACE(keptLimit ? "kept" : "read again");
     ResetFakeDos();
-    AddFakeFile(kList, c.list);
-    EXPECT_EQ(Lookup(c.name), c.expected);
+    FakeFile& file = AddFakeFile(kList, list);
+    StoredListIndex index;
+    index.keptLimit = keptLimit;
+    std::string stored;
+    for (int i = 0; i < 3000; i += 7) {
+      Fake().monotonicMilliseconds += 1;
+      const std::string name = std::to_string(10000 + i) + ".DAT";
+      FindStoredLine(index, kList, name, stored);
+      EXPECT_EQ(stored, name + "     a file line of the list");
+    }
+    FindStoredLine(index, kList, "NONE.DAT", stored);
+    EXPECT_EQ(stored, "the end");
+    // One pass over the list, in blocks; read again, one read per lookup.
+    const int blocks = static_cast<int>(list.size() / 65536 + 2);
+    if (keptLimit) {
+      EXPECT_LE(file.reads, blocks);
+      EXPECT_EQ(Fake().openFiles, 0) << "a kept list is not held open";
+    } else {
+      EXPECT_LE(file.reads, blocks + 3000 / 7 + 1);
+      EXPECT_GT(file.reads, 3000 / 7);
+      EXPECT_EQ(Fake().openFiles, 1) << "the list is held open for the lookups";
+    }
+    EXPECT_EQ(file.opens, 1);
+    ReleaseStoredList(index);
     EXPECT_EQ(Fake().openFiles, 0);
   }
 }
@@ -95,6 +135,26 @@ TEST(FindStoredLine, SeesTheListAsItIsNow) {
 
   AddFakeFile(kList, "A.TXT back\r\n").openError = kDosAccessDenied;
   EXPECT_EQ(lookupLater(), "");
+}
+
+TEST(FindStoredLine, AFailedReadOfALineReadAgainEndsTheRun) {
+  ResetFakeDos();
+  FakeFile& list = AddFakeFile(kList, "A.TXT one\r\nB.TXT two\r\n");
+  StoredListIndex index;
+  index.keptLimit = 0;
+  std::string stored;
+  FindStoredLine(index, kList, "A.TXT", stored);
+  ASSERT_EQ(stored, "A.TXT one");
+  list.failReadAt = list.reads;
+  try {
+    FindStoredLine(index, kList, "B.TXT", stored);
+    ADD_FAILURE() << "no run-time error";
+  } catch (const RunTimeError& error) {
+    EXPECT_EQ(error.code, kDosReadFault);
+    EXPECT_STREQ(error.location, "lookup.read");
+  }
+  ReleaseStoredList(index);
+  EXPECT_EQ(Fake().openFiles, 0);
 }
 
 TEST(FindStoredLine, ReadFailureEndsTheRun) {

@@ -115,6 +115,24 @@ TEST(VerifyRun, RoundTripAndChanges) {
   }
 }
 
+TEST(VerifyRun, ACommonListIsReadOnceNotOncePerFile) {
+  for (int i = 0; i < 3000; ++i) AddFile(std::to_string(10000 + i) + ".DAT", "contents " + std::to_string(i));
+  AddFakeFile(kListPath, "");
+  ASSERT_EQ(RunProgram({"*.*"}), 0);
+  FakeFile& list = Fake().files["WEXILCRC.TXT"];
+  list.contents = Fake().stdoutBytes;
+  list.reads = list.opens = 0;
+  Fake().stdoutBytes.clear();
+  Fake().monotonicStep = 1;  // the list is looked at before every lookup
+  ASSERT_EQ(RunProgram({}), 0);
+  EXPECT_NE(AfterBanner().find(Summary(" 3000", 3000)), std::string::npos) << AfterBanner();
+  EXPECT_EQ(AfterBanner().find(" Fehler"), std::string::npos);
+  // The lookups, its own checksum and the stored count each read it once,
+  // block by block.
+  EXPECT_LE(list.reads, 3 * static_cast<int>(list.contents.size() / 65536 + 2));
+  EXPECT_EQ(list.opens, 4) << "the mode check, the lookups, the checksum, the stored count";
+}
+
 TEST(VerifyRun, FailuresEndTheRun) {
   MakeListedDirectory();
   FakeFile& list = Fake().files["WEXILCRC.TXT"];
