@@ -154,6 +154,39 @@ TEST(Faults, AReadFailingAfterAPartialReadEndsTheRun) {
   }
 }
 
+TEST(Faults, AnIoErrorWhileTheDirectoryIsReadEndsTheRun) {
+  if (UnderWine()) GTEST_SKIP() << "strace traces POSIX programs";
+  if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+  // The second call on the directory fails: the end of the listing, or the
+  // look at a name.
+  for (const char* call : {"getdents64", "newfstatat"})
+    for (bool verify : {false, true}) {
+      SCOPED_TRACE(std::string(call) + (verify ? ", verify" : ", list"));
+      const TempDir dir;
+      MakeFiles(dir, verify);
+      RunOptions options;
+      options.tracer = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call,
+                        "-e", std::string("inject=") + call + ":error=EIO:when=2", "-P", dir.path};
+      const Outcome run = RunWexilWith(dir.path, {"*.*"}, options);
+      EXPECT_EQ(run.exitCode, 30);
+      const std::string error = Error(30, "directory.read");
+      EXPECT_TRUE(run.out.ends_with(error)) << run.out;
+      for (const char* name : {"A.TXT", "B.BIN", "C.TXT"}) EXPECT_EQ(run.out.find(name), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("berpr\x81" "ft."), std::string::npos) << "no count, no summary";
+    }
+}
+
+TEST(Faults, ADirectoryThatIsNotThereListsNothing) {
+  const TempDir dir;
+  WriteFile(dir / "A.TXT", "a file\n");
+  for (const char* mask : {"nowhere/*.*", "A.TXT/*.*"}) {
+    SCOPED_TRACE(mask);
+    const Outcome run = RunWexil(dir.path, {mask});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("              0 Datei wurde \x81" "berpr\x81" "ft.\r\n"), std::string::npos) << run.out;
+  }
+}
+
 // Waits until a thread of some process is inside a read of `path`: by then
 // the file was opened and looked at, and the read has not yet been served.
 bool WaitForReadOf(const std::string& path) {

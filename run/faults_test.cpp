@@ -129,6 +129,34 @@ std::string LastLine(const std::string& text) {
   return text.substr(start == std::string::npos ? 0 : start + 2);
 }
 
+TEST(Faults, ADirectoryFailingWhileReadEndsTheRun) {
+  const struct {
+    uint16_t code;
+    bool quiet;
+  } cases[] = {{kDosFileNotFound, true}, {kDosPathNotFound, true},    {kDosAccessDenied, true},
+               {kDosReadFault, false},   {kDosTooManyOpenFiles, false}, {kDosGeneralFailure, false}};
+  for (const auto& c : cases)
+    for (bool verify : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.code) + (verify ? ", verify" : ", list"));
+      ResetFakeDos();
+      if (verify) MakeListedDirectory();
+      else AddFile("A.TXT", "first file");
+      Fake().listErrors[""] = c.code;
+      Fake().stdoutBytes.clear();
+      EXPECT_EQ(RunProgram({"*.*"}), c.quiet ? 0 : c.code);
+      const std::string& out = Fake().stdoutBytes;
+      EXPECT_EQ(out.find("A.TXT"), std::string::npos) << out;
+      char error[64];
+      std::snprintf(error, sizeof error, "Runtime error %03u at directory.read.\r\n", c.code);
+      if (c.quiet) {
+        EXPECT_NE(out.find(verify ? Closing("    3", 0) : CountLine(0)), std::string::npos) << out;
+      } else {
+        EXPECT_TRUE(out.ends_with((verify ? kHeader : std::string(kLongRule) + "\r\n") + error)) << out;
+      }
+      ExpectNoLeaks();
+    }
+}
+
 TEST(Faults, AListThatIsNoRegularFileIsNeverOpened) {
   // At the mode check, and at the lookup and the stored count when the list
   // turns into a FIFO after the mode check (while A.TXT is read).

@@ -112,7 +112,12 @@ void ScanDirectory(Run& run) {
   ProgressLine progress;
   ScanWork work;
   DosSearch search;
-  DosFindFirst(DosNativePath(run.state.mask), kScanAttributes, search);
+  const uint16_t status = DosFindFirst(DosNativePath(run.state.mask), kScanAttributes, search);
+  // A directory that is not there or may not be read lists nothing, quietly;
+  // one that failed while it was read must not pass for complete.
+  const bool quiet = status == 0 || status == kDosNoMoreFiles || status == kDosFileNotFound ||
+                     status == kDosPathNotFound || status == kDosAccessDenied;
+  if (!quiet) RaiseRunTimeError(status, "directory.read");
   // The result of find-first is handed on whatever its status was; when it
   // found nothing, it is the empty record, which ProcessFile passes over.
   work.slots.emplace_back(search.found);

@@ -9,7 +9,10 @@
 struct Run;
 
 // Scans the mask of `run`. The result of find-first reaches ProcessFile
-// before its status is tested; any status but 0 ends the scan quietly.
+// before its status is tested. Nothing found, a directory that does not
+// exist and one that may not be read end the scan quietly; a failure while
+// the directory was read (30 for an I/O error) raises the run-time error
+// before any file is handed on.
 void ScanDirectory(Run& run);
 
 #endif  // WEXIL_RUN_SCAN_H_

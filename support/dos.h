@@ -69,8 +69,10 @@ struct DosDirEntry {
 
 // Lists the regular files of `directory` (native form; empty means the
 // current directory), following symbolic links. Directories, devices,
-// FIFOs, sockets and broken links are left out. Returns 0, or 3 when the
-// directory does not exist and 5 when it cannot be read.
+// FIFOs, sockets and broken links are left out. Returns 0, 3 when the
+// directory does not exist, 5 when it may not be read, or the code of a
+// failure while it was read (30 for an I/O error, 4 without a descriptor
+// for it), with no entries.
 uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>& entries);
 
 // An open file. Opaque to everything outside the platform layer.

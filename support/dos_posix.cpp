@@ -369,14 +369,20 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
   // One stat (and attribute query) per name. In a large directory helpers
   // describe the names read so far while more are read.
   ListingWork work;
+  std::atomic<bool> describeFailed{false};  // an I/O error on a name
   const auto describe = [&](ListingBatch& batch) {
     AttributeSource local = source;
     batch.described.resize(batch.names.size());
     for (size_t i = 0; i < batch.names.size(); ++i) {
-      // Follows a symbolic link; a broken one fails here and is left out.
+      // Follows a symbolic link; a broken one fails here and is left out, as
+      // is a file gone since; a file that cannot be told is not.
       struct stat info;
       const char* name = batch.names[i].c_str();
-      if (fstatat(fd, name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+      if (fstatat(fd, name, &info, 0) != 0) {
+        if (errno == EIO) describeFailed = true;
+        continue;
+      }
+      if (!S_ISREG(info.st_mode)) continue;
       DosDirEntry& found = batch.described[i];
       found.attributes = EntryAttributes(fd, prefix, name, info, local);
       found.packedDateTime = DosPackedDateTime(info.st_mtim.tv_sec);
@@ -447,6 +453,7 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
   helpers.clear();
   closedir(listing);
   if (helperFailed) throw std::bad_alloc();
+  if (!status && describeFailed) status = kDosReadFault;
   if (status) return status;
 
   for (ListingBatch& batch : work.batches)

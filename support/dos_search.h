@@ -35,7 +35,8 @@ struct DosSearch {
 // part; its name part uses DOS wildcards and matches presented and real names
 // alike, ASCII letters without case. `attributeMask` admits hidden (0x02)
 // and system (0x04) files as DOS does. Returns 0, 18 when nothing matches,
-// or the listing's code (3 no such directory, 5 unreadable).
+// or the listing's code (3 no such directory, 5 unreadable, another code for
+// a failure while it was read).
 uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& search);
 
 // The next entry: 0, or 18 after the last.

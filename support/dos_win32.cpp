@@ -354,9 +354,12 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
   const HANDLE find =
       FindFirstFileExW(search.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) {
-    // Only the root of an empty drive has no "." entry to find.
+    // Only the root of an empty drive has no "." entry to find; a drive
+    // without its medium has no directory either.
     const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? 0 : DosCodeFromWin32(error, kDosAccessDenied);
+    if (error == ERROR_FILE_NOT_FOUND) return 0;
+    if (error == ERROR_NOT_READY) return kDosPathNotFound;
+    return DosCodeFromWin32(error, kDosAccessDenied);
   }
   do {
     AddFoundEntry(base, data, entries);
@@ -364,8 +367,9 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
   const DWORD error = GetLastError();
   FindClose(find);
   if (error == ERROR_NO_MORE_FILES) return 0;
+  // Half a listing: what failed is the reading, not the permission.
   entries.clear();
-  return DosCodeFromWin32(error, kDosAccessDenied);
+  return DosCodeFromWin32(error, kDosReadFault);
 }
 
 uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
