@@ -38,6 +38,10 @@ struct FileChecksumResult {
 inline constexpr size_t kFileBlockSize = 65535;
 FileChecksumResult FileChecksum(const std::string& path);
 
+// The bytes every FileChecksum of the process has read so far, those of
+// files still being read included. For the progress line.
+uint64_t FileChecksumBytesRead();
+
 // The name of the form Crc32Update uses, for benchmarks and diagnostics.
 const char* Crc32FormName();
 

@@ -38,6 +38,9 @@ constexpr size_t kMaxChunks = kMaxReaders * kChunksPerReader;
 // taking them all.
 std::atomic<unsigned> helpersRunning{0};
 
+// Every byte the checksums of the process have read, as it arrives.
+std::atomic<uint64_t> bytesRead{0};
+
 // Up to `wanted` helpers, keeping all of them together within `limit`;
 // given back when it ends.
 struct HelperClaim {
@@ -78,6 +81,7 @@ uint32_t ChecksumBlocks(DosFile file, uint8_t* buffer) {
     // A file cut short while it is read ends early; the close reports it.
     if (got == 0) return crc;
     crc = Crc32Update(crc, buffer, got);
+    bytesRead.fetch_add(got, std::memory_order_relaxed);
   }
 }
 
@@ -124,6 +128,7 @@ void ReadChunks(SplitRead& split, uint8_t* buffer) {
       if (got == 0) break;  // the file ended early
       chunk.crc = Crc32Update(chunk.crc, buffer, got);
       chunk.bytes += got;
+      bytesRead.fetch_add(got, std::memory_order_relaxed);
     }
   }
 }
@@ -208,3 +213,5 @@ FileChecksumResult FileChecksumSplitFrom(const std::string& path, uint64_t split
 }
 
 FileChecksumResult FileChecksum(const std::string& path) { return FileChecksumSplitFrom(path, kSplitFrom); }
+
+uint64_t FileChecksumBytesRead() { return bytesRead.load(std::memory_order_relaxed); }

@@ -278,9 +278,11 @@ TEST(FileChecksum, SplitAmongReadersEqualsOneReader) {
     Fake().allocationsLeft = c.allocations;
     const std::vector<uint8_t> bytes = RandomBytes(c.size, 7);
     AddFakeFile("F.BIN", std::string(bytes.begin(), bytes.end()));
+    const uint64_t readBefore = FileChecksumBytesRead();
     const FileChecksumResult result = FileChecksumSplitFrom("F.BIN", c.splitFrom);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.checksum, Oracle(kCrcStart, bytes.data(), bytes.size()));
+    EXPECT_EQ(FileChecksumBytesRead() - readBefore, c.size) << "every reader counts what it read";
     std::vector<size_t> reads = Fake().readSizes;
     std::sort(reads.rbegin(), reads.rend());
     EXPECT_EQ(reads, BlockPattern(c.size));

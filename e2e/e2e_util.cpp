@@ -189,6 +189,13 @@ Outcome RunWexil(const std::string& directory, const std::vector<std::string>& a
   return RunWexilWith(directory, arguments, options);
 }
 
+bool StraceWorks() { return std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0; }
+
+std::vector<std::string> TraceReadsOf(const std::string& path, const std::string& inject) {
+  return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read,pread64,readv,preadv",
+          "-e", "inject=read,pread64,readv,preadv:" + inject, "-P", path};
+}
+
 std::string ShownCurrentDirectory(const std::string& directory) {
   if (!UnderWine()) return directory;
   std::string shown = "Z:" + directory;

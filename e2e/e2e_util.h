@@ -81,6 +81,13 @@ Outcome RunWexilWith(const std::string& directory, const std::vector<std::string
 Outcome RunWexil(const std::string& directory, const std::vector<std::string>& arguments,
                  const std::string& listFile = "", rlim_t maxFiles = 0, bool peer = false);
 
+// Whether strace may trace a program here.
+bool StraceWorks();
+
+// Words for RunOptions::tracer: strace, tracing only the reads of `path`,
+// with `inject` (strace's inject= options) applied to them.
+std::vector<std::string> TraceReadsOf(const std::string& path, const std::string& inject);
+
 // How the program shows `directory` as the current directory.
 std::string ShownCurrentDirectory(const std::string& directory);
 

@@ -116,16 +116,6 @@ TEST(Faults, AFileSizeLimitEndsTheRunWithAWriteFault) {
   }
 }
 
-bool StraceWorks() {
-  return std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0;
-}
-
-// strace, tracing only the reads of `path`, with `inject` applied to them.
-std::vector<std::string> TraceReadsOf(const std::string& path, const std::string& inject) {
-  return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read,pread64,readv,preadv",
-          "-e", "inject=read,pread64,readv,preadv:" + inject, "-P", path};
-}
-
 // The last whole line of `text`, which ends in CR LF.
 std::string LastLine(const std::string& text) {
   if (!text.ends_with("\r\n")) return "";

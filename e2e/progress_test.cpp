@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The progress line, through a pseudo-terminal: shown on standard error when
 // the listing goes into a file, and never part of the listing.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
 
 #include "e2e/e2e_util.h"
 
@@ -48,6 +54,55 @@ TEST(Progress, NothingWhenStandardErrorIsNotATerminal) {
   if (!UnderWine()) {
     EXPECT_EQ(run.err, "");
   }
+}
+
+// A sparse file read slowly on one processor: the line moves while the
+// file is read, with the bytes read so far and its name.
+TEST(Progress, MovesWhileALargeFileIsRead) {
+  if (UnderWine()) GTEST_SKIP() << "a pseudo-terminal does not reach a Windows console";
+  if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+  constexpr uint64_t kSize = 64 << 20;
+  const TempDir dir;
+  WriteFile(dir / "A.TXT", "small\n");
+  WriteFile(dir / "C.TXT", "small too\n");
+  const int fd = open((dir / "BIG.BIN").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, kSize), 0);
+  close(fd);
+
+  RunOptions options;
+  options.stderrOnTerminal = true;
+  // Each of the file's some 1,000 reads waits 2 ms: two seconds or more.
+  options.tracer = {"taskset", "-c", "0"};
+  for (const std::string& word : TraceReadsOf(dir / "BIG.BIN", "delay_exit=2000")) options.tracer.push_back(word);
+  const Outcome shown = RunWexilWith(dir.path, {"*.*"}, options);
+  EXPECT_EQ(shown.exitCode, 0);
+  const Outcome plain = RunWexil(dir.path, {"*.*"});
+  EXPECT_EQ(Normalise(shown.out, dir.path), Normalise(plain.out, dir.path));
+
+  // Every draw, then the erase: blanks after the last carriage return but one.
+  static const std::regex kDraw("Gepr\xC3\xBC" "ft: ([0-9]+) Datei\\(en\\), ([0-9]+) Byte  ([A-Z.]+) *");
+  ASSERT_TRUE(shown.err.starts_with("\r") && shown.err.ends_with("\r")) << shown.err;
+  std::vector<std::string> draws;
+  for (size_t at = 1; at < shown.err.size();) {
+    const size_t end = shown.err.find('\r', at);
+    draws.push_back(shown.err.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_GE(draws.size(), 2u);
+  EXPECT_EQ(draws.back().find_first_not_of(' '), std::string::npos) << "erased at the end";
+  draws.pop_back();
+  uint64_t lastBytes = 0;
+  int withinBig = 0;
+  for (const std::string& draw : draws) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(draw, match, kDraw)) << draw;
+    const uint64_t bytes = std::stoull(match[2]);
+    EXPECT_GE(bytes, lastBytes) << draw;
+    lastBytes = bytes;
+    if (match[3] == "BIG.BIN" && bytes > 0 && bytes < kSize) ++withinBig;
+  }
+  EXPECT_GE(withinBig, 2) << "the line moves while the file is read:\n" << shown.err;
 }
 
 }  // namespace

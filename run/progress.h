@@ -1,33 +1,75 @@
 // SPDX-License-Identifier: MIT
 // The progress display of a scan whose listing goes into a file: one line on
 // standard error, shown only when standard output is not a terminal and
-// standard error is one. Nothing of it reaches standard output.
+// standard error is one, and redrawn about four times a second by a timer
+// thread. Nothing of it reaches standard output.
+//
+// progress.cpp holds what the line shows and when, progress_timer.cpp the
+// thread: a build without threads replaces that file with one that never
+// shows the line.
 #ifndef WEXIL_RUN_PROGRESS_H_
 #define WEXIL_RUN_PROGRESS_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
 
-struct FoundFile;
+// The redraw interval.
+inline constexpr uint64_t kProgressMilliseconds = 250;
 
-struct ProgressLine {
-  ProgressLine();  // decides, from the terminals, whether the line is shown
-  ProgressLine(const ProgressLine&) = delete;
-  ProgressLine& operator=(const ProgressLine&) = delete;
-  ~ProgressLine();  // erases the line, however the scan ends
-
-  bool shown = false;
+// Where the scan stands.
+struct ProgressCounts {
   uint32_t filesDone = 0;
-  uint64_t bytesDone = 0;
-  uint64_t currentSize = 0;   // of the file being worked on, 0 before the first
-  uint64_t nextDrawAt = 0;    // monotonic milliseconds
-  size_t drawnWidth = 0;      // columns on the screen now, 0 when erased
+  uint64_t bytesDone = 0;  // the bytes of files still being read included
+  std::string name;        // of the file being read; empty between files
 };
 
-// Counts the file before as done and makes `found` the current one. Redraws
-// the line, files and bytes done and the current name, at the first file and
-// then at most four times a second. Empty files, which the scan skips, are
-// not counted. Control characters of a name show as '?'.
-void ShowProgress(ProgressLine& line, const FoundFile& found);
+// The line as it stands on the screen.
+struct ProgressScreen {
+  std::string text;         // code page 437, one column a byte; empty when erased
+  std::string name;         // the name shown last
+  uint64_t nextDrawAt = 0;  // monotonic milliseconds
+};
+
+// The bytes that bring the line up to date at `now`: none before the next
+// draw is due or when the text stays the same, else the new text after a
+// carriage return, with blanks over what is left of a longer one. A due
+// draw sets the next one an interval later. An empty name keeps the name
+// shown, and nothing is drawn before there is a name; control characters of a name show as '?'; the text is cut to fit
+// the narrowest console.
+std::string RedrawProgress(ProgressScreen& screen, uint64_t now, const ProgressCounts& counts);
+
+// The bytes that take the line off the screen; none when it is not there.
+std::string EraseProgressText(ProgressScreen& screen);
+
+// Standard error free of the progress line: the line is erased and stays off
+// while the hold lives. Write a message on standard error within it. Safe
+// from any thread, whether or not a line is shown; a thread that holds it
+// must not ask again.
+using ProgressHold = std::unique_lock<std::mutex>;
+[[nodiscard]] ProgressHold EraseProgress();
+
+// Where the scan stands now. Called on the timer thread.
+using ProgressSample = std::function<ProgressCounts()>;
+
+// The line of one scan: drawn at once, when it is shown at all, then kept
+// up to date from `sample` until the destructor stops the timer and erases
+// the line, however the scan ends.
+struct ProgressLine {
+  explicit ProgressLine(ProgressSample sample);
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  ~ProgressLine();
+
+  const bool shown;
+  ProgressSample sample;
+  bool stopping = false;  // under the display's lock
+  std::condition_variable wake;
+  std::thread timer;
+};
 
 #endif  // WEXIL_RUN_PROGRESS_H_

@@ -47,6 +47,8 @@ struct ScanWork {
   std::deque<ScanSlot> slots;
   std::atomic<size_t> nextJob{0};
   std::atomic<size_t> written{0};  // slots the writer is through with
+  std::atomic<size_t> writing{0};  // the slot the writer is at
+  std::atomic<uint32_t> filesDone{0};  // checksums made, for the progress line
   std::atomic<bool> stopping{false};
   // Waits go through a mutex and condition variables, not std::atomic::wait:
   // where libstdc++ has no futex (mingw-w64), that loses wake-ups and the
@@ -77,7 +79,10 @@ void WorkOnSlots(ScanWork& work) {
     }
     if (work.stopping.load()) return;
     ScanSlot& slot = work.slots[index];
-    if (slot.found.size != 0) ChecksumSlot(slot);
+    if (slot.found.size != 0) {
+      ChecksumSlot(slot);
+      work.filesDone.fetch_add(1);
+    }
     {
       const std::lock_guard lock(work.mutex);
       slot.done.store(true);
@@ -100,6 +105,23 @@ struct WorkerStopper {
   }
 };
 
+// Where the scan stands. The name is that of the first file from the
+// writer's on that is not yet read: the one the writer waits for, however
+// far ahead the workers are.
+ProgressCounts SampleScan(const ScanWork& work, uint64_t bytesBefore) {
+  ProgressCounts counts;
+  counts.filesDone = work.filesDone.load();
+  counts.bytesDone = FileChecksumBytesRead() - bytesBefore;
+  for (size_t i = work.writing.load(); i < work.slots.size(); ++i) {
+    const ScanSlot& slot = work.slots[i];
+    if (slot.found.size != 0 && !slot.done.load()) {
+      counts.name = slot.found.name;
+      break;
+    }
+  }
+  return counts;
+}
+
 unsigned WorkerCount(size_t files) {
   const unsigned processors = DosProcessorCount();
   if (processors <= 1 || files <= 1) return 0;
@@ -109,7 +131,6 @@ unsigned WorkerCount(size_t files) {
 }  // namespace
 
 void ScanDirectory(Run& run) {
-  ProgressLine progress;
   ScanWork work;
   DosSearch search;
   const uint16_t status = DosFindFirst(DosNativePath(run.state.mask), kScanAttributes, search);
@@ -123,6 +144,9 @@ void ScanDirectory(Run& run) {
   work.slots.emplace_back(search.found);
   while (DosFindNext(search) == 0) work.slots.emplace_back(search.found);
 
+  // Stopped after the workers, so that it shows them to the last.
+  const uint64_t bytesBefore = FileChecksumBytesRead();
+  const ProgressLine progress([&work, bytesBefore] { return SampleScan(work, bytesBefore); });
   const WorkerStopper stopper{work};
   try {
     for (unsigned i = WorkerCount(work.slots.size()); i > 0; --i) work.workers.emplace_back(WorkOnSlots, std::ref(work));
@@ -133,8 +157,13 @@ void ScanDirectory(Run& run) {
 
   size_t index = 0;
   const ChecksumSource checksum = [&](const FoundFile& found) {
-    if (!ahead) return FileChecksum(found.path);
     ScanSlot& slot = work.slots[index];
+    if (!ahead) {
+      const FileChecksumResult result = FileChecksum(found.path);
+      work.filesDone.fetch_add(1);
+      slot.done.store(true);
+      return result;
+    }
     if (!slot.done.load()) {
       std::unique_lock lock(work.mutex);
       work.slotDone.wait(lock, [&] { return slot.done.load(); });
@@ -143,7 +172,7 @@ void ScanDirectory(Run& run) {
     return slot.result;
   };
   for (; index < work.slots.size(); ++index) {
-    ShowProgress(progress, work.slots[index].found);
+    work.writing.store(index);
     ProcessFile(run, work.slots[index].found, checksum);
     if ((index + 1) % kProgressStep == 0) {
       {

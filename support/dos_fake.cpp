@@ -235,6 +235,7 @@ DosDateTime DosGetDateTime() { return Fake().dateTime; }
 uint32_t DosWallMillisecondsOfDay() { return Fake().wallMilliseconds; }
 
 uint64_t DosMonotonicMilliseconds() {
+  const auto held = LockWorld();
   const uint64_t now = Fake().monotonicMilliseconds;
   Fake().monotonicMilliseconds += Fake().monotonicStep;
   return now;
@@ -252,7 +253,10 @@ uint16_t DosWriteStdout(std::string_view bytes) {
 
 bool DosStderrIsTerminal() { return Fake().stderrTerminal; }
 
-void DosWriteStderr(std::string_view bytes) { Fake().stderrBytes.append(bytes); }
+void DosWriteStderr(std::string_view bytes) {
+  const auto held = LockWorld();
+  Fake().stderrBytes.append(bytes);
+}
 
 uint16_t DosOwnExecutable(std::string& path) {
   if (Fake().ownExecutableError) return Fake().ownExecutableError;

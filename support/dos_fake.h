@@ -79,9 +79,9 @@ struct FakeDos {
 };
 
 // The fake's state, fresh after ResetFakeDos, which also adds the intact
-// program file. Set it up before the code under test runs: the file and heap
-// calls may then come from several threads at once, and serialise on a lock
-// of their own.
+// program file. Set it up before the code under test runs: the file, heap,
+// clock and standard error calls may then come from several threads at once,
+// and serialise on a lock of their own.
 FakeDos& Fake();
 void ResetFakeDos();
 
