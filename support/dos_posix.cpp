@@ -208,6 +208,88 @@ uint8_t EntryAttributes(int directory, const std::string& prefix, const char* na
   return FallbackAttributes(name, info);
 }
 
+constexpr int64_t kSecondsPerHour = 3600;
+constexpr int64_t kSecondsPerDay = 86400;
+// Beyond some 35,000 years from 1970 every date clamps; there the hour
+// arithmetic could overflow, so such times go to localtime_r alone.
+constexpr time_t kCachedRange = time_t{1} << 40;
+
+int64_t FloorDivide(int64_t value, int64_t divisor) {
+  return value / divisor - (value % divisor < 0 ? 1 : 0);
+}
+
+// A date of the proleptic Gregorian calendar.
+struct CivilDate {
+  int64_t year = 0;
+  int month = 0;  // 1 to 12
+  int day = 0;    // 1 to 31
+};
+
+// Counted in eras of 400 years (146,097 days) from 0000-03-01, so that
+// the leap day ends a year.
+constexpr int64_t kDaysPerEra = 146097;
+constexpr int64_t kEraDaysBefore1970 = 719468;  // from 0000-03-01 to 1970-01-01
+
+int64_t DaysFromCivil(int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = FloorDivide(year, 400);
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * kDaysPerEra + dayOfEra - kEraDaysBefore1970;
+}
+
+CivilDate CivilFromDays(int64_t days) {
+  days += kEraDaysBefore1970;
+  const int64_t era = FloorDivide(days, kDaysPerEra);
+  const int64_t dayOfEra = days - era * kDaysPerEra;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 is March
+  CivilDate date;
+  date.day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+  date.month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+  date.year = yearOfEra + era * 400 + (date.month <= 2 ? 1 : 0);
+  return date;
+}
+
+constexpr uint32_t kEarliest = (1u << 5 | 1u) << 16;  // 1980-01-01 00:00:00
+constexpr uint32_t kLatest = (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
+
+// Fields as struct tm counts them, packed, seconds rounded down to even and
+// clamped to the years DOS dates cover.
+uint32_t PackedFields(int64_t yearsSince1900, int month0, int day, int hour, int minute, int second) {
+  if (yearsSince1900 < 80) return kEarliest;
+  if (yearsSince1900 > 207) return kLatest;
+  const auto field = [](int64_t value) { return static_cast<uint32_t>(value); };
+  const uint32_t date = field(yearsSince1900 - 80) << 9 | field(month0 + 1) << 5 | field(day);
+  const uint32_t time = field(hour) << 11 | field(minute) << 5 | field(std::min(second, 59) / 2);
+  return date << 16 | time;
+}
+
+uint32_t PackedLocalTime(time_t seconds) {
+  tm local{};
+  if (!localtime_r(&seconds, &local)) return seconds < 0 ? kEarliest : kLatest;
+  return PackedFields(local.tm_year, local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+// Local time minus UTC at `seconds`, as localtime_r has it, leap seconds
+// included; false at a leap second itself, whose 60th second no offset gives.
+bool LocalOffset(time_t seconds, int64_t& offset) {
+  tm local{};
+  if (!localtime_r(&seconds, &local) || local.tm_sec > 59) return false;
+  const int64_t days = DaysFromCivil(int64_t{local.tm_year} + 1900, local.tm_mon + 1, local.tm_mday);
+  offset = days * kSecondsPerDay + (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec - seconds;
+  return true;
+}
+
+// The last hour (counted from 1970) a thread converted a time in.
+struct HourOffset {
+  int64_t hour = INT64_MIN;
+  int64_t offset = 0;  // for kUniform
+  enum Kind : uint8_t { kMetOnce, kUniform, kMixed } kind = kMetOnce;
+};
+
 // The processors this process may run on. The set grows until it holds
 // every processor the kernel knows of.
 unsigned CountProcessors() {
@@ -258,17 +340,34 @@ uint16_t DosCodeFromErrno(int error, DosErrnoUse use) {
 }
 
 uint32_t DosPackedDateTime(time_t seconds) {
-  constexpr uint32_t kEarliest = (1u << 5 | 1u) << 16;  // 1980-01-01 00:00:00
-  constexpr uint32_t kLatest = (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
-  tm local{};
-  if (!localtime_r(&seconds, &local)) return seconds < 0 ? kEarliest : kLatest;
-  if (local.tm_year < 80) return kEarliest;
-  if (local.tm_year > 207) return kLatest;
-  const auto field = [](int value) { return static_cast<uint32_t>(value); };
-  const uint32_t date = field(local.tm_year - 80) << 9 | field(local.tm_mon + 1) << 5 | field(local.tm_mday);
-  const uint32_t time =
-      field(local.tm_hour) << 11 | field(local.tm_min) << 5 | field(std::min(local.tm_sec, 59) / 2);
-  return date << 16 | time;
+  // localtime_r takes a lock of the whole process, which the listing's
+  // threads would fight over for every file. Local time is UTC plus an
+  // offset that changes only at the zone's transitions, so each thread keeps
+  // the offset of an hour in which it converts a second time, once both ends
+  // of that hour show it. An hour with a transition or a leap second is
+  // converted second by second, and so is an hour met only once. (An offset
+  // that changed and changed back within one hour would be missed; no zone
+  // does that.)
+  thread_local HourOffset cached;
+  if (seconds <= -kCachedRange || seconds >= kCachedRange) return PackedLocalTime(seconds);
+  const int64_t hour = FloorDivide(seconds, kSecondsPerHour);
+  if (hour != cached.hour) {
+    cached = {hour, 0, HourOffset::kMetOnce};
+    return PackedLocalTime(seconds);
+  }
+  if (cached.kind == HourOffset::kMetOnce) {
+    int64_t last = 0;
+    const bool uniform = LocalOffset(hour * kSecondsPerHour, cached.offset) &&
+                         LocalOffset((hour + 1) * kSecondsPerHour - 1, last) && cached.offset == last;
+    cached.kind = uniform ? HourOffset::kUniform : HourOffset::kMixed;
+  }
+  if (cached.kind == HourOffset::kMixed) return PackedLocalTime(seconds);
+  const int64_t local = seconds + cached.offset;
+  const int64_t days = FloorDivide(local, kSecondsPerDay);
+  const int64_t second = local - days * kSecondsPerDay;
+  const CivilDate date = CivilFromDays(days);
+  return PackedFields(date.year - 1900, date.month - 1, date.day, static_cast<int>(second / kSecondsPerHour),
+                      static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
 }
 
 bool ParseDosAttrib(std::string_view value, uint8_t& attributes) {
