@@ -147,6 +147,8 @@ Outcome RunWexilWith(const std::string& directory, const std::vector<std::string
     // LeakSanitizer cannot work under a tracer.
     if (!options.tracer.empty()) setenv("ASAN_OPTIONS", (Env("ASAN_OPTIONS") + ":detect_leaks=0").c_str(), 1);
     if (options.maxFiles) {
+      // Only the standard descriptors count against the limit.
+      close_range(3, ~0u, 0);
       const rlimit limit{options.maxFiles, options.maxFiles};
       setrlimit(RLIMIT_NOFILE, &limit);
     }

@@ -116,6 +116,32 @@ TEST(Faults, AFileSizeLimitEndsTheRunWithAWriteFault) {
   }
 }
 
+TEST(Faults, FewDescriptorsLeaveNoFileOut) {
+  if (UnderWine()) GTEST_SKIP() << "descriptor limits do not reach a Windows program";
+  // Three descriptors are the standard ones; the run has what is left.
+  const TempDir dir;
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) WriteFile(dir / (std::to_string(10000 + i) + ".DAT"), std::to_string(i));
+  // Up to the creation line, which tells the time.
+  const auto lines = [](const std::string& out) { return out.substr(0, out.find(" Erstellt am ")); };
+  const std::string whole = lines(RunWexil(dir.path, {"*.*"}).out);
+  ASSERT_EQ(Count(whole, " Byte   "), static_cast<size_t>(kFiles));
+  for (rlim_t limit : {4, 6, 8, 12, 32}) {
+    SCOPED_TRACE(limit);
+    std::remove((dir / "WEXILCRC.TXT").c_str());
+    const Outcome list = RunWexil(dir.path, {"*.*"}, "", limit);
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.err, "");
+    EXPECT_TRUE(lines(list.out) == whole) << "every file listed, as without the limit";
+    WriteFile(dir / "WEXILCRC.TXT", list.out);
+    const Outcome verify = RunWexil(dir.path, {}, "", limit);
+    EXPECT_EQ(verify.exitCode, 0);
+    EXPECT_EQ(verify.err, "");
+    EXPECT_EQ(Count(verify.out, " OK\r\n"), static_cast<size_t>(kFiles));
+    EXPECT_EQ(Count(verify.out, " Fehler\r\n"), 0u);
+  }
+}
+
 // The last whole line of `text`, which ends in CR LF.
 std::string LastLine(const std::string& text) {
   if (!text.ends_with("\r\n")) return "";

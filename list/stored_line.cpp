@@ -25,7 +25,10 @@ void ReadIndex(StoredListIndex& index, const std::string& listPath) {
   ReleaseStoredList(index);
   index.built = true;
   ListReader reader;
-  index.readable = OpenListReader(listPath, kLocation, reader) == 0;
+  const uint16_t opened = OpenListReader(listPath, kLocation, reader);
+  index.readable = opened == 0;
+  // Short of descriptors now, the next lookup tries again.
+  if (opened == kDosTooManyOpenFiles) index.built = false;
   if (!index.readable) return;
   uint64_t size = 0;
   if (const uint16_t status = DosFileSize(reader.file, size)) {

@@ -217,6 +217,20 @@ TEST(Faults, AReadFailingAfterAPartialReadEndsTheRun) {
   }
 }
 
+TEST(Faults, AListOpenShortOfDescriptorsIsTriedAgain) {
+  MakeListedDirectory();
+  // While A.TXT is looked up the list cannot be opened for want of a
+  // descriptor; by B.BIN's lookup one is free again.
+  FakeFile& list = Fake().files["WEXILCRC.TXT"];
+  Fake().files["A.TXT"].afterRead = [&](FakeFile&, int) { list.openError = kDosTooManyOpenFiles; };
+  Fake().files["B.BIN"].afterRead = [&](FakeFile&, int) { list.openError = 0; };
+  EXPECT_EQ(RunProgram({}), 0);
+  EXPECT_EQ(Results(), kHeader + Result("A.TXT", " Fehler") + Result("B.BIN", " OK") + Result("C.TXT", " OK") +
+                           Result("WEXILCRC.TXT", "<WEXIL>") + Closing("    3", 3) + kWarning +
+                           "A.TXT               \r\n");
+  ExpectNoLeaks();
+}
+
 TEST(Faults, DamagedListsAreVerifiedToTheEnd) {
   ResetFakeDos();
   const std::string real = MakeListedDirectory();

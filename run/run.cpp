@@ -80,6 +80,8 @@ std::string ShownDirectory(const std::string& prefix) {
 }
 
 void Execute(Run& run, const std::vector<std::string>& arguments) {
+  // Without a descriptor to open a file with, not even the mode can be told.
+  if (DosFreeDescriptors(1) == 0) RaiseRunTimeError(kDosTooManyOpenFiles, "open");
   // The CRC form for this processor is chosen on the first checksum, the
   // one of the program's own file.
   const bool intact = CheckOwnIntegrity();

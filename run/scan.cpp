@@ -122,10 +122,13 @@ ProgressCounts SampleScan(const ScanWork& work, uint64_t bytesBefore) {
   return counts;
 }
 
+// Each worker holds one file open at a time; one descriptor stays for the
+// writer's opens of the list.
 unsigned WorkerCount(size_t files) {
   const unsigned processors = DosProcessorCount();
-  if (processors <= 1 || files <= 1) return 0;
-  return static_cast<unsigned>(std::min<size_t>({processors, kMaxWorkers, files}));
+  const unsigned descriptors = DosFreeDescriptors(kMaxWorkers + 1);
+  if (processors <= 1 || files <= 1 || descriptors <= 1) return 0;
+  return static_cast<unsigned>(std::min<size_t>({processors, kMaxWorkers, files, descriptors - 1}));
 }
 
 }  // namespace

@@ -90,4 +90,30 @@ TEST(Scan, AFailureSurfacesAtItsFileInScanOrder) {
   }
 }
 
+TEST(Scan, ADescriptorLimitLeavesNoFileOut) {
+  MakeDirectory();
+  const Outcome list = RunWith(1, {"*.*"});
+  ASSERT_EQ(list.exitCode, 0);
+  Fake().files["WEXILCRC.TXT"].contents = list.out;
+  const Outcome verify = RunWith(1, {});
+  ASSERT_EQ(verify.exitCode, 0);
+  for (int limit : {1, 2, 3}) {
+    SCOPED_TRACE(limit);
+    Fake().descriptorLimit = limit;
+    Fake().peakOpenFiles = 0;
+    const Outcome run = RunWith(8, {});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, verify.out);
+    EXPECT_LE(Fake().peakOpenFiles, limit);
+    Fake().files["WEXILCRC.TXT"].contents.clear();
+    EXPECT_EQ(RunWith(8, {"*.*"}).out, list.out);
+    Fake().files["WEXILCRC.TXT"].contents = list.out;
+  }
+  // With none at all not even the mode can be told.
+  Fake().descriptorLimit = 0;
+  const Outcome none = RunWith(8, {});
+  EXPECT_EQ(none.exitCode, kDosTooManyOpenFiles);
+  EXPECT_EQ(none.out, "Runtime error 004 at open.\r\n");
+}
+
 }  // namespace

@@ -80,16 +80,19 @@ struct DosFile {
   intptr_t handle = -1;
 };
 
-// Opens an existing regular file for reading. Never blocks: anything that is
-// not a regular file fails with 5. Returns 0 or a DOS error code. For a file
-// a listing found to be regular; what it opens may still be a FIFO or a
-// device for a moment before it is refused.
+// Opens an existing regular file for reading. Never blocks on the file:
+// anything that is not a regular file fails with 5. For a file a listing
+// found to be regular; what it opens may still be a FIFO or a device for a
+// moment before it is refused. Where the program has no descriptor left, the
+// open waits until another thread closes a file of the program's and tries
+// again; it fails with 4 only when no other thread holds one or the whole
+// system has none left. Returns 0 or a DOS error code.
 uint16_t DosOpen(const std::string& path, DosOpenMode mode, DosFile& file);
 
 // Opens `path` as DosOpen does, but only once it is known to be a regular
 // file, so that nothing else is ever opened, not even for a moment: a FIFO's
 // blocked writer stays blocked. The file opened must be the one looked at;
-// anything else fails with 5.
+// anything else fails with 5. Short of descriptors it waits as DosOpen does.
 uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode mode, DosFile& file);
 
 // The size in bytes the file had when it was opened.
@@ -155,5 +158,9 @@ uint16_t DosOwnExecutable(std::string& path);
 
 // How many processors this process may use; at least 1.
 unsigned DosProcessorCount();
+
+// How many more files this process may have open at once beside those open
+// now, as far as the platform limits it, counting no further than `atMost`.
+unsigned DosFreeDescriptors(unsigned atMost);
 
 #endif  // WEXIL_SUPPORT_DOS_H_

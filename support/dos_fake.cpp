@@ -9,6 +9,7 @@
 
 #include "checksum/crc32.h"
 #include "checksum/stamp.h"
+#include "support/descriptor_wait.h"
 
 namespace {
 
@@ -121,25 +122,42 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
 }
 
 uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
-  const auto held = LockWorld();
-  ++Fake().opens;
-  const std::string key = KeyOf(path);
-  auto it = Fake().files.find(key);
-  if (it == Fake().files.end()) return kDosFileNotFound;
-  if (it->second.openError) return it->second.openError;
-  ++it->second.opens;
-  if (!it->second.regular) return kDosAccessDenied;
-  auto& handles = World().handles;
-  handles.push_back({key, 0, it->second.contents.size(), it->second.packedDateTime, true});
-  file.handle = static_cast<intptr_t>(handles.size() - 1);
-  ++Fake().openFiles;
-  return 0;
+  uint16_t status = 0;
+  // The wait for a descriptor happens outside the lock, so that others can close.
+  OpenWaitingForDescriptor([&] {
+    const auto held = LockWorld();
+    FakeDos& dos = Fake();
+    ++dos.opens;
+    status = 0;
+    const std::string key = KeyOf(path);
+    auto it = dos.files.find(key);
+    if (it == dos.files.end()) status = kDosFileNotFound;
+    else if (it->second.openError) status = it->second.openError;
+    if (status) return OpenTry::kFailed;
+    if (dos.descriptorLimit >= 0 && dos.openFiles >= dos.descriptorLimit) {
+      status = kDosTooManyOpenFiles;
+      return OpenTry::kNoDescriptor;
+    }
+    ++it->second.opens;
+    if (!it->second.regular) {
+      status = kDosAccessDenied;
+      return OpenTry::kFailed;
+    }
+    auto& handles = World().handles;
+    handles.push_back({key, 0, it->second.contents.size(), it->second.packedDateTime, true});
+    file.handle = static_cast<intptr_t>(handles.size() - 1);
+    dos.peakOpenFiles = std::max(dos.peakOpenFiles, ++dos.openFiles);
+    return OpenTry::kOpened;
+  });
+  return status;
 }
 
 uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode mode, DosFile& file) {
-  const auto held = LockWorld();
-  auto it = Fake().files.find(KeyOf(path));
-  if (it != Fake().files.end() && !it->second.regular) return kDosAccessDenied;
+  {
+    const auto held = LockWorld();
+    auto it = Fake().files.find(KeyOf(path));
+    if (it != Fake().files.end() && !it->second.regular) return kDosAccessDenied;
+  }
   return DosOpen(path, mode, file);
 }
 
@@ -198,6 +216,7 @@ uint16_t DosClose(DosFile file) {
   if (!open) return 6;
   open->open = false;
   --Fake().openFiles;
+  CountFileClosed();
   FakeFile* data = FileOf(*open);
   if (!data) return 0;
   if (data->closeError) return data->closeError;
@@ -265,3 +284,10 @@ uint16_t DosOwnExecutable(std::string& path) {
 }
 
 unsigned DosProcessorCount() { return Fake().processorCount; }
+
+unsigned DosFreeDescriptors(unsigned atMost) {
+  const auto held = LockWorld();
+  const FakeDos& dos = Fake();
+  if (dos.descriptorLimit < 0) return atMost;
+  return std::min(atMost, static_cast<unsigned>(std::max(0, dos.descriptorLimit - dos.openFiles)));
+}

@@ -70,10 +70,14 @@ struct FakeDos {
   uint64_t monotonicStep = 0;  // added after every monotonic reading
 
   unsigned processorCount = 1;  // DosProcessorCount
+  // At most this many files open at once, as a descriptor limit allows: an
+  // open beyond it is refused as the real platform refuses it. -1: no limit.
+  int descriptorLimit = -1;
   size_t maxReadSize = SIZE_MAX;  // reads deliver at most this many bytes
 
   // What happened.
   int openFiles = 0;
+  int peakOpenFiles = 0;  // the most open at one time
   int opens = 0;
   std::vector<size_t> readSizes;  // bytes delivered by each read
 };

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,7 @@
 #include <thread>
 
 #include "support/codepage.h"
+#include "support/descriptor_wait.h"
 #include "support/dos.h"
 #include "support/dos_posix.h"
 
@@ -80,6 +83,29 @@ bool SameState(const FileState& a, const FileState& b) {
 }
 
 uint16_t ReadCode() { return DosCodeFromErrno(errno, DosErrnoUse::kRead); }
+
+// open(2) of `path`, waiting for a descriptor where the program has none
+// left; -1 and `error` on failure.
+int OpenDescriptor(const char* path, int flags, int& error) {
+  int fd = -1;
+  OpenWaitingForDescriptor([&] {
+    fd = open(path, flags);
+    error = errno;
+    if (fd >= 0) return OpenTry::kOpened;
+    return error == EMFILE ? OpenTry::kNoDescriptor : OpenTry::kFailed;
+  });
+  return fd;
+}
+
+// Gives back a descriptor OpenDescriptor took; false with errno set when the close
+// failed. Linux frees the descriptor even when close fails with EINTR.
+bool CloseDescriptor(int fd) {
+  const bool closed = close(fd) == 0 || errno == EINTR;
+  const int error = errno;
+  CountFileClosed();
+  errno = error;
+  return closed;
+}
 
 // A missing directory is "path not found", not "file not found".
 uint16_t ListingCode() {
@@ -423,6 +449,12 @@ void DosStartup() {
     // Output that nobody can see must not look as if it had been written.
     if (fd == 1) state.stdoutWasClosed = true;
   }
+  // As many files open at once as the system lets this process have.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a death
   signal(SIGXFSZ, SIG_IGN);  // so is a write past the file size limit
   tzset();
@@ -567,7 +599,7 @@ namespace {
 uint16_t AdoptDescriptor(int fd, const struct stat& info, DosFile& file) {
   auto* open = new (std::nothrow) OpenFile{fd, 0, StateOf(info)};
   if (!open) {
-    close(fd);
+    CloseDescriptor(fd);
     return kDosTooManyOpenFiles;
   }
   file.handle = reinterpret_cast<intptr_t>(open);
@@ -579,13 +611,14 @@ uint16_t AdoptDescriptor(int fd, const struct stat& info, DosFile& file) {
 uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
   // Non-blocking, so that a FIFO or a device cannot hang the open; whatever
   // is not a regular file is then refused.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int error = 0;
+  const int fd = OpenDescriptor(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, error);
   // A socket, or a device without its driver, cannot be opened at all.
-  if (fd < 0 && (errno == ENXIO || errno == ENODEV)) return kDosAccessDenied;
-  if (fd < 0) return ReadCode();
+  if (fd < 0 && (error == ENXIO || error == ENODEV)) return kDosAccessDenied;
+  if (fd < 0) return DosCodeFromErrno(error, DosErrnoUse::kRead);
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
+    CloseDescriptor(fd);
     return kDosAccessDenied;
   }
   return AdoptDescriptor(fd, info, file);
@@ -593,26 +626,28 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
 
 uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode, DosFile& file) {
   // A path descriptor opens nothing, so the type is known before any open.
-  const int where = open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (where < 0) return ReadCode();
+  int error = 0;
+  const int where = OpenDescriptor(path.c_str(), O_PATH | O_CLOEXEC, error);
+  if (where < 0) return DosCodeFromErrno(error, DosErrnoUse::kRead);
   struct stat looked;
   if (fstat(where, &looked) != 0 || !S_ISREG(looked.st_mode)) {
-    close(where);
+    CloseDescriptor(where);
     return kDosAccessDenied;
   }
   // Opened through the path descriptor, it is the very file looked at.
-  // Without /proc, by the path again, and compared below.
+  // Without /proc, or without a second descriptor, by the path again once
+  // the first is closed, and compared below.
   char through[32];
   std::snprintf(through, sizeof through, "/proc/self/fd/%d", where);
-  int fd = open(through, O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  const int error = errno;
-  close(where);
+  int fd = OpenDescriptor(through, O_RDONLY | O_CLOEXEC, error);
+  CloseDescriptor(where);
+  if (fd < 0 && (error == ENOENT || error == EMFILE))
+    fd = OpenDescriptor(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, error);
   if (fd < 0) return DosCodeFromErrno(error, DosErrnoUse::kRead);
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != looked.st_dev ||
       info.st_ino != looked.st_ino) {
-    close(fd);
+    CloseDescriptor(fd);
     return kDosAccessDenied;
   }
   return AdoptDescriptor(fd, info, file);
@@ -665,8 +700,7 @@ uint16_t DosClose(DosFile file) {
   uint16_t status = 0;
   if (fstat(open->fd, &info) != 0) status = ReadCode();
   else if (!SameState(StateOf(info), open->atOpen)) status = kDosSharingViolation;
-  // Linux frees the descriptor even when close fails with EINTR.
-  if (close(open->fd) != 0 && errno != EINTR && !status) status = ReadCode();
+  if (!CloseDescriptor(open->fd) && !status) status = ReadCode();
   delete open;
   return status;
 }
@@ -745,3 +779,15 @@ uint16_t DosOwnExecutable(std::string& path) {
 }
 
 unsigned DosProcessorCount() { return CountProcessors(); }
+
+unsigned DosFreeDescriptors(unsigned atMost) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
+  // Descriptors are handed out lowest first: the free numbers below the
+  // limit are found by asking from 0 up, until enough are found.
+  const rlim_t limit = std::min<rlim_t>(files.rlim_cur, INT_MAX);
+  unsigned free = 0;
+  for (rlim_t fd = 0; fd < limit && free < atMost; ++fd)
+    if (fcntl(static_cast<int>(fd), F_GETFD) == -1 && errno == EBADF) ++free;
+  return free;
+}

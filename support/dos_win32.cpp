@@ -541,3 +541,6 @@ unsigned DosProcessorCount() {
   const DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
   return active ? active : 1;
 }
+
+// Handles are bounded only by the memory behind them.
+unsigned DosFreeDescriptors(unsigned atMost) { return atMost; }
