@@ -213,10 +213,13 @@ ListingBatch* TakeBatch(ListingWork& work) {
   return &work.batches[work.taken++];
 }
 
-// How one listing finds attributes: the file system is asked once.
+// How one listing finds attributes. A file system that keeps no extended
+// attributes is not asked again; it is known by its device, since a
+// symbolic link may lead to another one. (A missing attribute says nothing
+// of the next file's.)
 struct AttributeSource {
   bool fat = false;
-  bool xattrs = true;  // cleared when the file system has none
+  std::vector<dev_t> withoutXattrs;
 };
 
 uint8_t EntryAttributes(int directory, const std::string& prefix, const char* name, const struct stat& info,
@@ -224,12 +227,13 @@ uint8_t EntryAttributes(int directory, const std::string& prefix, const char* na
   uint8_t attributes = 0;
   if (source.fat) {
     if (FatAttributes(directory, name, attributes)) return attributes;
-  } else if (source.xattrs) {
+  } else if (std::find(source.withoutXattrs.begin(), source.withoutXattrs.end(), info.st_dev) ==
+             source.withoutXattrs.end()) {
     char value[256];
     const ssize_t got = getxattr((prefix + name).c_str(), "user.DOSATTRIB", value, sizeof value);
     if (got >= 0 && ParseDosAttrib(std::string_view(value, static_cast<size_t>(got)), attributes))
       return attributes;
-    if (got < 0 && errno == ENOTSUP) source.xattrs = false;
+    if (got < 0 && errno == ENOTSUP) source.withoutXattrs.push_back(info.st_dev);
   }
   return FallbackAttributes(name, info);
 }

@@ -580,6 +580,28 @@ TEST(PosixDirectory, AttributesFromSambasExtendedAttribute) {
   EXPECT_TRUE(names(SearchAll(dir.path + "/*.*", 0x27)).count("binary.txt"));
 }
 
+// A file system without extended attributes is asked no more, but the
+// others still are: links to one come somewhere among the names read.
+TEST(PosixDirectory, AFileSystemWithoutAttributesLeavesTheOthersAsked) {
+  ScopedTempDir dir;
+  const std::string probe = dir.path + "/probe";
+  ASSERT_TRUE(WriteTestFile(probe, "x"));
+  char value[16];
+  if (setxattr(probe.c_str(), "user.DOSATTRIB", "0x20", 4, 0) != 0 ||
+      getxattr("/proc/self/status", "user.DOSATTRIB", value, sizeof value) >= 0 || errno != ENOTSUP)
+    GTEST_SKIP() << "needs user extended attributes here and none on /proc";
+  for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(symlink("/proc/self/status", (dir.path + "/proc" + std::to_string(i)).c_str()), 0);
+  for (int i = 0; i < 200; ++i) {
+    const std::string path = dir.path + "/samba" + std::to_string(i);
+    ASSERT_TRUE(WriteTestFile(path, "x"));
+    ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x21", 4, 0), 0);
+  }
+  const std::map<std::string, DosDirEntry> listed = ListByName(dir.path);
+  ASSERT_TRUE(listed.count("proc0"));
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(listed.at("samba" + std::to_string(i)).attributes, 0x21) << i;
+}
+
 TEST(PosixDirectory, AttributesOnAVfatMount) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a vfat image needs root";
   ScopedTempDir dir;
