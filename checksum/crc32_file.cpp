@@ -42,16 +42,20 @@ std::atomic<unsigned> helpersRunning{0};
 std::atomic<uint64_t> bytesRead{0};
 
 // Up to `wanted` helpers, keeping all of them together within `limit`;
-// given back when it ends.
+// given back when it ends. A file that wants none (every small file) leaves
+// the count alone, so that the workers do not pass its cache line around.
 struct HelperClaim {
   unsigned count = 0;
   HelperClaim(unsigned wanted, unsigned limit) {
+    if (wanted == 0) return;
     unsigned running = helpersRunning.load(std::memory_order_relaxed);
     do {
       count = std::min(wanted, limit > running ? limit - running : 0);
     } while (count && !helpersRunning.compare_exchange_weak(running, running + count, std::memory_order_relaxed));
   }
-  ~HelperClaim() { helpersRunning.fetch_sub(count, std::memory_order_relaxed); }
+  ~HelperClaim() {
+    if (count) helpersRunning.fetch_sub(count, std::memory_order_relaxed);
+  }
   HelperClaim(const HelperClaim&) = delete;
   HelperClaim& operator=(const HelperClaim&) = delete;
 };
