@@ -36,6 +36,9 @@ void ReadIndex(StoredListIndex& index, const std::string& listPath) {
     RaiseRunTimeError(status, kLocation);
   }
   index.kept = size <= index.keptLimit;
+  // A kept line and its CR take no more than the line and its end took in
+  // the list, but for a last line that has no end.
+  if (index.kept) index.lines.reserve(static_cast<size_t>(size) + 1);
   std::string line;
   while (!AtListEnd(reader)) {
     const uint64_t start = ListOffset(reader);
