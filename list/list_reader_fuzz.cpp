@@ -82,8 +82,6 @@ Reading ReadList(const std::string& bytes, size_t maxReadSize) {
     FuzzCheck(again == stored, "a line read again at its offset is the line kept");
     reading.storedLines.push_back(stored);
   }
-  ReleaseStoredList(kept);
-  ReleaseStoredList(readAgain);
   FuzzCheck(reading.storedCount.size() <= 15, "the stored count is at most its field");
   FuzzCheck(Fake().openFiles == 0, "every open is closed");
   return reading;

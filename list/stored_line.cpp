@@ -21,8 +21,15 @@ bool EntryBefore(const StoredListIndex::Entry& a, const StoredListIndex::Entry& 
   return a.hash != b.hash ? a.hash < b.hash : a.offset < b.offset;
 }
 
+// Everything read of the list goes; the limit stays.
+void ForgetIndex(StoredListIndex& index) {
+  const uint64_t keptLimit = index.keptLimit;
+  index = StoredListIndex{};
+  index.keptLimit = keptLimit;
+}
+
 void ReadIndex(StoredListIndex& index, const std::string& listPath) {
-  ReleaseStoredList(index);
+  ForgetIndex(index);
   index.built = true;
   ListReader reader;
   const uint16_t opened = OpenListReader(listPath, kLocation, reader);
@@ -51,15 +58,34 @@ void ReadIndex(StoredListIndex& index, const std::string& listPath) {
   }
   index.last = line;
   index.utf16 = reader.utf16;
-  if (!index.kept) std::swap(index.file, reader.file);  // held for the lookups
   CloseListReader(reader);
   std::sort(index.entries.begin(), index.entries.end(), EntryBefore);
 }
 
-std::string LineAt(const StoredListIndex& index, uint64_t offset) {
-  if (!index.kept) return ReadListLineAt(index.file, index.utf16, offset, kStoredLineLimit, kLocation);
-  const size_t start = static_cast<size_t>(offset);
-  return index.lines.substr(start, index.lines.find('\r', start) - start);
+// The list, opened again for the lines of one lookup in a list too large to
+// keep: no descriptor is held from one lookup to the next.
+struct ListOpenedAgain {
+  DosFile file;
+  bool open = false;
+  ~ListOpenedAgain() {
+    if (open) DosClose(file);
+  }
+};
+
+// The line at `offset`; false when the list cannot be opened again.
+bool LineAt(const StoredListIndex& index, const std::string& listPath, uint64_t offset, ListOpenedAgain& list,
+            std::string& line) {
+  if (index.kept) {
+    const size_t start = static_cast<size_t>(offset);
+    line = index.lines.substr(start, index.lines.find('\r', start) - start);
+    return true;
+  }
+  if (!list.open) {
+    if (DosOpenRegularFile(listPath, DosOpenMode::kRead, list.file)) return false;
+    list.open = true;
+  }
+  line = ReadListLineAt(list.file, index.utf16, offset, kStoredLineLimit, kLocation);
+  return true;
 }
 
 char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -80,7 +106,7 @@ void FindStoredLine(StoredListIndex& index, const std::string& listPath, std::st
   if (!index.built || now != index.checkedAt) {
     DosFileStamp stamp;
     if (DosStampPath(listPath, stamp)) {
-      ReleaseStoredList(index);
+      ForgetIndex(index);
       return;
     }
     if (!index.built || !(stamp == index.stamp)) {
@@ -92,22 +118,18 @@ void FindStoredLine(StoredListIndex& index, const std::string& listPath, std::st
   if (!index.readable) return;
   name = name.substr(0, 79);
   const StoredListIndex::Entry wanted{NameHash(name), 0};
+  ListOpenedAgain list;
   for (auto it = std::lower_bound(index.entries.begin(), index.entries.end(), wanted, EntryBefore);
        it != index.entries.end() && it->hash == wanted.hash; ++it) {
-    std::string line = LineAt(index, it->offset);
+    std::string line;
+    // A list gone since it was looked at has no line, as one that cannot be opened.
+    if (!LineAt(index, listPath, it->offset, list, line)) return;
     if (NameField(line) == name) {
       storedLine = std::move(line);
       return;
     }
   }
   storedLine = index.last;
-}
-
-void ReleaseStoredList(StoredListIndex& index) {
-  if (index.file.handle != DosFile{}.handle) DosClose(index.file);
-  const uint64_t keptLimit = index.keptLimit;
-  index = StoredListIndex{};
-  index.keptLimit = keptLimit;
 }
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {

@@ -20,8 +20,9 @@ inline constexpr uint64_t kKeptListLimit = 16 << 20;
 
 // The list read once. Every line has an entry: a hash of its name field and
 // where the line is, in `lines` while they are kept, else its byte offset in
-// the list, held open for the lookups. Sixteen bytes a line, whatever the
-// list holds. Rebuilt whenever the list on disk is no longer the one read.
+// the list, which a lookup opens again to read it. Sixteen bytes a line,
+// whatever the list holds. Rebuilt whenever the list on disk is no longer the
+// one read.
 struct StoredListIndex {
   uint64_t keptLimit = kKeptListLimit;
   bool built = false;
@@ -36,7 +37,6 @@ struct StoredListIndex {
   bool kept = false;          // the lines are in `lines`
   std::string lines;          // the kept lines, each followed by a CR
   std::string last;           // the last line of the list
-  DosFile file;               // the list, while lines are read again from it
   bool utf16 = false;         // the list is UTF-16LE
 };
 
@@ -51,9 +51,6 @@ std::string_view NameField(std::string_view line);
 // failure inside the list raises the run-time error.
 void FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
                     std::string& storedLine);
-
-// Closes the list if the index holds it open and forgets what was read.
-void ReleaseStoredList(StoredListIndex& index);
 
 // Equal texts, ASCII letters compared without case; no other byte is folded.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);

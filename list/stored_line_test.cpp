@@ -29,7 +29,6 @@ std::string Lookup(const std::string& name, uint64_t keptLimit = kKeptListLimit)
   index.keptLimit = keptLimit;
   std::string stored = "leftover";
   FindStoredLine(index, kList, name, stored);
-  ReleaseStoredList(index);
   return stored;
 }
 
@@ -95,19 +94,19 @@ TEST(FindStoredLine, KeepsASmallListAndReadsALargeOneAgain) {
     }
     FindStoredLine(index, kList, "NONE.DAT", stored);
     EXPECT_EQ(stored, "the end");
-    // One pass over the list, in blocks; read again, one read per lookup.
+    // One pass over the list, in blocks; read again, one open and one read
+    // a lookup.
     const int blocks = static_cast<int>(list.size() / 65536 + 2);
+    const int lookups = 3000 / 7 + 1;
     if (keptLimit) {
       EXPECT_LE(file.reads, blocks);
-      EXPECT_EQ(Fake().openFiles, 0) << "a kept list is not held open";
+      EXPECT_EQ(file.opens, 1);
     } else {
-      EXPECT_LE(file.reads, blocks + 3000 / 7 + 1);
-      EXPECT_GT(file.reads, 3000 / 7);
-      EXPECT_EQ(Fake().openFiles, 1) << "the list is held open for the lookups";
+      EXPECT_LE(file.reads, blocks + lookups);
+      EXPECT_GE(file.reads, lookups);
+      EXPECT_EQ(file.opens, 1 + lookups);
     }
-    EXPECT_EQ(file.opens, 1);
-    ReleaseStoredList(index);
-    EXPECT_EQ(Fake().openFiles, 0);
+    EXPECT_EQ(Fake().openFiles, 0) << "nothing is held open between lookups";
   }
 }
 
@@ -137,7 +136,7 @@ TEST(FindStoredLine, SeesTheListAsItIsNow) {
   EXPECT_EQ(lookupLater(), "");
 }
 
-TEST(FindStoredLine, AFailedReadOfALineReadAgainEndsTheRun) {
+TEST(FindStoredLine, ALineReadAgainThatCannotBeRead) {
   ResetFakeDos();
   FakeFile& list = AddFakeFile(kList, "A.TXT one\r\nB.TXT two\r\n");
   StoredListIndex index;
@@ -145,6 +144,11 @@ TEST(FindStoredLine, AFailedReadOfALineReadAgainEndsTheRun) {
   std::string stored;
   FindStoredLine(index, kList, "A.TXT", stored);
   ASSERT_EQ(stored, "A.TXT one");
+  // A list that cannot be opened again has no line.
+  list.openError = kDosAccessDenied;
+  FindStoredLine(index, kList, "B.TXT", stored);
+  EXPECT_EQ(stored, "");
+  list.openError = 0;
   list.failReadAt = list.reads;
   try {
     FindStoredLine(index, kList, "B.TXT", stored);
@@ -153,7 +157,6 @@ TEST(FindStoredLine, AFailedReadOfALineReadAgainEndsTheRun) {
     EXPECT_EQ(error.code, kDosReadFault);
     EXPECT_STREQ(error.location, "lookup.read");
   }
-  ReleaseStoredList(index);
   EXPECT_EQ(Fake().openFiles, 0);
 }
 

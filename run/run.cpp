@@ -5,7 +5,6 @@
 
 #include "list/list_format.h"
 #include "list/mismatch.h"
-#include "list/stored_line.h"
 #include "run/integrity.h"
 #include "run/list_mode.h"
 #include "run/run_state.h"
@@ -125,7 +124,6 @@ int RunProgram(const std::vector<std::string>& arguments) {
     exitCode = ReportRunTimeError({kErrorOutOfMemory, "heap"});
   }
   ReleaseMismatches(run.mismatches);
-  ReleaseStoredList(run.storedList);
   return exitCode;
 }
 
