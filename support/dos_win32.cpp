@@ -367,9 +367,12 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
   const DWORD error = GetLastError();
   FindClose(find);
   if (error == ERROR_NO_MORE_FILES) return 0;
-  // Half a listing: what failed is the reading, not the permission.
+  // Half a listing: whatever stopped it, the reading failed, so the code
+  // must not be one that passes for a missing or unreadable directory.
   entries.clear();
-  return DosCodeFromWin32(error, kDosReadFault);
+  const uint16_t status = DosCodeFromWin32(error, kDosReadFault);
+  if (status == kDosFileNotFound || status == kDosPathNotFound || status == kDosAccessDenied) return kDosReadFault;
+  return status;
 }
 
 uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
