@@ -2,19 +2,19 @@
 # SPDX-License-Identifier: MIT
 # Whole-process comparison of wexil with its floors and with the tools a user
 # would pick instead. Every workload runs at the machine's core count and on
-# two cores (taskset -c 0,1):
+# two cores (taskset -c 0,1, or the two in WEXIL_BENCH_TWO_CORES):
 #
 #   list 20,000 files of 1-16 KiB      vs bare floor, rules' floor, cksum
 #   list 200,000 files of 0-4 KiB      vs bare floor, rules' floor, cksum
-#   verify the 20,000 and the 200,000  vs rules' floor, rhash -c, cksfv -f, md5sum -c
+#   verify the 20,000 and the 200,000  vs both floors, rhash -c, cksfv -f, md5sum -c
 #   one cached 1 GiB file (8 GiB too with --8g)  vs pread floor, cksum
 #
 # The floors are wexil_floor's (bench/floor.cpp, next to the program in a
 # build with -DWEXIL_BENCH=ON): a small-file floor on as many threads as
 # wexil has workers, the pread floor on as many as it has readers. Each set
 # of commands is timed in one hyperfine run (median of the runs after a
-# warm-up); peak memory comes from GNU time. Prints the figures, then the
-# ratios against the targets.
+# warm-up; WEXIL_BENCH_RUNS runs, 5 unless set); peak memory comes from GNU
+# time. Prints the figures, then the ratios against the targets.
 #
 #   bench/peers.sh [--8g] [path/to/wexil] [data directory]
 #
@@ -31,6 +31,7 @@ wexil=$(realpath "${1:-build-bench/wexil}")
 floor=$(dirname "$wexil")/wexil_floor
 data=${2:-${TMPDIR:-/tmp}/wexil-bench}
 runs=${WEXIL_BENCH_RUNS:-5}
+two_cores=${WEXIL_BENCH_TWO_CORES:-0,1}  # the two cores of the two-core runs
 
 for tool in hyperfine rhash cksfv md5sum cksum perl taskset /usr/bin/time "$floor"; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (the floor needs -DWEXIL_BENCH=ON)" >&2; exit 1; }
@@ -105,7 +106,7 @@ run() {
     if [ "$setting" = all ]; then
       used=$cores small=$small_threads large=$cores
     else
-      pin=(taskset -c "0,1") used=2 small=2 large=2
+      pin=(taskset -c "$two_cores") used=2 small=2 large=2
     fi
     local now=()
     for line in "${commands[@]}"; do
@@ -129,18 +130,15 @@ echo "$cores cores: $(lscpu | sed -n 's/^Model name: *//p'); CRC form: $("$floor
 echo "load before: $(uptime)"
 
 tab=$'\t'
-run "list 20,000 files of 1-16 KiB" "$data/list20k" <<EOF
+for workload in "20 1-16" "200 0-4"; do
+  count=${workload% *}
+  run "list $count,000 files of ${workload#* } KiB" "$data/list${count}k" <<EOF
 wexil${tab}$wexil '*.DAT'
 bare floor${tab}$floor bare . SMALL
 rules' floor${tab}$floor rules . SMALL
 cksum${tab}cksum F*.DAT
 EOF
-run "list 200,000 files of 0-4 KiB" "$data/list200k" <<EOF
-wexil${tab}$wexil '*.DAT'
-bare floor${tab}$floor bare . SMALL
-rules' floor${tab}$floor rules . SMALL
-cksum${tab}cksum F*.DAT
-EOF
+done
 for count in 20 200; do
   run "verify $count,000 files" "$data/verify${count}k" <<EOF
 wexil${tab}$wexil
