@@ -141,19 +141,13 @@ std::string ReadListLine(ListReader& reader, size_t limit) {
   return line;
 }
 
-std::string ReadListLineAt(DosFile file, bool utf16, uint64_t offset, size_t limit, const char* location) {
-  const size_t wanted = utf16 ? limit * kMaxUtf16Bytes : limit;
-  std::string bytes(wanted, '\0');
-  size_t have = 0;
-  for (size_t got = 1; have < wanted && got != 0; have += got) {
-    got = 0;
-    if (const uint16_t status = DosReadAt(file, offset + have, bytes.data() + have, wanted - have, got))
-      RaiseRunTimeError(status, location);
-  }
-  bytes.resize(have);
+size_t ListLineBytes(bool utf16, size_t limit) { return utf16 ? limit * kMaxUtf16Bytes : limit; }
+
+std::string ListLineFrom(std::string_view bytes, bool utf16, bool complete, size_t limit) {
   std::string text;
-  if (utf16) DecodeUtf16(bytes, have < wanted, text, nullptr);
-  else text = std::move(bytes);
+  const size_t most = ListLineBytes(utf16, limit);
+  if (utf16) DecodeUtf16(bytes.substr(0, most), complete && bytes.size() <= most, text, nullptr);
+  else text = bytes.substr(0, limit);
   text.resize(std::min(LineEnd(text, 0), limit));
   return text;
 }

@@ -36,17 +36,21 @@ uint16_t OpenListReader(const std::string& path, const char* location, ListReade
 bool AtListEnd(ListReader& reader);
 
 // The byte offset in the file of the next character; at the start of a line,
-// where ReadListLineAt finds that line again.
+// where ListLineFrom finds that line again.
 uint64_t ListOffset(const ListReader& reader);
 
 // Reads the next line, keeping at most `limit` characters of it and skipping
 // the rest up to and including its line end. Reads nothing at the end.
 std::string ReadListLine(ListReader& reader, size_t limit);
 
-// The line that starts at byte `offset` of the open list `file`, at most
-// `limit` characters, read at that offset alone (DosReadAt). A read failure
-// raises the run-time error at `location`.
-std::string ReadListLineAt(DosFile file, bool utf16, uint64_t offset, size_t limit, const char* location);
+// The most bytes of the list that the first `limit` characters of a line
+// can take.
+size_t ListLineBytes(bool utf16, size_t limit);
+
+// The line that starts at bytes[0] of a list's bytes, at most `limit`
+// characters, by the reading rules. `complete` says the bytes run to the
+// end of the list; else they must hold ListLineBytes(utf16, limit) of them.
+std::string ListLineFrom(std::string_view bytes, bool utf16, bool complete, size_t limit);
 
 void CloseListReader(ListReader& reader);
 

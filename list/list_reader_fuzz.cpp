@@ -6,8 +6,8 @@
 // list.
 // The same lines must come out whatever the read boundaries, and the same
 // again from the list re-encoded as UTF-16LE, and the same again when the
-// lookup reads each line anew at its offset; no line may exceed the limit of
-// its read, and every open is closed again.
+// lookup reads each line anew at its offset, through windows of any size; no
+// line may exceed the limit of its read, and every open is closed again.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +66,7 @@ Reading ReadList(const std::string& bytes, size_t maxReadSize) {
   StoredListIndex kept;
   StoredListIndex readAgain;
   readAgain.keptLimit = 0;
+  readAgain.windowBytes = maxReadSize % 512;  // windows that cut lines
   for (const std::string& name : names) {
     std::string stored = "leftover";
     FindStoredLine(kept, kListPath, name, stored);

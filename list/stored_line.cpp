@@ -21,11 +21,13 @@ bool EntryBefore(const StoredListIndex::Entry& a, const StoredListIndex::Entry& 
   return a.hash != b.hash ? a.hash < b.hash : a.offset < b.offset;
 }
 
-// Everything read of the list goes; the limit stays.
+// Everything read of the list goes; the limits stay.
 void ForgetIndex(StoredListIndex& index) {
   const uint64_t keptLimit = index.keptLimit;
+  const size_t windowBytes = index.windowBytes;
   index = StoredListIndex{};
   index.keptLimit = keptLimit;
+  index.windowBytes = windowBytes;
 }
 
 void ReadIndex(StoredListIndex& index, const std::string& listPath) {
@@ -62,29 +64,45 @@ void ReadIndex(StoredListIndex& index, const std::string& listPath) {
   std::sort(index.entries.begin(), index.entries.end(), EntryBefore);
 }
 
-// The list, opened again for the lines of one lookup in a list too large to
-// keep: no descriptor is held from one lookup to the next.
-struct ListOpenedAgain {
+// Reads the window of the list that starts at `offset`, from the list
+// opened again: no descriptor is held from one lookup to the next. False when
+// the list cannot be opened.
+bool ReadWindow(StoredListIndex& index, const std::string& listPath, uint64_t offset) {
+  index.window.clear();
+  index.windowStart = 0;
+  index.windowAtEnd = false;
   DosFile file;
-  bool open = false;
-  ~ListOpenedAgain() {
-    if (open) DosClose(file);
+  if (DosOpenRegularFile(listPath, DosOpenMode::kRead, file)) return false;
+  std::string bytes(std::max(index.windowBytes, ListLineBytes(index.utf16, kStoredLineLimit)), '\0');
+  size_t have = 0;
+  for (size_t got = 1; have < bytes.size() && got != 0; have += got) {
+    got = 0;
+    if (const uint16_t status = DosReadAt(file, offset + have, bytes.data() + have, bytes.size() - have, got)) {
+      DosClose(file);
+      RaiseRunTimeError(status, kLocation);
+    }
   }
-};
+  DosClose(file);
+  index.windowAtEnd = have < bytes.size();
+  bytes.resize(have);
+  index.window = std::move(bytes);
+  index.windowStart = offset;
+  return true;
+}
 
 // The line at `offset`; false when the list cannot be opened again.
-bool LineAt(const StoredListIndex& index, const std::string& listPath, uint64_t offset, ListOpenedAgain& list,
-            std::string& line) {
+bool LineAt(StoredListIndex& index, const std::string& listPath, uint64_t offset, std::string& line) {
   if (index.kept) {
     const size_t start = static_cast<size_t>(offset);
     line = index.lines.substr(start, index.lines.find('\r', start) - start);
     return true;
   }
-  if (!list.open) {
-    if (DosOpenRegularFile(listPath, DosOpenMode::kRead, list.file)) return false;
-    list.open = true;
-  }
-  line = ReadListLineAt(list.file, index.utf16, offset, kStoredLineLimit, kLocation);
+  const size_t needed = ListLineBytes(index.utf16, kStoredLineLimit);
+  const bool inWindow = offset >= index.windowStart && offset - index.windowStart <= index.window.size() &&
+                        (index.windowAtEnd || index.window.size() - (offset - index.windowStart) >= needed);
+  if (!inWindow && !ReadWindow(index, listPath, offset)) return false;
+  const std::string_view bytes = std::string_view(index.window).substr(static_cast<size_t>(offset - index.windowStart));
+  line = ListLineFrom(bytes, index.utf16, index.windowAtEnd, kStoredLineLimit);
   return true;
 }
 
@@ -118,12 +136,11 @@ void FindStoredLine(StoredListIndex& index, const std::string& listPath, std::st
   if (!index.readable) return;
   name = name.substr(0, 79);
   const StoredListIndex::Entry wanted{NameHash(name), 0};
-  ListOpenedAgain list;
   for (auto it = std::lower_bound(index.entries.begin(), index.entries.end(), wanted, EntryBefore);
        it != index.entries.end() && it->hash == wanted.hash; ++it) {
     std::string line;
     // A list gone since it was looked at has no line, as one that cannot be opened.
-    if (!LineAt(index, listPath, it->offset, list, line)) return;
+    if (!LineAt(index, listPath, it->offset, line)) return;
     if (NameField(line) == name) {
       storedLine = std::move(line);
       return;

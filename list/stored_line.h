@@ -18,13 +18,19 @@ inline constexpr size_t kStoredLineLimit = 80;
 // larger one are read again from the list when they are looked up.
 inline constexpr uint64_t kKeptListLimit = 16 << 20;
 
+// Of a list too large to keep, a lookup reads this many bytes from its line
+// on and keeps them: the lines of files looked up one after the other mostly
+// lie close together.
+inline constexpr size_t kListWindow = 64 * 1024;
+
 // The list read once. Every line has an entry: a hash of its name field and
 // where the line is, in `lines` while they are kept, else its byte offset in
-// the list, which a lookup opens again to read it. Sixteen bytes a line,
-// whatever the list holds. Rebuilt whenever the list on disk is no longer the
-// one read.
+// the list, which a lookup opens again to read it (and a window of lines
+// after it). Sixteen bytes a line, whatever the list holds. Rebuilt whenever
+// the list on disk is no longer the one read.
 struct StoredListIndex {
   uint64_t keptLimit = kKeptListLimit;
+  size_t windowBytes = kListWindow;
   bool built = false;
   bool readable = false;  // the list could be opened when it was read
   DosFileStamp stamp;
@@ -38,6 +44,9 @@ struct StoredListIndex {
   std::string lines;          // the kept lines, each followed by a CR
   std::string last;           // the last line of the list
   bool utf16 = false;         // the list is UTF-16LE
+  std::string window;         // bytes of the list read for lookups ...
+  uint64_t windowStart = 0;   // ... from this offset on
+  bool windowAtEnd = false;   // ... up to the end of the list
 };
 
 // The name field of a list line: its first 13 characters, cut before the

@@ -94,17 +94,19 @@ TEST(FindStoredLine, KeepsASmallListAndReadsALargeOneAgain) {
     }
     FindStoredLine(index, kList, "NONE.DAT", stored);
     EXPECT_EQ(stored, "the end");
-    // One pass over the list, in blocks; read again, one open and one read
-    // a lookup.
+    // One pass over the list, in blocks. Read again, the lookups in list
+    // order open it once a window; one far back opens it once more.
     const int blocks = static_cast<int>(list.size() / 65536 + 2);
-    const int lookups = 3000 / 7 + 1;
+    const int windows = static_cast<int>(list.size() / (kListWindow - kStoredLineLimit) + 1);
     if (keptLimit) {
       EXPECT_LE(file.reads, blocks);
       EXPECT_EQ(file.opens, 1);
     } else {
-      EXPECT_LE(file.reads, blocks + lookups);
-      EXPECT_GE(file.reads, lookups);
-      EXPECT_EQ(file.opens, 1 + lookups);
+      EXPECT_LE(file.opens, 1 + windows);
+      const int opens = file.opens;
+      FindStoredLine(index, kList, "10000.DAT", stored);
+      EXPECT_EQ(stored, "10000.DAT     a file line of the list");
+      EXPECT_EQ(file.opens, opens + 1);
     }
     EXPECT_EQ(Fake().openFiles, 0) << "nothing is held open between lookups";
   }
@@ -138,7 +140,8 @@ TEST(FindStoredLine, SeesTheListAsItIsNow) {
 
 TEST(FindStoredLine, ALineReadAgainThatCannotBeRead) {
   ResetFakeDos();
-  FakeFile& list = AddFakeFile(kList, "A.TXT one\r\nB.TXT two\r\n");
+  // B.TXT lies beyond the window read for A.TXT.
+  FakeFile& list = AddFakeFile(kList, "A.TXT one\r\n" + std::string(kListWindow, 'x') + "\r\nB.TXT two\r\n");
   StoredListIndex index;
   index.keptLimit = 0;
   std::string stored;
