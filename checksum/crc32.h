@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/dos.h"
+
 inline constexpr uint32_t kCrcStart = 0xFFFFFFFF;
 
 // Carries the raw CRC register `crc` over `count` bytes. A count of 0
@@ -27,13 +29,15 @@ uint32_t TextChecksum(std::string_view text);
 
 // The checksum of a whole file, read in blocks of kFileBlockSize bytes; a
 // large file in ranges on several threads where there are processors free.
-// `status` is 0 (checksum valid), the DOS code of a failed open or final
-// close, or kStatusNoMemory when the read buffer cannot be had. A failed
-// read, end-of-file test or size query inside the open file raises the
-// run-time error.
+// The file is opened with others denied write access. `status` is 0
+// (checksum valid), the DOS code of a failed open or final close, or
+// kStatusNoMemory when the read buffer cannot be had. `file` is the file the
+// open reached, as it was when opened (valid with status 0). A failed read,
+// end-of-file test or description of the open file raises the run-time error.
 struct FileChecksumResult {
   uint32_t checksum = kCrcStart;
   uint16_t status = 0;
+  DosFileInfo file;
 };
 inline constexpr size_t kFileBlockSize = 65535;
 FileChecksumResult FileChecksum(const std::string& path);

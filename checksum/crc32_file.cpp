@@ -192,11 +192,11 @@ FileChecksumResult FileChecksumSplitFrom(const std::string& path, uint64_t split
     result.status = kStatusNoMemory;
     return result;
   }
-  uint64_t size = 0;
-  if (const uint16_t status = DosFileSize(file, size)) {
+  if (const uint16_t status = DosDescribeFile(file, result.file)) {
     DosClose(file);
     RaiseRunTimeError(status, "checksum.size");
   }
+  const uint64_t size = result.file.size;
   // Only a file worth splitting asks how many processors there are.
   const unsigned processors = size >= splitFrom ? std::clamp(DosProcessorCount(), 1u, kMaxReaders) : 1;
   const uint64_t blocks = (size + kFileBlockSize - 1) / kFileBlockSize;

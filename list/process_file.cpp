@@ -14,16 +14,27 @@ constexpr std::string_view kOutcomeOk = " OK";
 constexpr std::string_view kOutcomeFailed = " Fehler";
 constexpr std::string_view kOutcomeList = "<WEXIL>";
 
+// The file the open reached is the version the listing described: not
+// replaced, grown, cut or rewritten since.
+bool SameVersion(const FoundFile& found, const DosFileInfo& opened) {
+  return opened.size == found.size && opened.modified == found.modified &&
+         (found.identity == 0 || opened.identity == found.identity);
+}
+
 }  // namespace
 
 void ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksum) {
   if (found.size == 0) return;
-  const FileChecksumResult result = checksum(found);
+  FileChecksumResult result = checksum(found);
+  // Another version than the one listed: as if a writer had held it.
+  if (result.status == 0 && !SameVersion(found, result.file)) result.status = kDosSharingViolation;
   RunState& state = run.state;
   if (state.verify) FindStoredLine(run.storedList, state.listPath, found.name, state.storedLine);
   if (!state.verify && result.status != 0) return;
 
-  const std::string fileLine = FileLine(found.name, found.packedDateTime, found.size, result.checksum, found.attributes);
+  // The line shows the file as the open found it, the one whose checksum it is.
+  const DosFileInfo& shown = result.file;
+  const std::string fileLine = FileLine(found.name, shown.packedDateTime, shown.size, result.checksum, shown.attributes);
   RunTally& tally = run.tally;
   if (!state.verify) {
     WriteLine(fileLine);

@@ -14,7 +14,9 @@ struct Run;
 using ChecksumSource = std::function<FileChecksumResult(const FoundFile&)>;
 
 // List mode: writes the file line of `found`, or nothing when the file is
-// empty or cannot be read. Verify mode: writes the file's result line, " OK"
+// empty or cannot be read, or when the open reached another version of it
+// than the listing described (status 32). The line shows the file as the
+// open found it. Verify mode: writes the file's result line, " OK"
 // when its new file line equals its stored one, "<WEXIL>" for the checksum
 // list itself, else " Fehler" after adding it to the mismatch list. Counts
 // every file it writes a line for, except the checksum list.

@@ -66,13 +66,19 @@ void ExpectNoLeaks() {
   EXPECT_EQ(Fake().outstandingBlocks, 0);
 }
 
-// How B.BIN changes under the scan, after its first read.
+// How B.BIN changes under the scan: after its first read, or between the
+// listing and its open (while A.TXT, before it, is read).
 struct ChangeCase {
   const char* what;
   void (*change)(FakeFile&);
+  bool beforeOpen = false;
 };
 const ChangeCase kChanges[] = {
     {"vanishes between find and open", nullptr},
+    {"is replaced by a file of the same size and date between find and open",
+     [](FakeFile& file) { file.identity += 1000; }, true},
+    {"grows between find and open", [](FakeFile& file) { file.contents += "more"; }, true},
+    {"is rewritten in place between find and open", [](FakeFile& file) { file.packedDateTime += 2; }, true},
     {"grows while read", [](FakeFile& file) { file.contents += "more"; }},
     {"shrinks while read", [](FakeFile& file) { file.contents.resize(70000); }},
     {"is rewritten in place while read", [](FakeFile& file) { file.packedDateTime += 2; }},
@@ -82,6 +88,12 @@ void ChangeUnderTheScan(const ChangeCase& c) {
   FakeFile& file = Fake().files["B.BIN"];
   if (!c.change) {
     file.openError = kDosFileNotFound;  // still listed, gone at the open
+    return;
+  }
+  if (c.beforeOpen) {
+    Fake().files["A.TXT"].afterRead = [&file, change = c.change](FakeFile&, int read) {
+      if (read == 0) change(file);
+    };
     return;
   }
   file.afterRead = [change = c.change](FakeFile& changed, int read) {
@@ -120,6 +132,20 @@ TEST(Faults, AFileChangingUnderTheVerifyScanFails) {
                              "B.BIN               \r\n");
     ExpectNoLeaks();
   }
+}
+
+TEST(Faults, TheLineShowsTheFileAsOpened) {
+  // Made read-only between the listing and the open: the line shows what
+  // the open found, beside the checksum of that same file.
+  AddFile("A.TXT", "first file");
+  AddFile("B.TXT", "second file");
+  AddFakeFile(kListPath, "");
+  Fake().files["A.TXT"].afterRead = [](FakeFile&, int) { Fake().files["B.TXT"].attributes = 0x21; };
+  ASSERT_EQ(RunProgram({"*.*"}), 0);
+  EXPECT_NE(Fake().stdoutBytes.find(FileLine("B.TXT", kPacked, 11, TextChecksum("second file"), 0x21) + "\r\n"),
+            std::string::npos)
+      << Fake().stdoutBytes;
+  ExpectNoLeaks();
 }
 
 // The last whole line of `text`, which ends in CR LF.

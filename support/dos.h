@@ -65,6 +65,8 @@ struct DosDirEntry {
   uint8_t attributes = 0; // DOS attribute byte (read-only, hidden, system, archive)
   uint32_t packedDateTime = 0;  // last write, local time, DOS packed form
   uint64_t size = 0;
+  int64_t modified = 0;   // last write, platform units, finer than packedDateTime
+  uint64_t identity = 0;  // inode; 0 where the listing cannot tell
 };
 
 // Lists the regular files of `directory` (native form; empty means the
@@ -87,6 +89,12 @@ struct DosFile {
 // open waits until another thread closes a file of the program's and tries
 // again; it fails with 4 only when no other thread holds one or the whole
 // system has none left. Returns 0 or a DOS error code.
+//
+// With kReadDenyWrite, a file that another program has open for writing
+// fails with 32, and no writer may change the file until it is closed, where
+// the platform can deny writers (Win32 always; Linux by a read lease, which
+// needs the file's owner or CAP_LEASE and a file system with leases). Where
+// it cannot, DosClose finds a writer by what it changed.
 uint16_t DosOpen(const std::string& path, DosOpenMode mode, DosFile& file);
 
 // Opens `path` as DosOpen does, but only once it is known to be a regular
@@ -98,11 +106,24 @@ uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode mode, DosFile& 
 // The size in bytes the file had when it was opened.
 uint16_t DosFileSize(DosFile file, uint64_t& size);
 
+// The file an open reached, as it was when opened: the values its line
+// shows, and what tells this version of it from another, so that the line
+// and the checksum always describe one and the same file.
+struct DosFileInfo {
+  uint8_t attributes = 0;
+  uint32_t packedDateTime = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;   // as DosDirEntry::modified
+  uint64_t identity = 0;  // as DosDirEntry::identity
+};
+uint16_t DosDescribeFile(DosFile file, DosFileInfo& info);
+
 // End of file: the position is not below the size the file had when opened.
 uint16_t DosEndOfFile(DosFile file, bool& atEnd);
 
 // Reads up to `count` bytes at the current position; `got` is what arrived,
-// 0 only at the end.
+// 0 only at the end, or once a writer has asked for a file opened with
+// others denied write access.
 uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got);
 
 // Reads up to `count` bytes at `offset`. Safe to call from several threads at
@@ -110,9 +131,10 @@ uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got);
 // this way is not also read with DosRead.
 uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, size_t& got);
 
-// Closes the file; a file is closed exactly once. Where the platform cannot deny writers at the open, a file
-// whose size or times changed while it was open returns 32 (sharing
-// violation): what was read of it may be torn.
+// Closes the file; a file is closed exactly once. Returns 32 (sharing
+// violation) when what was read of it may be torn: a writer came while it
+// was open, which a Linux read lease tells at once (reads then deliver
+// nothing more), and without one the file's size or times changed.
 uint16_t DosClose(DosFile file);
 
 // The identity of a file as it stands on disk: two equal stamps mean the

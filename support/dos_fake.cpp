@@ -19,7 +19,11 @@ struct OpenFile {
   uint64_t sizeAtOpen = 0;
   uint32_t dateAtOpen = 0;
   bool open = false;
+  DosFileInfo atOpen;  // what DosDescribeFile tells
 };
+
+// A file's identity, as a new inode number for every file added.
+uint64_t nextIdentity = 1;
 
 struct FakeWorld {
   FakeDos dos;
@@ -73,6 +77,7 @@ FakeFile& AddFakeFile(const std::string& path, std::string contents) {
   FakeFile& file = Fake().files[KeyOf(path)];
   file = FakeFile{};
   file.contents = std::move(contents);
+  file.identity = nextIdentity++;
   return file;
 }
 
@@ -113,7 +118,8 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
     if (!file.listed || path.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string name = path.substr(prefix.size());
     if (name.empty() || name.find('/') != std::string::npos) continue;
-    entries.push_back({name, file.shortName, file.attributes, file.packedDateTime, file.contents.size()});
+    entries.push_back({name, file.shortName, file.attributes, file.packedDateTime, file.contents.size(),
+                       file.packedDateTime, file.identity});
   }
   if (entries.empty() && !key.empty() && std::none_of(Fake().files.begin(), Fake().files.end(),
                                                       [&](const auto& f) { return f.first.starts_with(prefix); }))
@@ -144,7 +150,10 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
       return OpenTry::kFailed;
     }
     auto& handles = World().handles;
-    handles.push_back({key, 0, it->second.contents.size(), it->second.packedDateTime, true});
+    const FakeFile& found = it->second;
+    const DosFileInfo info{found.attributes, found.packedDateTime, found.contents.size(), found.packedDateTime,
+                           found.identity};
+    handles.push_back({key, 0, found.contents.size(), found.packedDateTime, true, info});
     file.handle = static_cast<intptr_t>(handles.size() - 1);
     dos.peakOpenFiles = std::max(dos.peakOpenFiles, ++dos.openFiles);
     return OpenTry::kOpened;
@@ -169,6 +178,16 @@ uint16_t DosFileSize(DosFile file, uint64_t& size) {
   if (!data) return kDosReadFault;
   if (data->sizeError) return data->sizeError;
   size = data->contents.size();
+  return 0;
+}
+
+uint16_t DosDescribeFile(DosFile file, DosFileInfo& info) {
+  const auto held = LockWorld();
+  OpenFile* open = Handle(file);
+  if (!open) return 6;
+  FakeFile* data = FileOf(*open);
+  if (data && data->sizeError) return data->sizeError;
+  info = open->atOpen;
   return 0;
 }
 

@@ -18,9 +18,10 @@ struct FakeFile {
   std::string contents;
   std::string shortName;    // the system's 8.3 name in listings
   uint8_t attributes = 0x20;
-  uint32_t packedDateTime = 0;
+  uint32_t packedDateTime = 0;  // also the fine modification time listings and opens tell
+  uint64_t identity = 0;    // as an inode: AddFakeFile gives every file its own
   uint16_t openError = 0;   // DosOpen fails with it
-  uint16_t sizeError = 0;   // DosFileSize fails with it
+  uint16_t sizeError = 0;   // DosFileSize and DosDescribeFile fail with it
   uint16_t closeError = 0;  // DosClose returns it
   // Reads and end-of-file tests are counted over every open of the file.
   int failReadAt = -1;      // the read with this index (from 0) fails ...

@@ -33,6 +33,7 @@
 #include "support/codepage.h"
 #include "support/descriptor_wait.h"
 #include "support/dos.h"
+#include "support/dos_linux.h"
 #include "support/dos_posix.h"
 
 namespace {
@@ -51,11 +52,16 @@ struct FileState {
 };
 
 // What a DosFile's handle points to. Each belongs to the thread that opened
-// it, so no lock is needed to use one.
+// it, so no lock is needed to use one; only reads at an offset come from
+// several threads, and they share nothing but `leaseLost`.
 struct OpenFile {
   int fd = -1;
   uint64_t position = 0;
-  FileState atOpen;
+  struct stat atOpen {};  // taken after the lease, where there is one
+  bool dotName = false;   // hidden, where the file system keeps no attributes
+  bool leased = false;
+  uint64_t breaksBefore = 0;  // LeaseBreaks() before the lease was taken
+  std::atomic<bool> leaseLost{false};  // given back to a writer during a read
 };
 
 struct PlatformState {
@@ -73,6 +79,14 @@ OpenFile* OpenFileOf(DosFile file) {
   return file.handle == DosFile{}.handle ? nullptr : reinterpret_cast<OpenFile*>(file.handle);
 }
 
+// A leased file that a writer has asked for is read no further.
+bool ReadsStopped(OpenFile& open) {
+  if (!open.leased) return false;
+  if (open.leaseLost.load(std::memory_order_relaxed)) return true;
+  if (!LeaseLost(open.fd, open.breaksBefore)) return false;
+  open.leaseLost.store(true, std::memory_order_relaxed);
+  return true;
+}
 
 FileState StateOf(const struct stat& info) { return {info.st_size, info.st_mtim, info.st_ctim}; }
 
@@ -160,11 +174,26 @@ bool FatAttributes(int directory, const char* name, uint8_t& attributes) {
 
 // Where the file system keeps no DOS attributes: read-only when the owner
 // may not write, hidden for a dot file, archive always.
-uint8_t FallbackAttributes(const char* name, const struct stat& info) {
+uint8_t FallbackAttributes(bool dotName, const struct stat& info) {
   uint8_t attributes = kArchive;
   if (!(info.st_mode & S_IWUSR)) attributes |= kReadOnly;
-  if (name[0] == '.') attributes |= kHidden;
+  if (dotName) attributes |= kHidden;
   return attributes;
+}
+
+// The attributes of an open file, from the file itself, by the same sources
+// as a listing: Samba's extended attribute, the FAT attribute byte where the
+// file system has no extended attributes, else the fallback.
+uint8_t OpenFileAttributes(const OpenFile& open) {
+  char value[256];
+  const ssize_t got = fgetxattr(open.fd, "user.DOSATTRIB", value, sizeof value);
+  uint8_t attributes = 0;
+  if (got >= 0 && ParseDosAttrib(std::string_view(value, static_cast<size_t>(got)), attributes)) return attributes;
+  if (got < 0 && errno == ENOTSUP) {
+    uint32_t fat = 0;
+    if (ioctl(open.fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0) return static_cast<uint8_t>(fat & kAttributeBits);
+  }
+  return FallbackAttributes(open.dotName, open.atOpen);
 }
 
 // A directory is described in batches of names; from the second batch on,
@@ -235,7 +264,7 @@ uint8_t EntryAttributes(int directory, const std::string& prefix, const char* na
       return attributes;
     if (got < 0 && errno == ENOTSUP) source.withoutXattrs.push_back(info.st_dev);
   }
-  return FallbackAttributes(name, info);
+  return FallbackAttributes(name[0] == '.', info);
 }
 
 constexpr int64_t kSecondsPerHour = 3600;
@@ -522,6 +551,8 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
       found.attributes = EntryAttributes(fd, prefix, name, info, local);
       found.packedDateTime = DosPackedDateTime(info.st_mtim.tv_sec);
       found.size = static_cast<uint64_t>(info.st_size);
+      found.modified = Nanoseconds(info.st_mtim);
+      found.identity = static_cast<uint64_t>(info.st_ino);
       found.realName = std::move(batch.names[i]);
     }
   };
@@ -601,18 +632,25 @@ namespace {
 
 // Makes `fd`, open for reading, the file behind `file`, or closes it again.
 uint16_t AdoptDescriptor(int fd, const struct stat& info, DosFile& file) {
-  auto* open = new (std::nothrow) OpenFile{fd, 0, StateOf(info)};
+  auto* open = new (std::nothrow) OpenFile;
   if (!open) {
     CloseDescriptor(fd);
     return kDosTooManyOpenFiles;
   }
+  open->fd = fd;
+  open->atOpen = info;
   file.handle = reinterpret_cast<intptr_t>(open);
   return 0;
 }
 
+bool IsDotName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return path.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") == 0;
+}
+
 }  // namespace
 
-uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
+uint16_t DosOpen(const std::string& path, DosOpenMode mode, DosFile& file) {
   // Non-blocking, so that a FIFO or a device cannot hang the open; whatever
   // is not a regular file is then refused.
   int error = 0;
@@ -620,12 +658,26 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
   // A socket, or a device without its driver, cannot be opened at all.
   if (fd < 0 && (error == ENXIO || error == ENODEV)) return kDosAccessDenied;
   if (fd < 0) return DosCodeFromErrno(error, DosErrnoUse::kRead);
+  // Others denied write access: a read lease, before the file is looked at,
+  // so that what fstat sees stays so until the close.
+  const uint64_t breaksBefore = LeaseBreaks();
+  LeaseTaken lease = LeaseTaken::kUnavailable;
+  if (mode == DosOpenMode::kReadDenyWrite) lease = TakeReadLease(fd);
+  if (lease == LeaseTaken::kWriterPresent) {
+    CloseDescriptor(fd);
+    return kDosSharingViolation;
+  }
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     CloseDescriptor(fd);
     return kDosAccessDenied;
   }
-  return AdoptDescriptor(fd, info, file);
+  if (const uint16_t status = AdoptDescriptor(fd, info, file)) return status;
+  OpenFile* open = OpenFileOf(file);
+  open->dotName = IsDotName(path);
+  open->leased = lease == LeaseTaken::kHeld;
+  open->breaksBefore = breaksBefore;
+  return 0;
 }
 
 uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode, DosFile& file) {
@@ -660,20 +712,34 @@ uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode, DosFile& file)
 uint16_t DosFileSize(DosFile file, uint64_t& size) {
   const OpenFile* open = OpenFileOf(file);
   if (!open) return kDosInvalidHandle;
-  size = static_cast<uint64_t>(open->atOpen.size);
+  size = static_cast<uint64_t>(open->atOpen.st_size);
   return 0;
 }
 
 uint16_t DosEndOfFile(DosFile file, bool& atEnd) {
   const OpenFile* open = OpenFileOf(file);
   if (!open) return kDosInvalidHandle;
-  atEnd = open->position >= static_cast<uint64_t>(open->atOpen.size);
+  atEnd = open->position >= static_cast<uint64_t>(open->atOpen.st_size);
+  return 0;
+}
+
+uint16_t DosDescribeFile(DosFile file, DosFileInfo& info) {
+  const OpenFile* open = OpenFileOf(file);
+  if (!open) return kDosInvalidHandle;
+  const struct stat& seen = open->atOpen;
+  info.attributes = OpenFileAttributes(*open);
+  info.packedDateTime = DosPackedDateTime(seen.st_mtim.tv_sec);
+  info.size = static_cast<uint64_t>(seen.st_size);
+  info.modified = Nanoseconds(seen.st_mtim);
+  info.identity = static_cast<uint64_t>(seen.st_ino);
   return 0;
 }
 
 uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
   OpenFile* open = OpenFileOf(file);
   if (!open) return kDosInvalidHandle;
+  got = 0;
+  if (ReadsStopped(*open)) return 0;
   ssize_t result;
   do {
     result = read(open->fd, buffer, count);
@@ -685,8 +751,10 @@ uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
 }
 
 uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, size_t& got) {
-  const OpenFile* open = OpenFileOf(file);
+  OpenFile* open = OpenFileOf(file);
   if (!open) return kDosInvalidHandle;
+  got = 0;
+  if (ReadsStopped(*open)) return 0;
   ssize_t result;
   do {
     result = pread(open->fd, buffer, count, static_cast<off_t>(offset));
@@ -699,11 +767,13 @@ uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, si
 uint16_t DosClose(DosFile file) {
   OpenFile* open = OpenFileOf(file);
   if (!open) return kDosInvalidHandle;
-  // No open here can deny writers, so a writer is found by what it changed.
+  // A lease given back, or being broken, means a writer came; where no lease
+  // could be had, a writer is found by what it changed.
   struct stat info;
   uint16_t status = 0;
-  if (fstat(open->fd, &info) != 0) status = ReadCode();
-  else if (!SameState(StateOf(info), open->atOpen)) status = kDosSharingViolation;
+  if (open->leased && (open->leaseLost.load() || !LeaseHeld(open->fd))) status = kDosSharingViolation;
+  else if (fstat(open->fd, &info) != 0) status = ReadCode();
+  else if (!SameState(StateOf(info), StateOf(open->atOpen))) status = kDosSharingViolation;
   if (!CloseDescriptor(open->fd) && !status) status = ReadCode();
   delete open;
   return status;

@@ -28,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <chrono>
+#include <future>
 #include <map>
 #include <new>
 #include <set>
@@ -792,7 +794,9 @@ TEST(PosixFile, ReadsSizeEndOfFileAndReadAt) {
   EXPECT_EQ(DosClose(file), 0);
 }
 
-TEST(PosixFile, AWriterDuringTheOpenGivesSharingViolation) {
+// Without a lease (a list's open, or a file whose owner the program is not),
+// a writer is found at the close by what it changed.
+TEST(PosixFile, AChangeWhileOpenWithoutALeaseGivesSharingViolation) {
   ScopedTempDir dir;
   const std::string path = dir.path + "/busy.txt";
   const auto reset = [&] {
@@ -820,7 +824,7 @@ TEST(PosixFile, AWriterDuringTheOpenGivesSharingViolation) {
     SCOPED_TRACE(c.what);
     reset();
     DosFile file;
-    ASSERT_EQ(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0);
+    ASSERT_EQ(DosOpen(path, DosOpenMode::kRead, file), 0);
     c.change();
     char buffer[16];
     size_t got = 0;
@@ -831,6 +835,153 @@ TEST(PosixFile, AWriterDuringTheOpenGivesSharingViolation) {
     EXPECT_EQ(DosClose(file), c.status);
     chmod(path.c_str(), 0644);
   }
+}
+
+// True where this process may take a read lease on a file of `dir`.
+bool LeasesWork(const std::string& dir) {
+  const std::string path = dir + "/lease-probe";
+  if (!WriteTestFile(path, "x")) return false;
+  const int fd = open(path.c_str(), O_RDONLY);
+  const bool held = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  if (fd >= 0) close(fd);
+  unlink(path.c_str());
+  return held;
+}
+
+// Reads 100 bytes at a time until the reads stop, with a pause after each
+// so that a lease break has time to arrive. Returns the bytes read.
+size_t ReadUntilStopped(DosFile file) {
+  size_t total = 0;
+  char block[100];
+  for (size_t got = 1; got > 0; total += got) {
+    if (DosRead(file, block, sizeof block, got) != 0) return total;
+    usleep(1000);
+  }
+  return total;
+}
+
+TEST(PosixFile, AReadLeaseDeniesWriters) {
+  ScopedTempDir dir;
+  if (!LeasesWork(dir.path)) GTEST_SKIP() << "no read leases on this file system";
+  const std::string path = dir.path + "/held.bin";
+  constexpr size_t kSize = 100'000;
+  ASSERT_TRUE(WriteTestFile(path, std::string(kSize, 'h')));
+
+  SCOPED_TRACE("a writer present at the open");
+  {
+    const int writer = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    DosFile file;
+    EXPECT_EQ(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 32);
+    // Compatibility mode shares with writers, as on DOS.
+    ASSERT_EQ(DosOpen(path, DosOpenMode::kRead, file), 0);
+    EXPECT_EQ(DosClose(file), 0);
+    close(writer);
+  }
+
+  SCOPED_TRACE("a writer that does not wait is refused while the lease is held");
+  {
+    DosFile file;
+    ASSERT_EQ(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0);
+    char block[1000];
+    size_t got = 0;
+    ASSERT_EQ(DosRead(file, block, sizeof block, got), 0);
+    EXPECT_EQ(got, sizeof block);
+    const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_EQ(writer, -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    // Its try broke the lease: the reads stop short and the close tells.
+    EXPECT_LT(ReadUntilStopped(file), kSize - sizeof block);
+    EXPECT_EQ(DosClose(file), 32);
+    const int after = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(after, 0) << "the lease is gone with the close";
+    close(after);
+  }
+
+  SCOPED_TRACE("a writer that waits gets the file as soon as the next read sees the break");
+  {
+    DosFile file;
+    ASSERT_EQ(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0);
+    std::promise<void> writerOpened;
+    std::thread writer([&] {
+      const int fd = open(path.c_str(), O_WRONLY);
+      writerOpened.set_value();
+      if (fd >= 0) close(fd);
+    });
+    EXPECT_LT(ReadUntilStopped(file), kSize);
+    // The file is still open here: the lease was given back at the read.
+    EXPECT_EQ(writerOpened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(DosClose(file), 32);
+    writer.join();
+  }
+
+  SCOPED_TRACE("no writer");
+  {
+    DosFile file;
+    ASSERT_EQ(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0);
+    std::string block(kSize, '\0');
+    size_t got = 0;
+    ASSERT_EQ(DosRead(file, block.data(), kSize, got), 0);
+    EXPECT_EQ(got, kSize);
+    EXPECT_EQ(DosClose(file), 0);
+  }
+}
+
+TEST(PosixFile, WithoutALeaseTheStampsStillFindAWriter) {
+  // The file's owner is not the reader, who has no CAP_LEASE.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  ScopedTempDir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  const std::string path = dir.path + "/shared.bin";
+  ASSERT_TRUE(WriteTestFile(path, std::string(1000, 's')));
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  EXPECT_EQ(RunInChild([&] {
+    if (!DropRoot()) return 1;
+    DosFile file;
+    if (DosOpen(path, DosOpenMode::kReadDenyWrite, file) != 0) return 2;
+    // No lease, so the writer is not kept out ...
+    const int writer = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK);
+    if (writer < 0) return 3;
+    const bool wrote = write(writer, "more", 4) == 4;
+    close(writer);
+    if (!wrote) return 4;
+    char block[2000];
+    size_t got = 0;
+    if (DosRead(file, block, sizeof block, got) != 0 || got < 1000) return 5;
+    // ... but found at the close.
+    return DosClose(file) == 32 ? 0 : 6;
+  }), 0);
+}
+
+TEST(PosixFile, TheDescriptionIsTheOpenFilesOwn) {
+  ScopedTempDir dir;
+  const std::string path = dir.path + "/described.txt";
+  const std::string other = dir.path + "/other.txt";
+  ASSERT_TRUE(WriteTestFile(path, "first"));
+  ASSERT_TRUE(SetModified(path, 1'000'000'000, 500));
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  DosFile file;
+  ASSERT_EQ(DosOpen(path, DosOpenMode::kRead, file), 0);
+  // Replaced by another file after the open: the description stays the
+  // opened one's.
+  ASSERT_TRUE(WriteTestFile(other, "second, longer"));
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+  DosFileInfo info;
+  ASSERT_EQ(DosDescribeFile(file, info), 0);
+  EXPECT_EQ(info.size, 5u);
+  EXPECT_EQ(info.identity, static_cast<uint64_t>(before.st_ino));
+  EXPECT_EQ(info.modified, 1'000'000'000'000'000'500);
+  EXPECT_EQ(info.packedDateTime, DosPackedDateTime(1'000'000'000));
+  EXPECT_EQ(info.attributes, 0x21) << "read-only from the mode, and archive";
+  EXPECT_EQ(DosClose(file), 32) << "unlinked while open, which changed it";
+  // A listing tells the same of the same file.
+  std::vector<DosDirEntry> entries;
+  ASSERT_EQ(DosListDirectory(dir.path, entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].identity, info.identity) << "the file now there is the other one";
+  EXPECT_EQ(entries[0].size, 14u);
 }
 
 TEST(PosixFile, FilesOpenAndCloseOnManyThreadsAtOnce) {

@@ -78,7 +78,8 @@ uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& s
     if (entry.attributes & kHiddenOrSystem & ~attributeMask) continue;
     if (!NameMatchesMask(presented[i], pattern) && !NameMatchesMask(entry.realName, pattern)) continue;
     search.matches.push_back(
-        {std::move(presented[i]), std::move(entry.realName), entry.attributes, entry.packedDateTime, entry.size});
+        {std::move(presented[i]), std::move(entry.realName), entry.attributes, entry.packedDateTime, entry.size,
+         entry.modified, entry.identity});
   }
   std::sort(search.matches.begin(), search.matches.end(), [](const FoundFile& a, const FoundFile& b) {
     return a.name != b.name ? a.name < b.name : a.path < b.path;

@@ -18,6 +18,8 @@ struct FoundFile {
   uint8_t attributes = 0;
   uint32_t packedDateTime = 0;
   uint64_t size = 0;
+  int64_t modified = 0;   // as the listing saw it (DosDirEntry)
+  uint64_t identity = 0;
 };
 
 // The search record. `found` holds the entry found last and is written only

@@ -70,6 +70,8 @@ std::wstring FullPath(const std::wstring& path) {
 
 uint64_t Join64(DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; }
 
+int64_t FileTimeValue(const FILETIME& time) { return static_cast<int64_t>(Join64(time.dwHighDateTime, time.dwLowDateTime)); }
+
 // The last write time as DOS shows it: in the local time of that date (with
 // the daylight-saving rule of then, which FileTimeToLocalFileTime ignores).
 uint32_t PackedLocalTime(const FILETIME& time) {
@@ -125,8 +127,10 @@ void AddFoundEntry(const std::wstring& directory, const WIN32_FIND_DATAW& data,
     written = target.ftLastWriteTime;
     size = Join64(target.nFileSizeHigh, target.nFileSizeLow);
   }
+  // A listing has no file index to tell a replaced file by.
   entries.push_back({Utf8FromWide(name), Utf8FromWide(shortName),
-                     static_cast<uint8_t>(attributes & kDosFileAttributes), PackedLocalTime(written), size});
+                     static_cast<uint8_t>(attributes & kDosFileAttributes), PackedLocalTime(written), size,
+                     FileTimeValue(written), 0});
 }
 
 // The state behind a DosFile.
@@ -400,6 +404,20 @@ uint16_t DosFileSize(DosFile file, uint64_t& size) {
   const FileState* open = FileStateOf(file);
   if (!open) return ERROR_INVALID_HANDLE;
   size = open->sizeAtOpen;  // writers are denied, so it is the size now too
+  return 0;
+}
+
+uint16_t DosDescribeFile(DosFile file, DosFileInfo& info) {
+  // Writers are denied since the open, so the handle tells it as it was.
+  const FileState* open = FileStateOf(file);
+  if (!open) return ERROR_INVALID_HANDLE;
+  BY_HANDLE_FILE_INFORMATION found;
+  if (!GetFileInformationByHandle(open->handle, &found)) return DosCodeFromWin32(GetLastError(), kDosReadFault);
+  info.attributes = static_cast<uint8_t>(found.dwFileAttributes & kDosFileAttributes);
+  info.packedDateTime = PackedLocalTime(found.ftLastWriteTime);
+  info.size = Join64(found.nFileSizeHigh, found.nFileSizeLow);
+  info.modified = FileTimeValue(found.ftLastWriteTime);
+  info.identity = Join64(found.nFileIndexHigh, found.nFileIndexLow);
   return 0;
 }
 

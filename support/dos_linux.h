@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// Internal to support/: what only Linux offers the POSIX platform layer.
+//
+// Read leases bring DOS's deny-write sharing to Linux. The kernel refuses a
+// read lease while any process has the file open for writing, and while one
+// is held, a writer's open or truncate waits until it is given back (at most
+// the lease-break time, 45 s by default). The holder learns of the waiting
+// writer by a signal, and gives the lease back at its next read.
+#ifndef WEXIL_SUPPORT_DOS_LINUX_H_
+#define WEXIL_SUPPORT_DOS_LINUX_H_
+
+#include <cstdint>
+
+enum class LeaseTaken : uint8_t {
+  kHeld,
+  kWriterPresent,  // another open has the file for writing
+  kUnavailable,    // not the file's owner and no CAP_LEASE, or a file system without leases
+};
+
+// How many leases of this process have been broken so far. Taken before a
+// lease, it tells LeaseLost whether the kernel needs to be asked at all.
+uint64_t LeaseBreaks();
+
+// Takes a read lease on `fd`, which is open for reading only. The handler of
+// the break signal is put in place before the first lease; where it cannot
+// be, no lease is taken.
+LeaseTaken TakeReadLease(int fd);
+
+// True when the lease on `fd` is no longer held: a writer asked for the file,
+// or the kernel took the lease back. `breaksBefore` is LeaseBreaks() from
+// before the lease was taken; while it is unchanged nothing is asked. A lease
+// that is being broken is given back at once, so the writer waits no longer.
+bool LeaseLost(int fd, uint64_t breaksBefore);
+
+// Asks the kernel whether the read lease on `fd` is still held whole. A
+// lease being broken is not: a writer waits for the file.
+bool LeaseHeld(int fd);
+
+#endif  // WEXIL_SUPPORT_DOS_LINUX_H_
