@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -508,6 +509,30 @@ TEST(PosixDirectory, AFifoOrDirectoryNamedLikeTheListIsNoList) {
               return DosOpenRegularFile(fifoDir + "/WEXILCRC.TXT", DosOpenMode::kRead, file) == 5 ? 0 : 2;
             }),
             0);
+}
+
+TEST(PosixDirectory, WithoutProcTheListIsOpenedByItsPathAgain) {
+  ScopedTempDir dir;
+  const std::string list = dir.path + "/WEXILCRC.TXT", fifo = dir.path + "/FIFO";
+  ASSERT_TRUE(WriteTestFile(list, "list"));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  constexpr int kNoNamespace = 77;
+  const int result = RunInChild([&] {
+    // In a mount namespace of its own, private first so that nothing
+    // reaches the system's mounts.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0 || access("/proc/self/fd", F_OK) == 0)
+      return kNoNamespace;
+    DosFile file;
+    if (DosOpenRegularFile(list, DosOpenMode::kRead, file) != 0) return 1;
+    char bytes[8];
+    size_t got = 0;
+    if (DosRead(file, bytes, sizeof bytes, got) != 0 || std::string(bytes, got) != "list") return 2;
+    if (DosClose(file) != 0) return 3;
+    return DosOpenRegularFile(fifo, DosOpenMode::kRead, file) == kDosAccessDenied ? 0 : 4;
+  });
+  if (result == kNoNamespace) GTEST_SKIP() << "no mount namespace may be made here";
+  EXPECT_EQ(result, 0);
 }
 
 TEST(PosixDirectory, AttributesFromPermissionsAndTheName) {
