@@ -364,9 +364,16 @@ TEST(Win32Attributes, TheFourDosBitsAndNoOthers) {
       {"ALL", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, 0x27},
       {"NEWER", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY, 0x20},
   };
+  // Read-only last: wine keeps hidden and system in an extended attribute,
+  // which it cannot write to a file it has made read-only unless it runs as
+  // root.
   for (const auto& c : cases) {
     WriteBytes(dir.In(c.name), "x");
-    ASSERT_TRUE(SetFileAttributesW(Wide(dir.In(c.name)).c_str(), c.set));
+    const std::wstring path = Wide(dir.In(c.name));
+    if (c.set & FILE_ATTRIBUTE_READONLY) {
+      ASSERT_TRUE(SetFileAttributesW(path.c_str(), c.set & ~FILE_ATTRIBUTE_READONLY));
+    }
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), c.set));
   }
   // wine cannot clear the archive bit: it reports it on every file.
   const uint8_t alwaysArchive = GetFileAttributesW(Wide(dir.In("NORMAL")).c_str()) & FILE_ATTRIBUTE_ARCHIVE;
