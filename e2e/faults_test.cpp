@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +21,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <random>
 #include <string>
 #include <thread>
@@ -278,6 +282,154 @@ TEST(Faults, AFileChangingWhileReadIsNeverReportedAsRead) {
         EXPECT_NE(run.out.find("              2 Dateien wurden \x81" "berpr\x81" "ft.\r\n"), std::string::npos);
       }
     }
+}
+
+// Changes a file between versions until stopped, reopening it for each
+// write and pausing a moment between writes: in place (the whole file
+// written over, same size) or by a new file renamed over it.
+struct VersionWriter {
+  enum class Way { kInPlace, kByRename };
+  VersionWriter(const std::string& path, const std::string& scratch, Way way, std::vector<std::string> versions,
+                std::chrono::milliseconds pause)
+      : thread([=, this] {
+          for (size_t next = 1; !stop; next = (next + 1) % versions.size()) {
+            const std::string& bytes = versions[next];
+            if (way == Way::kInPlace) {
+              const int fd = open(path.c_str(), O_WRONLY);
+              if (fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) ++writes;
+              if (fd >= 0) close(fd);
+            } else {
+              const int fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+              const bool written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+              if (fd >= 0) close(fd);
+              if (written && rename(scratch.c_str(), path.c_str()) == 0) ++writes;
+            }
+            std::this_thread::sleep_for(pause);
+          }
+        }) {}
+  ~VersionWriter() {
+    stop = true;
+    thread.join();
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
+  std::thread thread;
+};
+
+// The size and checksum a listing shows for `name`, if it lists it.
+std::optional<std::pair<uint64_t, std::string>> ListedSizeAndChecksum(const std::string& out, const std::string& name) {
+  const size_t line = out.find("\r\n" + name + " ");
+  if (line == std::string::npos) return std::nullopt;
+  const size_t byte = out.find(" Byte   ", line);
+  const size_t sizeStart = out.rfind(' ', byte - 1) + 1;
+  return std::make_pair(std::stoull(out.substr(sizeStart, byte - sizeStart)), out.substr(byte + 8, 8));
+}
+
+std::string ShownChecksum(const std::string& bytes) {
+  char text[16];
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+  std::snprintf(text, sizeof text, "%08lX", ~crc & 0xFFFFFFFFul);
+  return text;
+}
+
+// True where this process may take a read lease on a file of `dir`.
+bool LeasesWork(const std::string& dir) {
+  const std::string path = dir + "/lease-probe";
+  WriteFile(path, "x");
+  const int fd = open(path.c_str(), O_RDONLY);
+  const bool held = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  if (fd >= 0) close(fd);
+  unlink(path.c_str());
+  return held;
+}
+
+// While a writer changes F.BIN between versions, every line a listing shows
+// of it pairs the size and the checksum of one version, and enough runs list
+// it that a run refusing it every time would not pass. Once as the file's
+// owner, who gets a read lease; once as a user who is not and has none, so
+// that only the checks of the stamps and of the listing against the open
+// stand guard. Those cannot see a rewrite in place that began before the
+// listing and is still copying when the file is read (README says so): there
+// the test counts such lines and holds the sizes to the file's only size.
+void ExpectNoTornLine(bool asOwner) {
+#ifdef WEXIL_SANITIZED
+  constexpr int kRuns = 50;  // each run takes many times as long
+#else
+  constexpr int kRuns = 200;
+#endif
+  const TempDir dir;
+  const TempDir scratch;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // for a reader who is not the owner
+  RunOptions options;
+  if (!asOwner) options.tracer = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"};
+  // The pauses leave the file alone most of the time, so that a run that
+  // refuses a file being written still lists it often; at least twice as
+  // long as a run takes on this machine and build.
+  const struct {
+    const char* what;
+    VersionWriter::Way way;
+    std::vector<std::string> versions;
+    std::chrono::milliseconds pause;
+  } cases[] = {
+      {"in place", VersionWriter::Way::kInPlace, {RandomBytes(16 << 20, 3), RandomBytes(16 << 20, 4)},
+       std::chrono::milliseconds(10)},
+      {"by rename", VersionWriter::Way::kByRename, {RandomBytes(1 << 20, 5), RandomBytes(3 << 20, 6)},
+       std::chrono::milliseconds(5)},
+  };
+  // Read first, so that F.BIN is opened a while after the listing saw it.
+  WriteFile(dir / "A.BIN", RandomBytes(4 << 20, 7));
+  ASSERT_EQ(chmod((dir / "A.BIN").c_str(), 0644), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::set<std::pair<uint64_t, std::string>> versions;
+    for (const std::string& bytes : c.versions) versions.insert({bytes.size(), ShownChecksum(bytes)});
+    WriteFile(dir / "F.BIN", c.versions[0]);
+    ASSERT_EQ(chmod((dir / "F.BIN").c_str(), 0644), 0);
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_TRUE(ListedSizeAndChecksum(RunWexilWith(dir.path, {"*.*"}, options).out, "F.BIN"));
+      fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+    }
+    const auto pause = std::max(c.pause, 2 * std::chrono::duration_cast<std::chrono::milliseconds>(fastest));
+    int listed = 0, torn = 0, wrongSize = 0, writes = 0;
+    {
+      VersionWriter writer(dir / "F.BIN", scratch / "F.NEW", c.way, c.versions, pause);
+      for (int run = 0; run < kRuns; ++run) {
+        const Outcome outcome = RunWexilWith(dir.path, {"*.*"}, options);
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+        const auto shown = ListedSizeAndChecksum(outcome.out, "F.BIN");
+        if (!shown) continue;
+        ++listed;
+        if (!versions.count(*shown)) ++torn;
+        if (std::none_of(c.versions.begin(), c.versions.end(),
+                         [&](const std::string& bytes) { return bytes.size() == shown->first; }))
+          ++wrongSize;
+      }
+      writes = writer.writes;
+    }
+    std::printf("%s, %s: %d of %d runs listed the file, %d lines torn, %d writes\n",
+                asOwner ? "with a lease" : "without a lease", c.what, listed, kRuns, torn, writes);
+    EXPECT_EQ(wrongSize, 0) << "a line whose size is of no version";
+    if (asOwner || c.way == VersionWriter::Way::kByRename) {
+      EXPECT_EQ(torn, 0) << "a line whose size and checksum are of no version";
+    }
+    EXPECT_GE(listed * 4, kRuns) << "too few runs listed the file for the test to mean anything";
+  }
+}
+
+TEST(Faults, NoTornLineWithALease) {
+  if (UnderWine()) GTEST_SKIP() << "Linux read leases";
+  const TempDir probe;
+  if (!LeasesWork(probe.path)) GTEST_SKIP() << "no read leases here";
+  ExpectNoTornLine(true);
+}
+
+TEST(Faults, NoTornLineWithoutALease) {
+  if (UnderWine()) GTEST_SKIP() << "Linux read leases";
+  if (geteuid() != 0 || std::system("setpriv --reuid=65534 true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and setpriv to read as a user who does not own the file";
+  ExpectNoTornLine(false);
 }
 
 TEST(Faults, DamagedListsAreVerifiedToTheEnd) {
