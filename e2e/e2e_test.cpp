@@ -56,15 +56,18 @@ TEST(EndToEnd, ListModeLayouts) {
     const char* golden;
     std::vector<std::string> files;
     std::vector<std::string> arguments;
+    std::string err = "";
   };
   const Case cases[] = {
       {"list-empty", {}, {"*.*"}},
       {"list-one", {"A.TXT"}, {"*.*"}},
-      {"list-two", {"A.TXT", "B.EXE"}, {"*.*", "A.TXT"}},
+      {"list-two", {"A.TXT", "B.EXE"}, {"*.*", "A.TXT"},
+       Diagnostic("Nur das erste von 2 Argumenten gilt als Maske: \"*.*\". Eine Unix-Shell erweitert *.* selbst, "
+                  "daher die Maske in Anf\x81hrungszeichen setzen: wexil '*.*'")},
       {"list-exe", {"A.TXT", "B.EXE", "sub/C.EXE", "sub/D.TXT"}, {"*.EXE"}},
       {"list-sub", {"A.TXT", "sub/C.EXE", "sub/D.TXT"}, {"sub/*.EXE"}},
       {"list-sub-backslash", {"A.TXT", "sub/C.EXE", "sub/D.TXT"}, {"sub\\*.EXE"}},
-      {"list-nowhere", {"A.TXT"}, {"nowhere/*.*"}},
+      {"list-nowhere", {"A.TXT"}, {"nowhere/*.*"}, Diagnostic("Verzeichnis \"nowhere/\" nicht gefunden.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
@@ -74,7 +77,7 @@ TEST(EndToEnd, ListModeLayouts) {
     WriteFile(dir / "EMPTY.TXT", "");
     const Outcome run = RunWexil(dir.path, c.arguments);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.err);
     ExpectGolden(c.golden, run, dir.path);
   }
 }
@@ -84,6 +87,7 @@ TEST(EndToEnd, RoundTripAndChanges) {
     const char* what;
     void (*change)(const TempDir&);
     std::string expected;
+    std::string err = "";  // after the message on the ignored argument
   };
   const std::string header = "Dateiname           Ergebnis\r\n----------------------------\r\n";
   const std::string closing = "----------------------------\r\n\r\n";
@@ -110,7 +114,8 @@ TEST(EndToEnd, RoundTripAndChanges) {
            "A.TXT               \r\n"},
       {"a deleted file", [](const TempDir& dir) { unlink((dir / "B.TXT").c_str()); },
        header + Lines("A.TXT                OK\nC.DAT                OK\nWEXILCRC.TXT        <WEXIL>\n") + closing +
-           "    3 Datei(en) sind in der WEXILCRC.TXT.  2 wurden \x81" "berpr\x81" "ft.\r\n"},
+           "    3 Datei(en) sind in der WEXILCRC.TXT.  2 wurden \x81" "berpr\x81" "ft.\r\n",
+       Diagnostic("Steht in WEXILCRC.TXT, fehlt aber im Verzeichnis: B.TXT")},
       {"an added file", [](const TempDir& dir) { WriteFile(dir / "0NEW.TXT", "new\n"); },
        header + Lines("0NEW.TXT             Fehler\nA.TXT                OK\nB.TXT                OK\n"
                       "C.DAT                OK\nWEXILCRC.TXT        <WEXIL>\n") + closing +
@@ -126,7 +131,7 @@ TEST(EndToEnd, RoundTripAndChanges) {
     c.change(dir);
     const Outcome verify = RunWexil(dir.path, {"ignored"});
     EXPECT_EQ(verify.exitCode, 0);
-    EXPECT_EQ(verify.err, "");
+    EXPECT_EQ(verify.err, ArgumentsIgnored("ignored") + c.err);
     EXPECT_EQ(Results(verify), c.expected);
   }
 }

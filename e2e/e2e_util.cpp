@@ -67,6 +67,16 @@ bool ChangeDirectory(const std::string& path) {
   return true;
 }
 
+// The lines the program itself writes to standard error, without what wine
+// adds there.
+std::string ProgramLines(const std::string& err) {
+  std::string kept;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("wexil: ") || line.starts_with("Runtime error ")) kept += line + "\n";
+  return kept;
+}
+
 }  // namespace
 
 std::string ReadFile(const std::string& path) {
@@ -178,7 +188,7 @@ Outcome RunWexilWith(const std::string& directory, const std::vector<std::string
   outcome.peakKiB = usage.ru_maxrss;
   if (toFile) outcome.out = ReadFile(outPath);
   if (master < 0) outcome.err = ReadFile(errPath);
-  if ((UnderWine() || options.peer) && !options.keepWineStderr) outcome.err.clear();  // wine's own chatter
+  if ((UnderWine() || options.peer) && !options.keepWineStderr) outcome.err = ProgramLines(outcome.err);
   return outcome;
 }
 
@@ -226,6 +236,14 @@ std::string Normalise(const std::string& output, const std::string& currentDirec
     start = ended ? end + 2 : end;
   }
   return result;
+}
+
+std::string Diagnostic(const std::string& text) { return "wexil: " + text + "\r\n"; }
+
+std::string ArgumentsIgnored(const std::string& first, size_t more) {
+  const std::string ignored = more == 0 ? " wird ignoriert: " : " und " + std::to_string(more) + " weitere Argumente werden ignoriert: ";
+  return Diagnostic("\"" + first + "\"" + ignored +
+                    "WEXILCRC.TXT ist vorhanden, daher wird das aktuelle Verzeichnis \x81" "berpr\x81" "ft.");
 }
 
 std::string Results(const Outcome& outcome) {

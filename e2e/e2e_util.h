@@ -65,7 +65,7 @@ struct RunOptions {
   bool peer = false;  // run the other build: WEXIL_PEER_PROGRAM behind WEXIL_PEER_RUNNER
   std::string program;  // this program file instead of the one under test
   bool stderrOnTerminal = false;  // standard error on a pseudo-terminal in raw mode
-  bool keepWineStderr = false;    // else what wine prints there is dropped
+  bool keepWineStderr = false;    // else only the program's own lines of it are kept
 };
 
 // The program the tests run: WEXIL_PROGRAM, default the one this build made.
@@ -94,6 +94,14 @@ std::string ShownCurrentDirectory(const std::string& directory);
 // The output with the lines that change between runs (creation, timing,
 // the current directory) replaced by fixed markers, after checking their form.
 std::string Normalise(const std::string& output, const std::string& currentDirectory);
+
+// A message of the program on standard error, as it is written there when
+// standard error is not a terminal: code page 437, CR LF.
+std::string Diagnostic(const std::string& text);
+
+// The message of a verify run that ignores its arguments, the first being
+// `first` (code page 437).
+std::string ArgumentsIgnored(const std::string& first, size_t more = 0);
 
 // The verify result lines and everything after them.
 std::string Results(const Outcome& outcome);

@@ -93,7 +93,7 @@ TEST(Faults, StandardOutputThatCannotBeWritten) {
       options.ignoreSigpipe = c.ignoreSigpipe;
       const Outcome run = RunWexilWith(dir.path, {"*.*"}, options);
       EXPECT_EQ(run.exitCode, static_cast<int>(c.code));
-      EXPECT_EQ(run.err, Error(c.code, "output"));
+      EXPECT_EQ(run.err, (key.first ? ArgumentsIgnored("*.*") : "") + Error(c.code, "output"));
       EXPECT_EQ(ReadFile(dir / "WEXILCRC.TXT"), listBefore) << "the list is never written";
     }
 }
@@ -115,7 +115,7 @@ TEST(Faults, AFileSizeLimitEndsTheRunWithAWriteFault) {
     options.maxFileBytes = kLimit;
     const Outcome run = RunWexilWith(dir.path, {"*.*"}, options);
     EXPECT_EQ(run.exitCode, 29) << "not killed by SIGXFSZ";
-    EXPECT_EQ(run.err, Error(29, "output"));
+    EXPECT_EQ(run.err, (verify ? ArgumentsIgnored("*.*") : "") + Error(29, "output"));
     EXPECT_EQ(run.out, whole.out.substr(0, kLimit)) << "everything up to the limit, then nothing";
   }
 }
@@ -170,7 +170,7 @@ TEST(Faults, AReadFailingAfterAPartialReadEndsTheRun) {
     const std::string before = LastLine(run.out.substr(0, run.out.size() - error.size()));
     EXPECT_TRUE(before.starts_with(verify ? "A.TXT                OK" : "A.TXT         ")) << run.out;
     EXPECT_EQ(run.out.find("B.BIN"), std::string::npos) << "no line and no checksum for it";
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, verify ? ArgumentsIgnored("*.*") : "");
   }
 }
 
@@ -271,7 +271,9 @@ TEST(Faults, AFileChangingWhileReadIsNeverReportedAsRead) {
       };
       const Outcome run = RunWexilWith(dir.path, {"*.*"}, options);
       EXPECT_EQ(run.exitCode, 0);
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.err, (verify ? ArgumentsIgnored("*.*") : "") +
+                             Diagnostic(std::string("Nicht lesbar (wird von einem anderen Programm beschrieben), ") +
+                                        (verify ? "daher Fehler: B.BIN" : "nicht in der Liste: B.BIN")));
       if (verify) {
         EXPECT_NE(Results(run).find("B.BIN                Fehler\r\n"), std::string::npos) << run.out;
         EXPECT_TRUE(run.out.ends_with("\r\n\r\nB.BIN               \r\n")) << run.out;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "list/list_format.h"
 
+#include <algorithm>
+
 #include "checksum/crc32.h"
+#include "support/dos_names.h"
 #include "support/format.h"
 
 namespace {
@@ -18,7 +21,59 @@ std::string FitNumberField(std::string_view templ, int64_t value) {
   return result;
 }
 
+// The fixed columns of a file line around its size field, one character
+// each: 'd' a digit, 'x' a hexadecimal digit, 'a' an attribute letter in its
+// place or '_', anything else itself.
+constexpr std::string_view kFileLineMiddle = " dd-dd-dddd  dd:dd:dd   ";  // columns 14 to 37
+constexpr std::string_view kFileLineTail = " Byte   xxxxxxxx    aaaa";    // after the size
+constexpr size_t kNameColumns = 13;
+constexpr size_t kSizeColumns = 10;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool FitsShape(std::string_view text, std::string_view shape) {
+  size_t attribute = 0;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const char c = text[i];
+    switch (shape[i]) {
+      case 'd':
+        if (!IsDigit(c)) return false;
+        break;
+      case 'x':
+        if (!IsDigit(c) && !((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
+        break;
+      case 'a':
+        if (c != '_' && UpperAscii(c) != "RHSA"[attribute]) return false;
+        ++attribute;
+        break;
+      default:
+        if (UpperAscii(c) != UpperAscii(shape[i])) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool IsFileLine(std::string_view line) {
+  const size_t sizeEnd = line.size() - std::min(line.size(), kFileLineTail.size());
+  const size_t sizeStart = kNameColumns + kFileLineMiddle.size();
+  if (sizeEnd < sizeStart + kSizeColumns) return false;
+  const std::string_view name = line.substr(0, kNameColumns);
+  const size_t nameEnd = name.find(' ');
+  if (nameEnd == 0 || nameEnd == std::string_view::npos || name.find_first_not_of(' ', nameEnd) != std::string_view::npos)
+    return false;
+  if (!FitsShape(line.substr(kNameColumns), kFileLineMiddle) || !FitsShape(line.substr(sizeEnd), kFileLineTail))
+    return false;
+  // Blanks, an optional '-', digits.
+  const std::string_view size = line.substr(sizeStart, sizeEnd - sizeStart);
+  size_t i = size.find_first_not_of(' ');
+  if (i != std::string_view::npos && size[i] == '-') ++i;
+  if (i >= size.size()) return false;
+  for (; i < size.size(); ++i)
+    if (!IsDigit(size[i])) return false;
+  return true;
+}
 
 std::string AttributeCode(uint32_t attributes) {
   if (attributes & ~uint32_t{0x27}) return "____";

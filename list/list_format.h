@@ -47,6 +47,13 @@ std::string AttributeCode(uint32_t attributes);
 std::string FileLine(std::string_view name, uint32_t packedDateTime, uint64_t size, uint32_t checksum,
                      uint32_t attributes);
 
+// True for a line laid out as a file line: a name from column 1 in a
+// 13-column field, the date, the time, the size (of any width, a '-' allowed
+// as DOS wrote sizes of 2 GiB and more), "Byte", eight hexadecimal digits
+// and an attribute code, ASCII letters in either case. The banner, header,
+// rule, totals and count lines are none.
+bool IsFileLine(std::string_view line);
+
 // The totals line by two passes: `selfCheck` becomes the checksum of the
 // first-pass text, whose field shows it still 0, and the line shows its low
 // 16 bits.

@@ -67,6 +67,44 @@ TEST(ListFormat, FileLines) {
   EXPECT_LE(FileLine("ABCDEFGH.TXT", 0, UINT64_MAX >> 1, 0, 0).size(), 80u);
 }
 
+// `line` with `length` characters at `at` replaced by `text`.
+std::string Spliced(std::string line, size_t at, size_t length, const std::string& text) {
+  return line.replace(at, length, text);
+}
+
+TEST(ListFormat, WhichLinesAreFileLines) {
+  const std::string line = FileLine("WEXIL.EXE", Packed(1995, 3, 5, 14, 7, 8), 51234, 0x0A1B2C3D, 0x20);
+  uint32_t selfCheck = 0;
+  const struct {
+    const char* what;
+    std::string line;
+    bool fileLine;
+  } cases[] = {
+      {"a file line", line, true},
+      {"a name of twelve characters", FileLine("ABCDEFGH.TXT", 0, 1, 0, 0x27), true},
+      {"a size widened past ten columns", FileLine("BIG.BIN", 0, 5ULL << 30, 0, 0x20), true},
+      {"a negative size, as DOS wrote 2 GiB and more", Spliced(line, 37, 10, "-123456789"), true},
+      {"lower-case letters", "wexil.exe     05-03-1995  14:07:08        51234 byte   0a1b2c3d    ___a", true},
+      {"the banner's title line",
+       "WEXIL \xFE Dateien-Check/\x9A" "berpr\x81" "fungs-Utility \xFE Antivirenprogramm \xFE Schnell!", false},
+      {"the column header", std::string(kColumnHeader), false},
+      {"the long rule", std::string(kLongRule), false},
+      {"the totals line", TotalsLine(51234, 0x0A1B2C3D, selfCheck), false},
+      {"the count line", CountLine(1), false},
+      {"an empty line", "", false},
+      {"a line cut short", line.substr(0, 70), false},
+      {"a line running on", Spliced(line, line.size(), 0, "x"), false},
+      {"a name of thirteen characters", Spliced(line, 0, 13, "ABCDEFGHI.TXT"), false},
+      {"a blank first", Spliced(line, 0, 1, " "), false},
+      {"a name field with a blank inside", Spliced(line, 0, 13, "A B.TXT      "), false},
+      {"a date with a letter", Spliced(line, 14, 2, "O5"), false},
+      {"no digits in the size", Spliced(line, 37, 10, std::string(10, ' ')), false},
+      {"a checksum with a letter beyond F", Spliced(line, 55, 1, "G"), false},
+      {"an attribute letter out of place", Spliced(line, 67, 4, "A___"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsFileLine(c.line), c.fileLine) << c.what << ": " << c.line;
+}
+
 TEST(ListFormat, TotalsLineByTwoPasses) {
   struct Case {
     int64_t totalBytes;

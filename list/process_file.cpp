@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "list/process_file.h"
 
+#include <algorithm>
+
 #include "list/list_format.h"
 #include "list/mismatch.h"
 #include "list/stored_line.h"
+#include "run/diagnostics.h"
 #include "run/run_state.h"
 #include "support/format.h"
 #include "support/output.h"
@@ -21,16 +24,35 @@ bool SameVersion(const FoundFile& found, const DosFileInfo& opened) {
          (found.identity == 0 || opened.identity == found.identity);
 }
 
+// The file's name on disk: its path without the mask's directory.
+std::string_view RealName(const RunState& state, const FoundFile& found) {
+  const size_t directory = std::min(found.path.size(), DosNativePath(state.prefix).size());
+  return std::string_view(found.path).substr(directory);
+}
+
 }  // namespace
 
 void ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksum) {
-  if (found.size == 0) return;
+  RunState& state = run.state;
+  if (found.size == 0) {
+    // Remembered, so that a file of the list emptied since is told of.
+    if (state.verify && !found.name.empty()) run.foundNames.empty.try_emplace(found.name, std::string(RealName(state, found)));
+    return;
+  }
   FileChecksumResult result = checksum(found);
   // Another version than the one listed: as if a writer had held it.
   if (result.status == 0 && !SameVersion(found, result.file)) result.status = kDosSharingViolation;
-  RunState& state = run.state;
-  if (state.verify) FindStoredLine(run.storedList, state.listPath, found.name, state.storedLine);
-  if (!state.verify && result.status != 0) return;
+  if (state.verify) {
+    FindStoredLine(run.storedList, state.listPath, found.name, state.storedLine);
+    run.foundNames.lookedUp.insert(found.name);
+  }
+  if (!state.verify && result.status != 0) {
+    // An unreadable checksum list of the current directory was told of at
+    // start-up.
+    if (!(state.prefix.empty() && found.name == kListName))
+      WarnFileUnreadable(run.findings, false, found.name, RealName(state, found), result.status);
+    return;
+  }
 
   // The line shows the file as the open found it, the one whose checksum it is.
   const DosFileInfo& shown = result.file;
@@ -48,6 +70,8 @@ void ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksu
     } else {
       AddMismatch(run.mismatches, paddedName);
       WriteLine(paddedName + std::string(kOutcomeFailed));
+      if (result.status != 0) WarnFileUnreadable(run.findings, true, found.name, RealName(state, found), result.status);
+      else NoteFileFailed(run.findings, found.name, RealName(state, found));
     }
   }
   ++tally.fileCount;

@@ -231,7 +231,7 @@ TEST(Faults, AReadFailingAfterAPartialReadEndsTheRun) {
     FakeFile& file = Fake().files["B.BIN"];
     file.failReadAt = 1;  // after the first block arrived
     file.readError = c.code;
-    EXPECT_EQ(RunProgram({"*.*"}), c.code);
+    EXPECT_EQ(RunProgram(c.verify ? std::vector<std::string>{} : std::vector<std::string>{"*.*"}), c.code);
     char error[64];
     std::snprintf(error, sizeof error, "Runtime error %03u at checksum.read.\r\n", c.code);
     const std::string& out = Fake().stdoutBytes;

@@ -5,6 +5,7 @@
 
 #include "list/list_format.h"
 #include "list/mismatch.h"
+#include "run/diagnostics.h"
 #include "run/integrity.h"
 #include "run/list_mode.h"
 #include "run/run_state.h"
@@ -40,12 +41,49 @@ constexpr std::string_view kUsageText[] = {
     "ob die Dateien identisch sind oder manipuliert wurden.",
     "Aufruf: WEXIL",
 };
+// --help: the usage text, then these.
+constexpr std::string_view kHelpText[] = {
+    "",
+    "Auf einer Unix-Shell die Maske in Anf\x81hrungszeichen setzen: wexil '*.*' >WEXILCRC.TXT",
+    "",
+    "Optionen, vor der Maske:",
+    "  --status   Der Exit-Code nennt das Ergebnis: 0 alles in Ordnung, 1 eine Datei",
+    "             ist fehlerhaft, fehlt, ist leer geworden oder nicht lesbar,",
+    "             2 nichts \x81" "berpr\x81" "ft (Aufruf ohne Maske und ohne WEXILCRC.TXT,",
+    "             Verzeichnis nicht lesbar).",
+    "  --help     Diese Hilfe.",
+    "  --version  Version und Lizenz.",
+};
+constexpr std::string_view kLicenceLine = "Lizenz: MIT. Copyright (c) 2026 The WEXIL developers";
 constexpr std::string_view kVerifyMask = "*.*";
 
-// Verify mode exactly when the list opens and is not empty.
-bool ListIsPresent(const std::string& listPath) {
+// The command line: options first, then the arguments of the DOS program.
+struct CommandLine {
+  enum class Request { kRun, kHelp, kVersion } request = Request::kRun;
+  bool status = false;
+  std::vector<std::string> arguments;  // the mask first
+};
+
+// --help and --version count as the first word only, --status before the
+// mask; any other word is an argument, as on DOS.
+CommandLine ParseCommandLine(const std::vector<std::string>& words) {
+  CommandLine line;
+  const std::string_view first = words.empty() ? "" : words.front();
+  if (first == "--help") line.request = CommandLine::Request::kHelp;
+  else if (first == "--version") line.request = CommandLine::Request::kVersion;
+  if (line.request != CommandLine::Request::kRun) return line;
+  auto mask = words.begin();
+  for (; mask != words.end() && *mask == "--status"; ++mask) line.status = true;
+  line.arguments.assign(mask, words.end());
+  return line;
+}
+
+// Verify mode exactly when the list opens and is not empty. `openStatus` is
+// the status of its open.
+bool ListIsPresent(const std::string& listPath, uint16_t& openStatus) {
   DosFile file;
-  if (DosOpenRegularFile(listPath, DosOpenMode::kRead, file)) return false;
+  openStatus = DosOpenRegularFile(listPath, DosOpenMode::kRead, file);
+  if (openStatus) return false;
   uint64_t size = 0;
   if (const uint16_t status = DosFileSize(file, size)) {
     DosClose(file);
@@ -78,7 +116,7 @@ std::string ShownDirectory(const std::string& prefix) {
   return HideControlCharacters(Cp437FromUtf8(directory));
 }
 
-void Execute(Run& run, const std::vector<std::string>& arguments) {
+void Execute(Run& run, const CommandLine& command) {
   // Without a descriptor to open a file with, not even the mode can be told.
   if (DosFreeDescriptors(1) == 0) RaiseRunTimeError(kDosTooManyOpenFiles, "open");
   // The CRC form for this processor is chosen on the first checksum, the
@@ -86,17 +124,37 @@ void Execute(Run& run, const std::vector<std::string>& arguments) {
   const bool intact = CheckOwnIntegrity();
   ClockStart();
   if (!intact) WarnOfChangedProgram();
+  if (command.request == CommandLine::Request::kVersion) {
+    WriteLine(FormatTemplate(kVersionTemplate, {kVersionText}));
+    WriteLine(kLicenceLine);
+    return;
+  }
+  if (command.request == CommandLine::Request::kHelp) {
+    WriteBanner();
+    for (std::string_view line : kUsageText) WriteLine(line);
+    for (std::string_view line : kHelpText) WriteLine(line);
+    return;
+  }
   RunState& state = run.state;
+  const std::vector<std::string>& arguments = command.arguments;
   state.startTime = ClockMilliseconds();
   // Opened by its name in the current directory: an absolute path may pass
   // the system's limit on path length where the directory is deep.
   state.listPath = std::string(kListName);
-  state.verify = ListIsPresent(state.listPath);
+  uint16_t listStatus = 0;
+  state.verify = ListIsPresent(state.listPath, listStatus);
   WriteBanner();
+  // A list that is not there is no news; one that is there and cannot be
+  // read would otherwise turn a verify run silently into another run.
+  if (listStatus != 0 && listStatus != kDosFileNotFound && listStatus != kDosPathNotFound)
+    WarnListUnreadable(run.findings, listStatus);
   if (arguments.empty() && !state.verify) {
+    run.findings.nothingChecked = true;
     for (std::string_view line : kUsageText) WriteLine(line);
     return;
   }
+  if (state.verify) WarnArgumentsIgnored(arguments);
+  else WarnExtraArguments(arguments);
   // Only the first argument counts, and in verify mode not even that. No
   // mask is cut: a cut mask would search one directory and open in another.
   state.mask = state.verify ? std::string(kVerifyMask) : arguments.front();
@@ -104,7 +162,9 @@ void Execute(Run& run, const std::vector<std::string>& arguments) {
   state.shownDirectory = ShownDirectory(state.prefix);
   if (state.verify) WriteVerifyHeader();
   else WriteListHeader(run);
-  ScanDirectory(run);
+  const uint16_t found = ScanDirectory(run);
+  if (found != 0 && found != kDosNoMoreFiles) WarnDirectoryUnreadable(run.findings, state.shownDirectory, found);
+  else if (state.verify) WarnOfUncheckedFiles(run);
   if (state.verify) WriteVerifyClosing(run);
   else WriteListClosing(run);
   if (run.mismatches.flag) ReportMismatches(run.mismatches);
@@ -114,10 +174,12 @@ void Execute(Run& run, const std::vector<std::string>& arguments) {
 
 int RunProgram(const std::vector<std::string>& arguments) {
   Run run;
+  const CommandLine command = ParseCommandLine(arguments);
   int exitCode = 0;
   try {
-    Execute(run, arguments);
+    Execute(run, command);
     FlushOutput();
+    if (command.status) exitCode = StatusExitCode(run.findings);
   } catch (const RunTimeError& error) {
     exitCode = ReportRunTimeError(error);
   } catch (const std::bad_alloc&) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 // Runs the program on its arguments (DosArguments) and returns the exit
-// code: 0 at every normal end, the usage text included, else the number of
-// the run-time error that ended it.
+// code: the number of the run-time error that ended it, else 0, or with
+// --status what the run found (StatusExitCode).
 int RunProgram(const std::vector<std::string>& arguments);
 
 // `text` without its longest prefix made only of characters of `set`.

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "list/mismatch.h"
 #include "list/stored_line.h"
+#include "run/diagnostics.h"
 
 // The settings of a run, fixed once at start-up.
 struct RunState {
@@ -29,11 +32,24 @@ struct RunTally {
   uint32_t selfCheck = 0;
 };
 
+// The names a verify scan found, to tell afterwards which files of the list
+// it did not check. As many as the directory has files, whatever the list.
+struct FoundNames {
+  std::unordered_set<std::string> lookedUp;  // every name a stored line was looked up by
+  struct Empty {
+    std::string realName;
+    bool toldOf = false;
+  };
+  std::unordered_map<std::string, Empty> empty;  // by presented name, the files of 0 bytes
+};
+
 struct Run {
   RunState state;
   RunTally tally;
   MismatchList mismatches;
   StoredListIndex storedList;
+  FoundNames foundNames;
+  Findings findings;
 };
 
 #endif  // WEXIL_RUN_RUN_STATE_H_

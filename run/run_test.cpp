@@ -7,6 +7,7 @@
 #include "list/list_format.h"
 #include "run/verify_mode.h"
 #include "support/dos_fake.h"
+#include "support/dos_names.h"
 
 namespace {
 
@@ -125,10 +126,79 @@ TEST(Run, ListSizeFailureIsARunTimeError) {
   EXPECT_EQ(Fake().openFiles, 0);
 }
 
-TEST(Run, UnopenableListMeansListMode) {
-  AddFakeFile(kListPath, "A.TXT x\r\n").openError = kDosAccessDenied;
+TEST(Run, UnopenableListMeansListModeAndIsToldOf) {
+  const struct {
+    uint16_t code;
+    std::string reason;
+  } cases[] = {
+      {kDosAccessDenied, "Zugriff verweigert"},
+      {kDosSharingViolation, "wird von einem anderen Programm beschrieben"},
+      {kDosTooManyOpenFiles, "zu viele offene Dateien"},
+      {kDosGeneralFailure, "DOS-Fehler 31"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ResetFakeDos();
+    AddFakeFile(kListPath, "A.TXT x\r\n").openError = c.code;
+    EXPECT_EQ(RunProgram({}), 0);
+    EXPECT_NE(Fake().stdoutBytes.find("Aufruf: WEXIL"), std::string::npos);
+    EXPECT_EQ(Fake().stderrBytes,
+              "wexil: WEXILCRC.TXT ist nicht lesbar (" + c.reason + "), daher wird nicht \x81" "berpr\x81" "ft.\r\n");
+  }
+  ResetFakeDos();
+  AddFakeFile(kListPath, "A.TXT x\r\n").openError = kDosFileNotFound;
   EXPECT_EQ(RunProgram({}), 0);
-  EXPECT_NE(Fake().stdoutBytes.find("Aufruf: WEXIL"), std::string::npos);
+  EXPECT_EQ(Fake().stderrBytes, "") << "a list that is not there is no news";
+}
+
+// The message goes between two drawings of the progress line, never into one.
+TEST(Run, AMessageErasesTheProgressLineFirst) {
+  Fake().stderrTerminal = true;
+  AddFile("A.TXT", "first");
+  AddFile("LOCKED.BIN", "second").openError = kDosAccessDenied;
+  EXPECT_EQ(RunProgram({"*.*"}), 0);
+  const std::string drawn = "Gepr\x81" "ft: 0 Datei(en), 0 Byte  A.TXT";
+  EXPECT_EQ(Fake().stderrBytes, "\r" + drawn + "\r" + std::string(drawn.size(), ' ') + "\r" +
+                                    "wexil: Nicht lesbar (Zugriff verweigert), nicht in der Liste: LOCKED.BIN\r\n");
+}
+
+// A file is named by its real name without the mask's directory, however the
+// directory was typed.
+TEST(Run, AnUnreadableFileUnderAnAliasIsNamedByItsRealName) {
+  AddFile("sub/Long name.txt", "data").openError = kDosAccessDenied;
+  EXPECT_EQ(RunProgram({"sub\\*.*"}), 0);
+  EXPECT_EQ(Fake().stderrBytes, "wexil: Nicht lesbar (Zugriff verweigert), nicht in der Liste: " +
+                                    ShortAlias("Long name.txt", 1) + " = Long name.txt\r\n");
+}
+
+TEST(Run, StatusExitCodes) {
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool listed;
+    int exitCode;
+  } cases[] = {
+      {"usage text", {"--status"}, false, 2},
+      {"a listing", {"--status", "*.*"}, false, 0},
+      {"a listing with a file left out", {"--status", "*.*"}, false, 1},
+      {"a verify run", {"--status"}, true, 0},
+      {"a read failure keeps its code", {"--status", "*.*"}, false, kDosReadFault},
+      {"no --status", {"*.*"}, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    AddFile("A.TXT", std::string(100000, 'a'));
+    if (c.listed) {
+      AddFakeFile(kListPath, "");
+      ASSERT_EQ(RunProgram({"*.*"}), 0);
+      AddFakeFile(kListPath, Fake().stdoutBytes);
+      Fake().stdoutBytes.clear();
+    }
+    if (c.exitCode == 1) AddFile("LOCKED.BIN", "x").openError = kDosSharingViolation;
+    if (c.exitCode == kDosReadFault) Fake().files["A.TXT"].failReadAt = 1;
+    EXPECT_EQ(RunProgram(c.arguments), c.exitCode);
+  }
 }
 
 TEST(TrimText, PrefixesAndSuffixes) {

@@ -133,15 +133,15 @@ unsigned WorkerCount(size_t files) {
 
 }  // namespace
 
-void ScanDirectory(Run& run) {
+uint16_t ScanDirectory(Run& run) {
   ScanWork work;
   DosSearch search;
   const uint16_t status = DosFindFirst(DosNativePath(run.state.mask), kScanAttributes, search);
-  // A directory that is not there or may not be read lists nothing, quietly;
-  // one that failed while it was read must not pass for complete.
-  const bool quiet = status == 0 || status == kDosNoMoreFiles || status == kDosFileNotFound ||
-                     status == kDosPathNotFound || status == kDosAccessDenied;
-  if (!quiet) RaiseRunTimeError(status, "directory.read");
+  // A directory that is not there or may not be read lists nothing; one that
+  // failed while it was read must not pass for complete.
+  const bool listed = status == 0 || status == kDosNoMoreFiles || status == kDosFileNotFound ||
+                      status == kDosPathNotFound || status == kDosAccessDenied;
+  if (!listed) RaiseRunTimeError(status, "directory.read");
   // The result of find-first is handed on whatever its status was; when it
   // found nothing, it is the empty record, which ProcessFile passes over.
   work.slots.emplace_back(search.found);
@@ -185,4 +185,5 @@ void ScanDirectory(Run& run) {
       work.writerMoved.notify_all();
     }
   }
+  return status;
 }

@@ -6,13 +6,15 @@
 #ifndef WEXIL_RUN_SCAN_H_
 #define WEXIL_RUN_SCAN_H_
 
+#include <cstdint>
+
 struct Run;
 
-// Scans the mask of `run`. The result of find-first reaches ProcessFile
-// before its status is tested. Nothing found, a directory that does not
-// exist and one that may not be read end the scan quietly; a failure while
-// the directory was read (30 for an I/O error) raises the run-time error
-// before any file is handed on.
-void ScanDirectory(Run& run);
+// Scans the mask of `run` and returns the status of find-first. The result
+// of find-first reaches ProcessFile before its status is tested. Nothing
+// found (18), a directory that does not exist (2, 3) and one that may not be
+// read (5) end the scan; a failure while the directory was read (30 for an
+// I/O error) raises the run-time error before any file is handed on.
+uint16_t ScanDirectory(Run& run);
 
 #endif  // WEXIL_RUN_SCAN_H_

@@ -3,6 +3,8 @@
 
 #include "list/list_format.h"
 #include "list/list_reader.h"
+#include "list/stored_line.h"
+#include "run/diagnostics.h"
 #include "run/run.h"
 #include "run/run_state.h"
 #include "support/format.h"
@@ -35,6 +37,27 @@ void WriteVerifyClosing(const Run& run) {
   WriteLine(kShortRule);
   WriteLine("");
   WriteLine(FormatTemplate(kSummaryTemplate, {std::string_view(storedCount), run.tally.fileCount}));
+}
+
+void WarnOfUncheckedFiles(Run& run) {
+  ListReader reader;
+  if (OpenListReader(run.state.listPath, "names.read", reader)) return;
+  FoundNames& found = run.foundNames;
+  while (!AtListEnd(reader)) {
+    // Read as the lookup reads it: a line it cannot match is no file's.
+    const std::string line = ReadListLine(reader, kStoredLineLimit);
+    if (!IsFileLine(line)) continue;
+    const std::string name(NameField(line));
+    if (found.lookedUp.contains(name)) continue;
+    const auto empty = found.empty.find(name);
+    if (empty == found.empty.end()) {
+      WarnFileMissing(run.findings, name);
+    } else if (!empty->second.toldOf) {
+      WarnFileEmptied(run.findings, name, empty->second.realName);
+      empty->second.toldOf = true;
+    }
+  }
+  CloseListReader(reader);
 }
 
 std::string ReadStoredCount(const std::string& listPath, std::string_view prefix) {

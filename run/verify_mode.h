@@ -16,6 +16,13 @@ void WriteVerifyHeader();
 // the checked file counts.
 void WriteVerifyClosing(const Run& run);
 
+// Tells on standard error of every file the list has a file line for that
+// the scan did not check, in the order of the list: one missing from the
+// directory (once for each of its lines, so that memory stays that of the
+// directory's names), or one that is empty now (once). A read failure
+// inside the list raises the run-time error.
+void WarnOfUncheckedFiles(Run& run);
+
 // The file count stored in the list at `listPath`: columns 11 to 15 of the
 // second line after the last line that begins with `prefix`, or, for a count
 // of six digits or more, the whole number. Empty when the list cannot be

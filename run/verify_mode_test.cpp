@@ -127,10 +127,10 @@ TEST(VerifyRun, ACommonListIsReadOnceNotOncePerFile) {
   ASSERT_EQ(RunProgram({}), 0);
   EXPECT_NE(AfterBanner().find(Summary(" 3000", 3000)), std::string::npos) << AfterBanner();
   EXPECT_EQ(AfterBanner().find(" Fehler"), std::string::npos);
-  // The lookups, its own checksum and the stored count each read it once,
-  // block by block.
-  EXPECT_LE(list.reads, 3 * static_cast<int>(list.contents.size() / 65536 + 2));
-  EXPECT_EQ(list.opens, 4) << "the mode check, the lookups, the checksum, the stored count";
+  // The lookups, its own checksum, the look for files not checked and the
+  // stored count each read it once, block by block.
+  EXPECT_LE(list.reads, 4 * static_cast<int>(list.contents.size() / 65536 + 2));
+  EXPECT_EQ(list.opens, 5) << "the mode check, the lookups, the checksum, the files not checked, the stored count";
 }
 
 TEST(VerifyRun, FailuresEndTheRun) {
@@ -190,13 +190,24 @@ TEST(ReadStoredCount, FindsTheCountAfterTheLastTotalsLine) {
   EXPECT_EQ(Fake().openFiles, 0);
 }
 
-TEST(VerifyRun, CountReadFailureWritesNoClosing) {
-  MakeListedDirectory();
+TEST(VerifyRun, ListReadFailuresAfterTheScanWriteNoClosing) {
   // The list is read whole by the lookup (read 0) and by its own checksum
-  // (read 1); the count reader's read is the third.
-  Fake().files["WEXILCRC.TXT"].failReadAt = 2;
-  EXPECT_EQ(RunProgram({}), kDosReadFault);
-  EXPECT_TRUE(AfterBanner().ends_with(Result("WEXILCRC.TXT", "<WEXIL>") + "Runtime error 030 at count.read.\r\n"));
+  // (read 1); then by the look for files the scan did not check, and last
+  // by the count reader.
+  const struct {
+    int failingRead;
+    const char* location;
+  } cases[] = {{2, "names.read"}, {3, "count.read"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    ResetFakeDos();
+    MakeListedDirectory();
+    Fake().files["WEXILCRC.TXT"].failReadAt = c.failingRead;
+    EXPECT_EQ(RunProgram({}), kDosReadFault);
+    EXPECT_TRUE(AfterBanner().ends_with(Result("WEXILCRC.TXT", "<WEXIL>") + "Runtime error 030 at " +
+                                        c.location + ".\r\n"))
+        << AfterBanner();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+#include "run/diagnostics.h"
+
+#include "run/progress.h"
+#include "support/codepage.h"
+#include "support/dos.h"
+
+namespace {
+
+constexpr std::string_view kBecauseListIsPresent =
+    "WEXILCRC.TXT ist vorhanden, daher wird das aktuelle Verzeichnis \x81" "berpr\x81" "ft.";
+
+// Every message goes out here, as one line, never into the progress line.
+void WriteDiagnostic(std::string_view text) {
+  std::string line = "wexil: ";
+  line += text;
+  line += "\r\n";
+  const ProgressHold hold = EraseProgress();
+  DosWriteStderr(line);
+}
+
+// A UTF-8 text from the system (an argument, a real name) as code page 437,
+// with its control characters hidden.
+std::string Shown(std::string_view utf8) { return HideControlCharacters(Cp437FromUtf8(utf8)); }
+
+std::string Quoted(std::string_view utf8) {
+  std::string quoted = "\"";
+  quoted += Shown(utf8);
+  quoted += '"';
+  return quoted;
+}
+
+// Why an open failed, as the messages say it.
+std::string Reason(uint16_t status) {
+  switch (status) {
+    case kDosFileNotFound:
+    case kDosPathNotFound:
+      return "nicht gefunden";
+    case kDosTooManyOpenFiles:
+      return "zu viele offene Dateien";
+    case kDosAccessDenied:
+      return "Zugriff verweigert";
+    case kDosSharingViolation:
+      return "wird von einem anderen Programm beschrieben";
+    case kStatusNoMemory:
+      return "zu wenig Speicher";
+    default:
+      return "DOS-Fehler " + std::to_string(status);
+  }
+}
+
+std::string ShownFileName(std::string_view name, std::string_view realName) {
+  std::string shown = Shown(name);
+  if (realName != name) shown += " = " + Shown(realName);
+  return shown;
+}
+
+}  // namespace
+
+int StatusExitCode(const Findings& findings) {
+  if (findings.nothingChecked) return kStatusNothingChecked;
+  return findings.fileFault ? kStatusFileFault : kStatusAllWell;
+}
+
+void WarnArgumentsIgnored(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return;
+  std::string text = Quoted(arguments.front());
+  if (arguments.size() == 1) text += " wird ignoriert: ";
+  else text += " und " + std::to_string(arguments.size() - 1) + " weitere Argumente werden ignoriert: ";
+  WriteDiagnostic(text + std::string(kBecauseListIsPresent));
+}
+
+void WarnExtraArguments(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) return;
+  WriteDiagnostic("Nur das erste von " + std::to_string(arguments.size()) + " Argumenten gilt als Maske: " +
+                  Quoted(arguments.front()) +
+                  ". Eine Unix-Shell erweitert *.* selbst, daher die Maske in Anf\x81hrungszeichen setzen: "
+                  "wexil '*.*'");
+}
+
+void WarnListUnreadable(Findings& findings, uint16_t status) {
+  findings.fileFault = true;
+  WriteDiagnostic("WEXILCRC.TXT ist nicht lesbar (" + Reason(status) + "), daher wird nicht \x81" "berpr\x81" "ft.");
+}
+
+void WarnDirectoryUnreadable(Findings& findings, std::string_view shownDirectory, uint16_t status) {
+  findings.nothingChecked = true;
+  const std::string directory = "Verzeichnis \"" + std::string(shownDirectory) + "\" ";
+  if (status == kDosFileNotFound || status == kDosPathNotFound) WriteDiagnostic(directory + "nicht gefunden.");
+  else WriteDiagnostic(directory + "nicht lesbar (" + Reason(status) + ").");
+}
+
+void WarnFileUnreadable(Findings& findings, bool verify, std::string_view name, std::string_view realName,
+                        uint16_t status) {
+  findings.fileFault = true;
+  WriteDiagnostic("Nicht lesbar (" + Reason(status) + (verify ? "), daher Fehler: " : "), nicht in der Liste: ") +
+                  ShownFileName(name, realName));
+}
+
+void NoteFileFailed(Findings& findings, std::string_view name, std::string_view realName) {
+  findings.fileFault = true;
+  if (realName != name) WriteDiagnostic("Fehler: " + ShownFileName(name, realName));
+}
+
+void WarnFileMissing(Findings& findings, std::string_view listedName) {
+  findings.fileFault = true;
+  WriteDiagnostic("Steht in WEXILCRC.TXT, fehlt aber im Verzeichnis: " + HideControlCharacters(listedName));
+}
+
+void WarnFileEmptied(Findings& findings, std::string_view name, std::string_view realName) {
+  findings.fileFault = true;
+  WriteDiagnostic("Jetzt 0 Byte lang und daher nicht \x81" "berpr\x81" "ft, steht aber in WEXILCRC.TXT: " +
+                  ShownFileName(name, realName));
+}

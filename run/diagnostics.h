@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// Messages on standard error: what went wrong, or was not done as asked,
+// one line each, beginning "wexil: ". Standard output, which may be the
+// checksum list, never holds them. Texts are code page 437, shown as UTF-8
+// on a terminal; control characters of names and paths show as '?'. A run
+// in which all is well prints none.
+//
+// The same findings make the exit code that --status asks for.
+#ifndef WEXIL_RUN_DIAGNOSTICS_H_
+#define WEXIL_RUN_DIAGNOSTICS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What a run found wrong with the files it was to check.
+struct Findings {
+  bool fileFault = false;       // a file failed, is missing, was emptied or could not be read
+  bool nothingChecked = false;  // the usage text, or the mask's directory could not be read
+};
+
+// Exit codes of a run with --status that ends normally.
+inline constexpr int kStatusAllWell = 0;
+inline constexpr int kStatusFileFault = 1;
+inline constexpr int kStatusNothingChecked = 2;
+
+int StatusExitCode(const Findings& findings);
+
+// Verify mode runs on "*.*" whatever was typed: the arguments are ignored.
+void WarnArgumentsIgnored(const std::vector<std::string>& arguments);
+
+// List mode: only the first of the arguments is the mask.
+void WarnExtraArguments(const std::vector<std::string>& arguments);
+
+// WEXILCRC.TXT is there but could not be opened, so the run does not verify.
+void WarnListUnreadable(Findings& findings, uint16_t status);
+
+// The mask's directory could not be listed (`shownDirectory` is code page
+// 437 already). Nothing was checked.
+void WarnDirectoryUnreadable(Findings& findings, std::string_view shownDirectory, uint16_t status);
+
+// A file that could not be read: left out of the listing, or in verify mode
+// reported " Fehler". A file is named by its presented name, and when its
+// real name differs (an alias), by " = " and the real name as well.
+void WarnFileUnreadable(Findings& findings, bool verify, std::string_view name, std::string_view realName,
+                        uint16_t status);
+
+// Verify mode: a file reported " Fehler". Named on standard error only when
+// it is shown under an alias, so that the real file can be found.
+void NoteFileFailed(Findings& findings, std::string_view name, std::string_view realName);
+
+// Verify mode: a file line of the list whose file the directory lacks.
+void WarnFileMissing(Findings& findings, std::string_view listedName);
+
+// Verify mode: a file of the list that now has 0 bytes, which no run checks.
+void WarnFileEmptied(Findings& findings, std::string_view name, std::string_view realName);
+
+#endif  // WEXIL_RUN_DIAGNOSTICS_H_
