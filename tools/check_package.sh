@@ -10,6 +10,10 @@
 set -eu
 [ $# -eq 1 ] || { echo "usage: $0 DEB" >&2; exit 2; }
 deb=$1
+for tool in dpkg-deb dpkg-parsechangelog lintian man; do
+  command -v "$tool" >/dev/null ||
+    { echo "$0 needs $tool (Debian dpkg-dev, lintian, man-db; tools/setup.sh test installs them)" >&2; exit 1; }
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$deb: $*" >&2; exit 1; }
