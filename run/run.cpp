@@ -68,7 +68,7 @@ struct CommandLine {
 // mask; any other word is an argument, as on DOS.
 CommandLine ParseCommandLine(const std::vector<std::string>& words) {
   CommandLine line;
-  const std::string_view first = words.empty() ? "" : words.front();
+  const std::string_view first = words.empty() ? std::string_view() : std::string_view(words.front());
   if (first == "--help") line.request = CommandLine::Request::kHelp;
   else if (first == "--version") line.request = CommandLine::Request::kVersion;
   if (line.request != CommandLine::Request::kRun) return line;
