@@ -36,7 +36,8 @@ void ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksu
   RunState& state = run.state;
   if (found.size == 0) {
     // Remembered, so that a file of the list emptied since is told of.
-    if (state.verify && !found.name.empty()) run.foundNames.empty.try_emplace(found.name, std::string(RealName(state, found)));
+    if (state.verify && !found.name.empty())
+      run.foundNames.empty.try_emplace(found.name, FoundNames::Empty{std::string(RealName(state, found))});
     return;
   }
   FileChecksumResult result = checksum(found);
