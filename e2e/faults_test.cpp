@@ -122,6 +122,9 @@ TEST(Faults, AFileSizeLimitEndsTheRunWithAWriteFault) {
 
 TEST(Faults, FewDescriptorsLeaveNoFileOut) {
   if (UnderWine()) GTEST_SKIP() << "descriptor limits do not reach a Windows program";
+#ifdef WEXIL_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own, beside the program's";
+#endif
   // Three descriptors are the standard ones; the run has what is left.
   const TempDir dir;
   constexpr int kFiles = 3000;

@@ -16,10 +16,8 @@ namespace {
 struct OpenFile {
   std::string key;
   uint64_t position = 0;
-  uint64_t sizeAtOpen = 0;
-  uint32_t dateAtOpen = 0;
   bool open = false;
-  DosFileInfo atOpen;  // what DosDescribeFile tells
+  DosFileInfo atOpen;  // what DosDescribeFile tells and DosClose compares
 };
 
 // A file's identity, as a new inode number for every file added.
@@ -153,7 +151,7 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
     const FakeFile& found = it->second;
     const DosFileInfo info{found.attributes, found.packedDateTime, found.contents.size(), found.packedDateTime,
                            found.identity};
-    handles.push_back({key, 0, found.contents.size(), found.packedDateTime, true, info});
+    handles.push_back({key, 0, true, info});
     file.handle = static_cast<intptr_t>(handles.size() - 1);
     dos.peakOpenFiles = std::max(dos.peakOpenFiles, ++dos.openFiles);
     return OpenTry::kOpened;
@@ -197,7 +195,7 @@ uint16_t DosEndOfFile(DosFile file, bool& atEnd) {
   if (!open) return 6;
   FakeFile* data = FileOf(*open);
   if (data && data->eofTests++ == data->failEofAt) return data->eofError;
-  atEnd = open->position >= open->sizeAtOpen;
+  atEnd = open->position >= open->atOpen.size;
   return 0;
 }
 
@@ -240,7 +238,8 @@ uint16_t DosClose(DosFile file) {
   if (!data) return 0;
   if (data->closeError) return data->closeError;
   // A writer while the file was open, as the real platforms detect it.
-  const bool unchanged = data->contents.size() == open->sizeAtOpen && data->packedDateTime == open->dateAtOpen;
+  const bool unchanged =
+      data->contents.size() == open->atOpen.size && data->packedDateTime == open->atOpen.packedDateTime;
   return unchanged ? 0 : kDosSharingViolation;
 }
 
