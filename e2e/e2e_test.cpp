@@ -269,4 +269,29 @@ TEST(EndToEnd, CrossPlatformListsVerify) {
   }
 }
 
+// Long names cross too: both builds show the alias made from the name, never
+// a file system's short name.
+TEST(EndToEnd, CrossPlatformListsOfLongNamesVerify) {
+  if (Env("WEXIL_PEER_PROGRAM").empty()) GTEST_SKIP() << "no second build given";
+  const std::vector<std::string> names = {
+      "Protokoll Montag.txt", "Protokoll Dienstag.txt", "a very long name indeed.document", "two.dots.txt",
+      "Gr\xC3\xBC\xC3\x9F" "e.txt", "noextension at all", "lower.txt",
+      // These three share one alias but for its number.
+      "collide 1406.txt", "collide 2004.txt", "collide 4800.txt"};
+  for (const bool listedByPeer : {true, false}) {
+    SCOPED_TRACE(listedByPeer ? "listed by the peer" : "verified by the peer");
+    const TempDir dir;
+    for (const std::string& name : names) WriteFile(dir / name, "contents of " + name + "\n");
+    const Outcome list = RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT", 0, listedByPeer);
+    ASSERT_EQ(list.exitCode, 0);
+    const std::string here = Results(RunWexil(dir.path, {}, "", 0, listedByPeer));
+    const std::string there = Results(RunWexil(dir.path, {}, "", 0, !listedByPeer));
+    EXPECT_EQ(there, here);
+    EXPECT_EQ(there.find(" Fehler"), std::string::npos) << there;
+    const std::string count = std::to_string(names.size());
+    EXPECT_NE(there.find(count + " Datei(en) sind in der WEXILCRC.TXT.  " + count + " wurden"), std::string::npos)
+        << there;
+  }
+}
+
 }  // namespace

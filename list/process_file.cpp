@@ -30,6 +30,23 @@ std::string_view RealName(const RunState& state, const FoundFile& found) {
   return std::string_view(found.path).substr(directory);
 }
 
+// The name a verify run judges the file under: the presented one, or the
+// file system's short name where only that has a line. Lists made where the
+// short name was shown (DOS on FAT, Windows builds before the alias) then
+// still verify.
+std::string_view LookUpStoredLine(Run& run, const FoundFile& found) {
+  RunState& state = run.state;
+  FindStoredLine(run.storedList, state.listPath, found.name, state.storedLine);
+  run.foundNames.lookedUp.insert(found.name);
+  if (found.shortName.empty() || NameField(state.storedLine) == found.name) return found.name;
+  std::string underShortName;
+  FindStoredLine(run.storedList, state.listPath, found.shortName, underShortName);
+  run.foundNames.lookedUp.insert(found.shortName);
+  if (NameField(underShortName) != found.shortName) return found.name;
+  state.storedLine = std::move(underShortName);
+  return found.shortName;
+}
+
 }  // namespace
 
 void ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksum) {
@@ -37,16 +54,14 @@ void ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksu
   if (found.size == 0) {
     // Remembered, so that a file of the list emptied since is told of.
     if (state.verify && !found.name.empty())
-      run.foundNames.empty.try_emplace(found.name, FoundNames::Empty{std::string(RealName(state, found))});
+      for (const std::string& name : {found.name, found.shortName})
+        if (!name.empty()) run.foundNames.empty.try_emplace(name, FoundNames::Empty{std::string(RealName(state, found))});
     return;
   }
   FileChecksumResult result = checksum(found);
   // Another version than the one listed: as if a writer had held it.
   if (result.status == 0 && !SameVersion(found, result.file)) result.status = kDosSharingViolation;
-  if (state.verify) {
-    FindStoredLine(run.storedList, state.listPath, found.name, state.storedLine);
-    run.foundNames.lookedUp.insert(found.name);
-  }
+  const std::string_view name = state.verify ? LookUpStoredLine(run, found) : std::string_view(found.name);
   if (!state.verify && result.status != 0) {
     // An unreadable checksum list of the current directory was told of at
     // start-up.
@@ -57,12 +72,12 @@ void ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksu
 
   // The line shows the file as the open found it, the one whose checksum it is.
   const DosFileInfo& shown = result.file;
-  const std::string fileLine = FileLine(found.name, shown.packedDateTime, shown.size, result.checksum, shown.attributes);
+  const std::string fileLine = FileLine(name, shown.packedDateTime, shown.size, result.checksum, shown.attributes);
   RunTally& tally = run.tally;
   if (!state.verify) {
     WriteLine(fileLine);
   } else {
-    const std::string paddedName = FormatTemplate("%-20s", {std::string_view(found.name)});
+    const std::string paddedName = FormatTemplate("%-20s", {name});
     if (result.status == 0 && SameTextIgnoringCase(state.storedLine, fileLine)) {
       WriteLine(paddedName + std::string(kOutcomeOk));
     } else if (found.name == kListName) {
@@ -71,8 +86,8 @@ void ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksu
     } else {
       AddMismatch(run.mismatches, paddedName);
       WriteLine(paddedName + std::string(kOutcomeFailed));
-      if (result.status != 0) WarnFileUnreadable(run.findings, true, found.name, RealName(state, found), result.status);
-      else NoteFileFailed(run.findings, found.name, RealName(state, found));
+      if (result.status != 0) WarnFileUnreadable(run.findings, true, name, RealName(state, found), result.status);
+      else NoteFileFailed(run.findings, name, RealName(state, found));
     }
   }
   ++tally.fileCount;

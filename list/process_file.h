@@ -18,8 +18,10 @@ using ChecksumSource = std::function<FileChecksumResult(const FoundFile&)>;
 // than the listing described (status 32). The line shows the file as the
 // open found it. Verify mode: writes the file's result line, " OK"
 // when its new file line equals its stored one, "<WEXIL>" for the checksum
-// list itself, else " Fehler" after adding it to the mismatch list. Counts
-// every file it writes a line for, except the checksum list.
+// list itself, else " Fehler" after adding it to the mismatch list. A file
+// presented under an alias whose alias has no line is looked up under its
+// file system's short name too, and judged and shown under the name that
+// has one. Counts every file it writes a line for, except the checksum list.
 void ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksum);
 
 #endif  // WEXIL_LIST_PROCESS_FILE_H_

@@ -6,6 +6,7 @@
 #include "list/list_format.h"
 #include "run/run.h"
 #include "support/dos_fake.h"
+#include "support/dos_names.h"
 #include "support/runtime_error.h"
 
 namespace {
@@ -131,6 +132,56 @@ TEST(VerifyRun, ACommonListIsReadOnceNotOncePerFile) {
   // stored count each read it once, block by block.
   EXPECT_LE(list.reads, 4 * static_cast<int>(list.contents.size() / 65536 + 2));
   EXPECT_EQ(list.opens, 5) << "the mode check, the lookups, the checksum, the files not checked, the stored count";
+}
+
+// A file with a long name is listed under its alias; a list made where the
+// file system's short name was shown has it under that name instead. Either
+// verifies, and the result line names the file as its list does.
+TEST(VerifyRun, ALongNameFindsItsLineUnderTheAliasOrTheShortName) {
+  const std::string longName = "Protokoll Montag.txt", alias = ShortAlias(longName, 1), shortName = "PROTOK~1.TXT";
+  ASSERT_EQ(alias.size(), shortName.size());
+  struct Case {
+    const char* what;
+    std::string listedAs;  // the name the list has the file under
+    const char* now;       // the file's contents at the verify run
+    std::string expected;
+    std::string err;
+  };
+  const std::string rest = Result("WEXILCRC.TXT", "<WEXIL>") + Summary("    1", 1);
+  const std::string shown = " = " + longName + "\r\n";
+  const Case cases[] = {
+      {"listed under the alias", alias, "minutes", kHeader + Result(alias, " OK") + rest, ""},
+      {"listed under the short name", shortName, "minutes", kHeader + Result(shortName, " OK") + rest, ""},
+      {"changed, listed under the short name", shortName, "minuten",
+       kHeader + Result(shortName, " Fehler") + rest + MismatchBlock(Result(shortName, "").substr(0, 20)),
+       "wexil: Fehler: " + shortName + shown},
+      {"emptied, listed under the short name", shortName, "",
+       kHeader + Result("WEXILCRC.TXT", "<WEXIL>") + Summary("    1", 0),
+       "wexil: Jetzt 0 Byte lang und daher nicht \x81" "berpr\x81" "ft, steht aber in WEXILCRC.TXT: " + shortName +
+           shown},
+      {"listed under neither", "OTHER~1.TXT ", "minutes",
+       kHeader + Result(alias, " Fehler") + rest + MismatchBlock(Result(alias, "").substr(0, 20)),
+       "wexil: Fehler: " + alias + shown + "wexil: Steht in WEXILCRC.TXT, fehlt aber im Verzeichnis: OTHER~1.TXT\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    AddFile(longName, "minutes");
+    Fake().files[longName].shortName = shortName;
+    AddFakeFile(kListPath, "");
+    ASSERT_EQ(RunProgram({"*.*"}), 0);
+    std::string list = Fake().stdoutBytes;
+    const size_t line = list.find("\r\n" + alias + " ");
+    ASSERT_NE(line, std::string::npos) << list;
+    list.replace(line + 2, alias.size(), c.listedAs);
+    Fake().files["WEXILCRC.TXT"].contents = list;
+    Fake().stdoutBytes.clear();
+    Fake().stderrBytes.clear();
+    Fake().files[longName].contents = c.now;
+    EXPECT_EQ(RunProgram({}), 0);
+    EXPECT_EQ(AfterBanner(), c.expected);
+    EXPECT_EQ(Fake().stderrBytes, c.err);
+  }
 }
 
 TEST(VerifyRun, FailuresEndTheRun) {

@@ -17,11 +17,13 @@ std::string UpperAsciiText(std::string_view text) {
   return upper;
 }
 
-// The name each entry is presented under: a valid 8.3 real name or system
-// short name as it is, else an alias. The names come from the whole
-// directory, whatever the mask, so that every search shows a file alike.
-// Equal aliases are numbered in byte order of their real names, and an alias
-// equal (without case) to a name already taken takes the next free number.
+// The name each entry is presented under: a valid 8.3 real name as it is,
+// else an alias. The file system's short name is never presented: it differs
+// between systems and volumes, where the alias does not. The names come from
+// the whole directory, whatever the mask, so that every search shows a file
+// alike. Equal aliases are numbered in byte order of their real names, and
+// an alias equal (without case) to a name already taken takes the next free
+// number.
 std::vector<std::string> PresentedNames(const std::vector<DosDirEntry>& entries) {
   std::vector<std::string> presented(entries.size());
   std::unordered_set<std::string> taken;
@@ -30,8 +32,6 @@ std::vector<std::string> PresentedNames(const std::vector<DosDirEntry>& entries)
     const DosDirEntry& entry = entries[i];
     if (IsShortName(entry.realName)) {
       presented[i] = entry.realName;
-    } else if (IsShortName(entry.shortName)) {
-      presented[i] = entry.shortName;
     } else {
       presented[i] = ShortAlias(entry.realName, 1);
       aliased.push_back(i);
@@ -76,10 +76,14 @@ uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& s
   for (size_t i = 0; i < entries.size(); ++i) {
     DosDirEntry& entry = entries[i];
     if (entry.attributes & kHiddenOrSystem & ~attributeMask) continue;
-    if (!NameMatchesMask(presented[i], pattern) && !NameMatchesMask(entry.realName, pattern)) continue;
-    search.matches.push_back(
-        {std::move(presented[i]), std::move(entry.realName), entry.attributes, entry.packedDateTime, entry.size,
-         entry.modified, entry.identity});
+    // Only a file presented under an alias still answers to its short name.
+    std::string shortName;
+    if (presented[i] != entry.realName && IsShortName(entry.shortName)) shortName = std::move(entry.shortName);
+    if (!NameMatchesMask(presented[i], pattern) && !NameMatchesMask(entry.realName, pattern) &&
+        (shortName.empty() || !NameMatchesMask(shortName, pattern)))
+      continue;
+    search.matches.push_back({std::move(presented[i]), std::move(entry.realName), std::move(shortName),
+                              entry.attributes, entry.packedDateTime, entry.size, entry.modified, entry.identity});
   }
   std::sort(search.matches.begin(), search.matches.end(), [](const FoundFile& a, const FoundFile& b) {
     return a.name != b.name ? a.name < b.name : a.path < b.path;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Find-first and find-next, as DOS had them, over the platform's directory
 // listing: every regular file of the mask's directory that the mask matches,
-// presented under an 8.3 name and sorted by it.
+// presented under an 8.3 name and sorted by it. A name that is not 8.3 is
+// presented under an alias made from it alone, so that every platform shows
+// a file alike and lists cross between them.
 #ifndef WEXIL_SUPPORT_DOS_SEARCH_H_
 #define WEXIL_SUPPORT_DOS_SEARCH_H_
 
@@ -15,6 +17,7 @@
 struct FoundFile {
   std::string name;   // presented name: 8.3 form, at most 12 characters
   std::string path;   // native path that opens it: the mask's directory + real name
+  std::string shortName;  // the file system's own 8.3 name, kept only beside an alias
   uint8_t attributes = 0;
   uint32_t packedDateTime = 0;
   uint64_t size = 0;
@@ -34,8 +37,8 @@ struct DosSearch {
 };
 
 // Starts a search. `mask` is native (DosNativePath) and may carry a directory
-// part; its name part uses DOS wildcards and matches presented and real names
-// alike, ASCII letters without case. `attributeMask` admits hidden (0x02)
+// part; its name part uses DOS wildcards and matches presented, real and
+// file-system short names alike, ASCII letters without case. `attributeMask` admits hidden (0x02)
 // and system (0x04) files as DOS does. Returns 0, 18 when nothing matches,
 // or the listing's code (3 no such directory, 5 unreadable, another code for
 // a failure while it was read).

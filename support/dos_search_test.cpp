@@ -35,8 +35,10 @@ TEST(DosSearch, PresentsShortNamesAsTheyAreAndAliasesOtherwise) {
   for (const char* name : {"README.TXT", "readme.txt", "Readme.Txt", "a long file name.txt", ".hidden",
                            "two.dots.txt", "b", "with short.txt", "bad short.txt"})
     AddFakeFile(name, "x");
+  // The file system's short names are kept beside the alias, never shown.
   Fake().files["with short.txt"].shortName = "WITHSH~1.TXT";
-  Fake().files["bad short.txt"].shortName = "BAD SHORT.TXT";  // not 8.3: ignored
+  Fake().files["bad short.txt"].shortName = "BAD SHORT.TXT";  // not 8.3: dropped
+  Fake().files["README.TXT"].shortName = "README.TXT";  // an 8.3 name needs none
 
   std::vector<Found> expected = {
       {"README.TXT", "README.TXT"},
@@ -46,12 +48,24 @@ TEST(DosSearch, PresentsShortNamesAsTheyAreAndAliasesOtherwise) {
       {ShortAlias("a long file name.txt", 1), "a long file name.txt"},
       {ShortAlias(".hidden", 1), ".hidden"},
       {ShortAlias("two.dots.txt", 1), "two.dots.txt"},
-      {"WITHSH~1.TXT", "with short.txt"},
+      {ShortAlias("with short.txt", 1), "with short.txt"},
       {ShortAlias("bad short.txt", 1), "bad short.txt"},
   };
   // In byte order of the presented names, whatever order the listing had.
   std::sort(expected.begin(), expected.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
   EXPECT_EQ(SearchAll("*.*"), expected);
+
+  // A mask finds a file by its short name too, as DOS found it.
+  DosSearch search;
+  ASSERT_EQ(DosFindFirst("WITHSH~1.*", 0x27, search), 0);
+  EXPECT_EQ(search.found.name, ShortAlias("with short.txt", 1));
+  EXPECT_EQ(search.found.shortName, "WITHSH~1.TXT");
+  EXPECT_EQ(DosFindNext(search), kDosNoMoreFiles);
+  for (const char* name : {"README.TXT", "bad short.txt"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(DosFindFirst(name, 0x27, search), 0);
+    EXPECT_EQ(search.found.shortName, "") << "none beside an 8.3 name or for a short name that is not 8.3";
+  }
 }
 
 TEST(DosSearch, EqualAliasesAreNumberedInByteOrderOfTheRealNames) {

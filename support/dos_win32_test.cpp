@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "support/dos.h"
+#include "support/dos_names.h"
+#include "support/dos_search.h"
 
 namespace {
 
@@ -240,7 +242,15 @@ TEST(Win32Listing, ListsRegularFilesWithTheSystemsShortNames) {
     }
     EXPECT_EQ(ReadAll(dir.In(entry->realName)), "contents of " + name);
   }
-  EXPECT_FALSE(FindEntry(entries, "A long file name.text")->shortName.empty());
+  const std::string longName = "A long file name.text";
+  EXPECT_FALSE(FindEntry(entries, longName)->shortName.empty());
+
+  // A search shows the alias made from the long name, as every build does,
+  // and keeps the short name for lists that have the file under it.
+  DosSearch search;
+  ASSERT_EQ(DosFindFirst(dir.In(longName), 0x27, search), 0);
+  EXPECT_EQ(search.found.name, ShortAlias(longName, 1));
+  EXPECT_EQ(search.found.shortName, FindEntry(entries, longName)->shortName);
 }
 
 TEST(Win32Listing, OpensNamesThatNeedTheVerbatimForm) {
