@@ -27,6 +27,14 @@ bool BreakHandlerInstalled() {
 
 }  // namespace
 
+void PrepareReadLeases() {
+  BreakHandlerInstalled();
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  pthread_sigmask(SIG_UNBLOCK, &io, nullptr);
+}
+
 uint64_t LeaseBreaks() { return breaks.load(std::memory_order_relaxed); }
 
 LeaseTaken TakeReadLease(int fd) {

@@ -17,6 +17,11 @@ enum class LeaseTaken : uint8_t {
   kUnavailable,    // not the file's owner and no CAP_LEASE, or a file system without leases
 };
 
+// Makes the process ready for leases, first thing: the break signal's
+// handler, and the signal let through where the parent left it blocked (a
+// mask is inherited, and threads take the one of the thread that starts them).
+void PrepareReadLeases();
+
 // How many leases of this process have been broken so far. Taken before a
 // lease, it tells LeaseLost whether the kernel needs to be asked at all.
 uint64_t LeaseBreaks();

@@ -952,6 +952,27 @@ TEST(PosixFile, AReadLeaseDeniesWriters) {
   }
 }
 
+TEST(PosixFile, ALeaseBreakGetsThroughAMaskTheParentLeft) {
+  ScopedTempDir dir;
+  if (!LeasesWork(dir.path)) GTEST_SKIP() << "no read leases on this file system";
+  const std::string path = dir.path + "/held.bin";
+  ASSERT_TRUE(WriteTestFile(path, std::string(100'000, 'h')));
+  EXPECT_EQ(RunInChild([&] {
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    if (pthread_sigmask(SIG_BLOCK, &io, nullptr) != 0) return 1;
+    DosStartup();
+    DosFile file;
+    if (DosOpen(path, DosOpenMode::kReadDenyWrite, file) != 0) return 2;
+    // The writer's try breaks the lease; the reads must hear of it.
+    const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0 || errno != EWOULDBLOCK) return 3;
+    if (ReadUntilStopped(file) >= 100'000) return 4;
+    return DosClose(file) == 32 ? 0 : 5;
+  }), 0);
+}
+
 TEST(PosixFile, WithoutALeaseTheStampsStillFindAWriter) {
   // The file's owner is not the reader, who has no CAP_LEASE.
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
