@@ -437,6 +437,33 @@ TEST(Faults, NoTornLineWithoutALease) {
   ExpectNoTornLine(false);
 }
 
+TEST(Faults, AFileHeldOpenForWritingIsNotRead) {
+  // As on DOS with file sharing: a daemon's log, open for writing, is left
+  // out of every list and fails every verification while it is held.
+  if (UnderWine()) GTEST_SKIP() << "wine's file sharing does not see a writer outside wine";
+  const TempDir dir;
+  if (!LeasesWork(dir.path)) GTEST_SKIP() << "no read leases here";
+  WriteFile(dir / "A.TXT", "first file\n");
+  WriteFile(dir / "LOG.TXT", "a line of the log\n");
+  const std::string listPath = dir / "WEXILCRC.TXT";
+  ASSERT_EQ(RunWexil(dir.path, {"*.*"}, listPath).exitCode, 0);
+  const int writer = open((dir / "LOG.TXT").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  const std::string list = ReadFile(listPath);
+  std::remove(listPath.c_str());
+  const Outcome held = RunWexil(dir.path, {"*.*"});
+  WriteFile(listPath, list);
+  const Outcome verify = RunWexil(dir.path, {});
+  close(writer);
+  EXPECT_EQ(held.exitCode, 0);
+  EXPECT_NE(held.out.find("\r\nA.TXT "), std::string::npos) << held.out;
+  EXPECT_EQ(held.out.find("LOG.TXT"), std::string::npos) << held.out;
+  EXPECT_NE(Results(verify).find("LOG.TXT              Fehler\r\n"), std::string::npos) << verify.out;
+  EXPECT_NE(Results(verify).find("A.TXT                OK\r\n"), std::string::npos) << verify.out;
+  // Let go, it verifies again.
+  EXPECT_NE(Results(RunWexil(dir.path, {})).find("LOG.TXT              OK\r\n"), std::string::npos);
+}
+
 TEST(Faults, DamagedListsAreVerifiedToTheEnd) {
   const TempDir dir;
   MakeFiles(dir, true);
