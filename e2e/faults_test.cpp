@@ -458,10 +458,15 @@ TEST(Faults, AFileHeldOpenForWritingIsNotRead) {
   EXPECT_EQ(held.exitCode, 0);
   EXPECT_NE(held.out.find("\r\nA.TXT "), std::string::npos) << held.out;
   EXPECT_EQ(held.out.find("LOG.TXT"), std::string::npos) << held.out;
+  const std::string writing = "Nicht lesbar (wird von einem anderen Programm beschrieben), ";
+  EXPECT_EQ(held.err, Diagnostic(writing + "nicht in der Liste: LOG.TXT"));
   EXPECT_NE(Results(verify).find("LOG.TXT              Fehler\r\n"), std::string::npos) << verify.out;
   EXPECT_NE(Results(verify).find("A.TXT                OK\r\n"), std::string::npos) << verify.out;
+  EXPECT_EQ(verify.err, Diagnostic(writing + "daher Fehler: LOG.TXT"));
   // Let go, it verifies again.
-  EXPECT_NE(Results(RunWexil(dir.path, {})).find("LOG.TXT              OK\r\n"), std::string::npos);
+  const Outcome released = RunWexil(dir.path, {});
+  EXPECT_NE(Results(released).find("LOG.TXT              OK\r\n"), std::string::npos);
+  EXPECT_EQ(released.err, "");
 }
 
 TEST(Faults, DamagedListsAreVerifiedToTheEnd) {
