@@ -10,7 +10,7 @@
 #include <span>
 #include <thread>
 
-#include "checksum/crc32.h"
+#include "checksum/crc32_file.h"
 #include "checksum/crc32_forms.h"
 #include "support/dos.h"
 #include "support/runtime_error.h"

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "checksum/crc32.h"
@@ -83,11 +82,5 @@ const CrcForm& ActiveCrcForm();
 // Test-only: makes Crc32Update use the named form. Returns false, changing
 // nothing, when no such form exists or this CPU lacks what it needs.
 bool ForceCrcForm(std::string_view name);
-
-// FileChecksum, with the size from which a file is split among readers on
-// several threads given: a file of `splitFrom` bytes gets two readers, and
-// every further splitFrom / 2 bytes one more, up to DosProcessorCount().
-// FileChecksum passes the size from which that pays, tests small ones.
-FileChecksumResult FileChecksumSplitFrom(const std::string& path, uint64_t splitFrom);
 
 #endif  // WEXIL_CHECKSUM_CRC32_FORMS_H_

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "checksum/crc32.h"
+#include "checksum/crc32_file.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -5,9 +5,8 @@
 
 #include "list/list_format.h"
 #include "list/mismatch.h"
+#include "list/run_records.h"
 #include "list/stored_line.h"
-#include "run/diagnostics.h"
-#include "run/run_state.h"
 #include "support/format.h"
 #include "support/output.h"
 
@@ -49,14 +48,14 @@ std::string_view LookUpStoredLine(Run& run, const FoundFile& found) {
 
 }  // namespace
 
-void ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksum) {
+FileTrouble ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksum) {
   RunState& state = run.state;
   if (found.size == 0) {
     // Remembered, so that a file of the list emptied since is told of.
     if (state.verify && !found.name.empty())
       for (const std::string& name : {found.name, found.shortName})
         if (!name.empty()) run.foundNames.empty.try_emplace(name, FoundNames::Empty{std::string(RealName(state, found))});
-    return;
+    return {};
   }
   FileChecksumResult result = checksum(found);
   // Another version than the one listed: as if a writer had held it.
@@ -65,15 +64,15 @@ void ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksu
   if (!state.verify && result.status != 0) {
     // An unreadable checksum list of the current directory was told of at
     // start-up.
-    if (!(state.prefix.empty() && found.name == kListName))
-      WarnFileUnreadable(run.findings, false, found.name, RealName(state, found), result.status);
-    return;
+    if (state.prefix.empty() && found.name == kListName) return {};
+    return {FileTrouble::kUnreadable, result.status, found.name, RealName(state, found)};
   }
 
   // The line shows the file as the open found it, the one whose checksum it is.
   const DosFileInfo& shown = result.file;
   const std::string fileLine = FileLine(name, shown.packedDateTime, shown.size, result.checksum, shown.attributes);
   RunTally& tally = run.tally;
+  FileTrouble trouble;
   if (!state.verify) {
     WriteLine(fileLine);
   } else {
@@ -86,12 +85,13 @@ void ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksu
     } else {
       AddMismatch(run.mismatches, paddedName);
       WriteLine(paddedName + std::string(kOutcomeFailed));
-      if (result.status != 0) WarnFileUnreadable(run.findings, true, name, RealName(state, found), result.status);
-      else NoteFileFailed(run.findings, name, RealName(state, found));
+      trouble = {result.status != 0 ? FileTrouble::kUnreadable : FileTrouble::kFailed, result.status, name,
+                 RealName(state, found)};
     }
   }
   ++tally.fileCount;
   // Wrapping, as a 64-bit two's complement sum.
   tally.totalBytes = static_cast<int64_t>(static_cast<uint64_t>(tally.totalBytes) + found.size);
   tally.checksumSum += result.checksum;
+  return trouble;
 }

@@ -3,9 +3,11 @@
 #ifndef WEXIL_LIST_PROCESS_FILE_H_
 #define WEXIL_LIST_PROCESS_FILE_H_
 
+#include <cstdint>
 #include <functional>
+#include <string_view>
 
-#include "checksum/crc32.h"
+#include "checksum/crc32_file.h"
 #include "support/dos_search.h"
 
 struct Run;
@@ -22,6 +24,17 @@ using ChecksumSource = std::function<FileChecksumResult(const FoundFile&)>;
 // presented under an alias whose alias has no line is looked up under its
 // file system's short name too, and judged and shown under the name that
 // has one. Counts every file it writes a line for, except the checksum list.
-void ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksum);
+//
+// Returns what run control tells of the file on standard error: a file that
+// could not be read (`status` its DOS code), or in verify mode one reported
+// " Fehler" that could be read. `name` is the name the file was judged
+// under, `realName` its name on disk; both view into `found`.
+struct FileTrouble {
+  enum Kind : uint8_t { kNone, kUnreadable, kFailed } kind = kNone;
+  uint16_t status = 0;
+  std::string_view name;
+  std::string_view realName;
+};
+FileTrouble ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksum);
 
 #endif  // WEXIL_LIST_PROCESS_FILE_H_

@@ -14,11 +14,7 @@
 #include <string_view>
 #include <vector>
 
-// What a run found wrong with the files it was to check.
-struct Findings {
-  bool fileFault = false;       // a file failed, is missing, was emptied or could not be read
-  bool nothingChecked = false;  // the usage text, or the mask's directory could not be read
-};
+#include "list/run_records.h"
 
 // Exit codes of a run with --status that ends normally.
 inline constexpr int kStatusAllWell = 0;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "checksum/crc32.h"
+#include "checksum/crc32_file.h"
 #include "checksum/stamp.h"
 #include "support/dos.h"
 #include "support/runtime_error.h"

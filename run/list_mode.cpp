@@ -2,7 +2,7 @@
 #include "run/list_mode.h"
 
 #include "list/list_format.h"
-#include "run/run_state.h"
+#include "list/run_records.h"
 #include "support/clock.h"
 #include "support/format.h"
 #include "support/output.h"

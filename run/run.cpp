@@ -5,10 +5,10 @@
 
 #include "list/list_format.h"
 #include "list/mismatch.h"
+#include "list/run_records.h"
 #include "run/diagnostics.h"
 #include "run/integrity.h"
 #include "run/list_mode.h"
-#include "run/run_state.h"
 #include "run/scan.h"
 #include "run/verify_mode.h"
 #include "support/clock.h"

@@ -12,10 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "checksum/crc32.h"
+#include "checksum/crc32_file.h"
 #include "list/process_file.h"
+#include "list/run_records.h"
+#include "run/diagnostics.h"
 #include "run/progress.h"
-#include "run/run_state.h"
 #include "support/dos.h"
 #include "support/dos_search.h"
 #include "support/runtime_error.h"
@@ -131,6 +132,14 @@ unsigned WorkerCount(size_t files) {
   return static_cast<unsigned>(std::min<size_t>({processors, kMaxWorkers, files, descriptors - 1}));
 }
 
+// Says on standard error what the per-file step could not do.
+void TellTrouble(Run& run, const FileTrouble& trouble) {
+  if (trouble.kind == FileTrouble::kUnreadable)
+    WarnFileUnreadable(run.findings, run.state.verify, trouble.name, trouble.realName, trouble.status);
+  else if (trouble.kind == FileTrouble::kFailed)
+    NoteFileFailed(run.findings, trouble.name, trouble.realName);
+}
+
 }  // namespace
 
 uint16_t ScanDirectory(Run& run) {
@@ -176,7 +185,7 @@ uint16_t ScanDirectory(Run& run) {
   };
   for (; index < work.slots.size(); ++index) {
     work.writing.store(index);
-    ProcessFile(run, work.slots[index].found, checksum);
+    TellTrouble(run, ProcessFile(run, work.slots[index].found, checksum));
     if ((index + 1) % kProgressStep == 0) {
       {
         const std::lock_guard lock(work.mutex);

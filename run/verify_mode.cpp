@@ -3,10 +3,10 @@
 
 #include "list/list_format.h"
 #include "list/list_reader.h"
+#include "list/run_records.h"
 #include "list/stored_line.h"
 #include "run/diagnostics.h"
 #include "run/run.h"
-#include "run/run_state.h"
 #include "support/format.h"
 #include "support/output.h"
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The records that live for a whole run and that every step shares.
-#ifndef WEXIL_RUN_RUN_STATE_H_
-#define WEXIL_RUN_RUN_STATE_H_
+// The records that live for a whole run and that every step shares. Run
+// control owns the one instance of each; the steps below it use them.
+#ifndef WEXIL_LIST_RUN_RECORDS_H_
+#define WEXIL_LIST_RUN_RECORDS_H_
 
 #include <cstdint>
 #include <string>
@@ -10,7 +11,6 @@
 
 #include "list/mismatch.h"
 #include "list/stored_line.h"
-#include "run/diagnostics.h"
 
 // The settings of a run, fixed once at start-up.
 struct RunState {
@@ -43,6 +43,13 @@ struct FoundNames {
   std::unordered_map<std::string, Empty> empty;  // by presented name, the files of 0 bytes
 };
 
+// What a run found wrong with the files it was to check.
+struct Findings {
+  bool fileFault = false;       // a file failed, is missing, was emptied or could not be read
+  bool nothingChecked = false;  // the usage text, or the mask's directory could not be read
+};
+
+// Everything a run keeps, made once by run control at start-up.
 struct Run {
   RunState state;
   RunTally tally;
@@ -52,4 +59,4 @@ struct Run {
   Findings findings;
 };
 
-#endif  // WEXIL_RUN_RUN_STATE_H_
+#endif  // WEXIL_LIST_RUN_RECORDS_H_

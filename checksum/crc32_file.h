@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// FileChecksum: the CRC-32 engine over a whole file, read through the
+// platform layer.
+#ifndef WEXIL_CHECKSUM_CRC32_FILE_H_
+#define WEXIL_CHECKSUM_CRC32_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "checksum/crc32.h"
+#include "support/dos.h"
+
+// The checksum of a whole file, read in blocks of kFileBlockSize bytes; a
+// large file in ranges on several threads where there are processors free.
+// The file is opened with others denied write access. `status` is 0
+// (checksum valid), the DOS code of a failed open or final close, or
+// kStatusNoMemory when the read buffer cannot be had. `file` is the file the
+// open reached, as it was when opened (valid with status 0). A failed read,
+// end-of-file test or description of the open file raises the run-time error.
+struct FileChecksumResult {
+  uint32_t checksum = kCrcStart;
+  uint16_t status = 0;
+  DosFileInfo file;
+};
+inline constexpr size_t kFileBlockSize = 65535;
+FileChecksumResult FileChecksum(const std::string& path);
+
+// The bytes every FileChecksum of the process has read so far, those of
+// files still being read included. For the progress line.
+uint64_t FileChecksumBytesRead();
+
+// Test-only: FileChecksum, with the size from which a file is split among
+// readers on several threads given: a file of `splitFrom` bytes gets two
+// readers, and every further splitFrom / 2 bytes one more, up to
+// DosProcessorCount(). FileChecksum passes the size from which that pays.
+FileChecksumResult FileChecksumSplitFrom(const std::string& path, uint64_t splitFrom);
+
+#endif  // WEXIL_CHECKSUM_CRC32_FILE_H_
