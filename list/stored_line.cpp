@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "list/list_reader.h"
+#include "support/dos_names.h"
 #include "support/runtime_error.h"
 
 namespace {
@@ -106,8 +107,6 @@ bool LineAt(StoredListIndex& index, const std::string& listPath, uint64_t offset
   return true;
 }
 
-char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 std::string_view NameField(std::string_view line) {
@@ -152,6 +151,6 @@ void FindStoredLine(StoredListIndex& index, const std::string& listPath, std::st
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && FoldCase(a[i]) != FoldCase(b[i])) return false;
+    if (a[i] != b[i] && UpperAscii(a[i]) != UpperAscii(b[i])) return false;
   return true;
 }
