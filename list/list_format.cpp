@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "checksum/crc32.h"
+#include "support/dos.h"
 #include "support/dos_names.h"
 #include "support/format.h"
 
@@ -76,9 +77,10 @@ bool IsFileLine(std::string_view line) {
 }
 
 std::string AttributeCode(uint32_t attributes) {
-  if (attributes & ~uint32_t{0x27}) return "____";
-  return {attributes & 0x01 ? 'R' : '_', attributes & 0x02 ? 'H' : '_', attributes & 0x04 ? 'S' : '_',
-          attributes & 0x20 ? 'A' : '_'};
+  constexpr uint32_t kShown = kDosReadOnly | kDosHidden | kDosSystem | kDosArchive;
+  if (attributes & ~kShown) return "____";
+  return {attributes & kDosReadOnly ? 'R' : '_', attributes & kDosHidden ? 'H' : '_',
+          attributes & kDosSystem ? 'S' : '_', attributes & kDosArchive ? 'A' : '_'};
 }
 
 std::string FileLine(std::string_view name, uint32_t packedDateTime, uint64_t size, uint32_t checksum,

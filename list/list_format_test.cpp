@@ -4,14 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "checksum/crc32.h"
+#include "support/dos.h"
 
 namespace {
-
-uint32_t Packed(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second) {
-  const uint32_t date = ((year - 1980) << 9) | (month << 5) | day;
-  const uint32_t time = (hour << 11) | (minute << 5) | (second / 2);
-  return date << 16 | time;
-}
 
 TEST(ListFormat, FixedTextsHaveTheirColumns) {
   EXPECT_EQ(kColumnHeader.size(), 73u);
@@ -45,12 +40,12 @@ TEST(ListFormat, FileLines) {
     std::string expected;
   };
   const Case cases[] = {
-      {"WEXIL.EXE", Packed(1995, 3, 5, 14, 7, 8), 51234, 0x0A1B2C3D, 0x20,
+      {"WEXIL.EXE", PackDosDateTime(1995, 3, 5, 14, 7, 8), 51234, 0x0A1B2C3D, 0x20,
        "WEXIL.EXE     05-03-1995  14:07:08        51234 Byte   0A1B2C3D    ___A"},
-      {"ABCDEFGH.TXT", Packed(1980, 1, 1, 0, 0, 0), 1, 0, 0x27,
+      {"ABCDEFGH.TXT", PackDosDateTime(1980, 1, 1, 0, 0, 0), 1, 0, 0x27,
        "ABCDEFGH.TXT  01-01-1980  00:00:00            1 Byte   00000000    RHSA"},
       // Odd seconds cannot be stored; the packed form holds half of them.
-      {"A", Packed(2107, 12, 31, 23, 59, 59), 2147483647, 0xFFFFFFFF, 0x01,
+      {"A", PackDosDateTime(2107, 12, 31, 23, 59, 59), 2147483647, 0xFFFFFFFF, 0x01,
        "A             31-12-2107  23:59:58   2147483647 Byte   FFFFFFFF    R___"},
       // Beyond 2^31 the size is shown as it is, widening past ten columns.
       {"BIG.BIN", 0, 3000000000u, 0x12, 0x20,
@@ -73,7 +68,7 @@ std::string Spliced(std::string line, size_t at, size_t length, const std::strin
 }
 
 TEST(ListFormat, WhichLinesAreFileLines) {
-  const std::string line = FileLine("WEXIL.EXE", Packed(1995, 3, 5, 14, 7, 8), 51234, 0x0A1B2C3D, 0x20);
+  const std::string line = FileLine("WEXIL.EXE", PackDosDateTime(1995, 3, 5, 14, 7, 8), 51234, 0x0A1B2C3D, 0x20);
   uint32_t selfCheck = 0;
   const struct {
     const char* what;

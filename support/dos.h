@@ -20,6 +20,8 @@ enum : uint16_t {
   kDosPathNotFound = 3,
   kDosTooManyOpenFiles = 4,
   kDosAccessDenied = 5,
+  kDosInvalidHandle = 6,     // a DosFile that is not open
+  kDosNotEnoughMemory = 8,   // the platform's own bookkeeping could not be had
   kDosNoMoreFiles = 18,
   kDosWriteFault = 29,
   kDosReadFault = 30,
@@ -30,6 +32,28 @@ enum : uint16_t {
 
 // Reserved for "fewer than 65535 bytes free"; no platform call returns it.
 inline constexpr uint16_t kStatusNoMemory = 0xFFFF;
+
+// The bits of a DOS attribute byte.
+enum : uint8_t {
+  kDosReadOnly = 0x01,
+  kDosHidden = 0x02,
+  kDosSystem = 0x04,
+  kDosVolume = 0x08,
+  kDosDirectory = 0x10,
+  kDosArchive = 0x20,
+};
+inline constexpr uint8_t kDosAttributeBits = 0x3F;  // all six; the rest of a byte means nothing
+
+// A local date and time in the DOS packed form: the date in the high 16 bits
+// (day, month, year - 1980 from bit 0 up), the time in the low 16 (seconds / 2,
+// minutes, hours). Seconds round down to even, a leap second stays in its
+// minute, and dates before 1980 or after 2107 clamp to 1980-01-01 00:00:00
+// and 2107-12-31 23:59:58.
+uint32_t PackDosDateTime(int64_t year, int month, int day, int hour, int minute, int second);
+
+// True for an argument the command tail would not have: empty, or only codes
+// 0 to 32, at which DOS splits it.
+bool IsBlankArgument(std::string_view argument);
 
 // DOS open modes.
 enum class DosOpenMode : uint8_t {

@@ -81,11 +81,8 @@ FakeFile& AddFakeFile(const std::string& path, std::string contents) {
 
 std::vector<std::string> DosArguments(int argc, char** argv) {
   std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (std::any_of(argument.begin(), argument.end(), [](unsigned char c) { return c > 32; }))
-      arguments.push_back(argument);
-  }
+  for (int i = 1; i < argc; ++i)
+    if (!IsBlankArgument(argv[i])) arguments.emplace_back(argv[i]);
   return arguments;
 }
 
@@ -171,7 +168,7 @@ uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode mode, DosFile& 
 uint16_t DosFileSize(DosFile file, uint64_t& size) {
   const auto held = LockWorld();
   OpenFile* open = Handle(file);
-  if (!open) return 6;
+  if (!open) return kDosInvalidHandle;
   FakeFile* data = FileOf(*open);
   if (!data) return kDosReadFault;
   if (data->sizeError) return data->sizeError;
@@ -182,7 +179,7 @@ uint16_t DosFileSize(DosFile file, uint64_t& size) {
 uint16_t DosDescribeFile(DosFile file, DosFileInfo& info) {
   const auto held = LockWorld();
   OpenFile* open = Handle(file);
-  if (!open) return 6;
+  if (!open) return kDosInvalidHandle;
   FakeFile* data = FileOf(*open);
   if (data && data->sizeError) return data->sizeError;
   info = open->atOpen;
@@ -192,7 +189,7 @@ uint16_t DosDescribeFile(DosFile file, DosFileInfo& info) {
 uint16_t DosEndOfFile(DosFile file, bool& atEnd) {
   const auto held = LockWorld();
   OpenFile* open = Handle(file);
-  if (!open) return 6;
+  if (!open) return kDosInvalidHandle;
   FakeFile* data = FileOf(*open);
   if (data && data->eofTests++ == data->failEofAt) return data->eofError;
   atEnd = open->position >= open->atOpen.size;
@@ -202,7 +199,7 @@ uint16_t DosEndOfFile(DosFile file, bool& atEnd) {
 uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
   const auto held = LockWorld();
   OpenFile* open = Handle(file);
-  if (!open) return 6;
+  if (!open) return kDosInvalidHandle;
   FakeFile* data = FileOf(*open);
   if (!data) return kDosReadFault;
   if (data->reads++ == data->failReadAt) return data->readError;
@@ -219,7 +216,7 @@ uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
 uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, size_t& got) {
   const auto held = LockWorld();
   OpenFile* open = Handle(file);
-  if (!open) return 6;
+  if (!open) return kDosInvalidHandle;
   const uint64_t saved = open->position;
   open->position = offset;
   const uint16_t status = DosRead(file, buffer, count, got);
@@ -230,7 +227,7 @@ uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, si
 uint16_t DosClose(DosFile file) {
   const auto held = LockWorld();
   OpenFile* open = Handle(file);
-  if (!open) return 6;
+  if (!open) return kDosInvalidHandle;
   open->open = false;
   --Fake().openFiles;
   CountFileClosed();

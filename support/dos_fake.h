@@ -17,7 +17,7 @@
 struct FakeFile {
   std::string contents;
   std::string shortName;    // the system's 8.3 name in listings
-  uint8_t attributes = 0x20;
+  uint8_t attributes = kDosArchive;
   uint32_t packedDateTime = 0;  // also the fine modification time listings and opens tell
   uint64_t identity = 0;    // as an inode: AddFakeFile gives every file its own
   uint16_t openError = 0;   // DosOpen fails with it

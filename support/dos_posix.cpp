@@ -38,12 +38,6 @@
 
 namespace {
 
-constexpr uint16_t kDosInvalidHandle = 6;
-constexpr uint8_t kReadOnly = 0x01;
-constexpr uint8_t kHidden = 0x02;
-constexpr uint8_t kArchive = 0x20;
-constexpr uint8_t kAttributeBits = 0x3F;
-
 // What DosClose compares to find a writer at work.
 struct FileState {
   off_t size = 0;
@@ -168,16 +162,16 @@ bool FatAttributes(int directory, const char* name, uint8_t& attributes) {
   uint32_t fat = 0;
   const bool got = ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0;
   close(fd);
-  attributes = static_cast<uint8_t>(fat & kAttributeBits);
+  attributes = static_cast<uint8_t>(fat & kDosAttributeBits);
   return got;
 }
 
 // Where the file system keeps no DOS attributes: read-only when the owner
 // may not write, hidden for a dot file, archive always.
 uint8_t FallbackAttributes(bool dotName, const struct stat& info) {
-  uint8_t attributes = kArchive;
-  if (!(info.st_mode & S_IWUSR)) attributes |= kReadOnly;
-  if (dotName) attributes |= kHidden;
+  uint8_t attributes = kDosArchive;
+  if (!(info.st_mode & S_IWUSR)) attributes |= kDosReadOnly;
+  if (dotName) attributes |= kDosHidden;
   return attributes;
 }
 
@@ -191,7 +185,7 @@ uint8_t OpenFileAttributes(const OpenFile& open) {
   if (got >= 0 && ParseDosAttrib(std::string_view(value, static_cast<size_t>(got)), attributes)) return attributes;
   if (got < 0 && errno == ENOTSUP) {
     uint32_t fat = 0;
-    if (ioctl(open.fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0) return static_cast<uint8_t>(fat & kAttributeBits);
+    if (ioctl(open.fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0) return static_cast<uint8_t>(fat & kDosAttributeBits);
   }
   return FallbackAttributes(open.dotName, open.atOpen);
 }
@@ -312,24 +306,12 @@ CivilDate CivilFromDays(int64_t days) {
   return date;
 }
 
-constexpr uint32_t kEarliest = (1u << 5 | 1u) << 16;  // 1980-01-01 00:00:00
-constexpr uint32_t kLatest = (127u << 9 | 12u << 5 | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
-
-// Fields as struct tm counts them, packed, seconds rounded down to even and
-// clamped to the years DOS dates cover.
-uint32_t PackedFields(int64_t yearsSince1900, int month0, int day, int hour, int minute, int second) {
-  if (yearsSince1900 < 80) return kEarliest;
-  if (yearsSince1900 > 207) return kLatest;
-  const auto field = [](int64_t value) { return static_cast<uint32_t>(value); };
-  const uint32_t date = field(yearsSince1900 - 80) << 9 | field(month0 + 1) << 5 | field(day);
-  const uint32_t time = field(hour) << 11 | field(minute) << 5 | field(std::min(second, 59) / 2);
-  return date << 16 | time;
-}
-
 uint32_t PackedLocalTime(time_t seconds) {
   tm local{};
-  if (!localtime_r(&seconds, &local)) return seconds < 0 ? kEarliest : kLatest;
-  return PackedFields(local.tm_year, local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  // Only times some billions of years away fail to convert; they clamp.
+  if (!localtime_r(&seconds, &local)) return PackDosDateTime(seconds < 0 ? 1979 : 2108, 1, 1, 0, 0, 0);
+  return PackDosDateTime(int64_t{local.tm_year} + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                         local.tm_sec);
 }
 
 // Local time minus UTC at `seconds`, as localtime_r has it, leap seconds
@@ -387,6 +369,8 @@ uint16_t DosCodeFromErrno(int error, DosErrnoUse use) {
       return kDosAccessDenied;
     case EBADF:
       return kDosInvalidHandle;
+    case ENOMEM:
+      return kDosNotEnoughMemory;
     case EBUSY:
       return kDosSharingViolation;
     case ENOSPC:
@@ -425,8 +409,8 @@ uint32_t DosPackedDateTime(time_t seconds) {
   const int64_t days = FloorDivide(local, kSecondsPerDay);
   const int64_t second = local - days * kSecondsPerDay;
   const CivilDate date = CivilFromDays(days);
-  return PackedFields(date.year - 1900, date.month - 1, date.day, static_cast<int>(second / kSecondsPerHour),
-                      static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+  return PackDosDateTime(date.year, date.month, date.day, static_cast<int>(second / kSecondsPerHour),
+                         static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
 }
 
 bool ParseDosAttrib(std::string_view value, uint8_t& attributes) {
@@ -436,7 +420,7 @@ bool ParseDosAttrib(std::string_view value, uint8_t& attributes) {
     if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
     if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
       return false;
-    attributes = static_cast<uint8_t>(std::strtoul(std::string(text).c_str(), nullptr, 16) & kAttributeBits);
+    attributes = static_cast<uint8_t>(std::strtoul(std::string(text).c_str(), nullptr, 16) & kDosAttributeBits);
     return true;
   }
   if (textEnd == std::string_view::npos) return false;
@@ -454,17 +438,14 @@ bool ParseDosAttrib(std::string_view value, uint8_t& attributes) {
   if (attribAt + 4 > value.size()) return false;
   // Versions 3 to 5 say whether the attributes are valid.
   if (version >= 3 && !(ReadLittle(value, offset, 4) & 0x1)) return false;
-  attributes = static_cast<uint8_t>(ReadLittle(value, attribAt, 4) & kAttributeBits);
+  attributes = static_cast<uint8_t>(ReadLittle(value, attribAt, 4) & kDosAttributeBits);
   return true;
 }
 
 std::vector<std::string> DosArguments(int argc, char** argv) {
   std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (std::any_of(argument.begin(), argument.end(), [](unsigned char c) { return c > 32; }))
-      arguments.push_back(argument);
-  }
+  for (int i = 1; i < argc; ++i)
+    if (!IsBlankArgument(argv[i])) arguments.emplace_back(argv[i]);
   return arguments;
 }
 
@@ -636,7 +617,7 @@ uint16_t AdoptDescriptor(int fd, const struct stat& info, DosFile& file) {
   auto* open = new (std::nothrow) OpenFile;
   if (!open) {
     CloseDescriptor(fd);
-    return kDosTooManyOpenFiles;
+    return kDosNotEnoughMemory;
   }
   open->fd = fd;
   open->atOpen = info;

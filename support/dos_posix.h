@@ -14,7 +14,7 @@ enum class DosErrnoUse : uint8_t { kRead, kWrite };
 
 // The DOS code of an errno value, never 0. A read, open or listing gives
 // ENOENT 2; ENOTDIR, ELOOP, ENAMETOOLONG 3; EMFILE, ENFILE 4; EACCES, EPERM,
-// EISDIR 5; EBADF 6; EBUSY 32; ENOSPC 39; EIO 30; anything else 31. A write
+// EISDIR 5; EBADF 6; ENOMEM 8; EBUSY 32; ENOSPC 39; EIO 30; anything else 31. A write
 // gives ENOSPC 39 and anything else 29, as standard output promises.
 uint16_t DosCodeFromErrno(int error, DosErrnoUse use);
 

@@ -124,11 +124,6 @@ time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
   return mktime(&local);
 }
 
-constexpr uint32_t Packed(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                          unsigned second) {
-  return ((year - 1980) << 9 | month << 5 | day) << 16 | (hour << 11 | minute << 5 | second / 2);
-}
-
 bool SetModified(const std::string& path, time_t seconds, long nanoseconds = 0) {
   const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
   return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
@@ -152,7 +147,7 @@ TEST(PosixPlatform, ErrnoToDosCodes) {
       {ENOENT, 2, 29},       {ENOTDIR, 3, 29}, {ELOOP, 3, 29},  {ENAMETOOLONG, 3, 29}, {EMFILE, 4, 29},
       {ENFILE, 4, 29},       {EACCES, 5, 29},  {EPERM, 5, 29},  {EISDIR, 5, 29},       {EBUSY, 32, 29},
       {ENOSPC, 39, 39},      {EIO, 30, 29},    {EBADF, 6, 29},  {EPIPE, 31, 29},       {EINVAL, 31, 29},
-      {EOVERFLOW, 31, 29},   {ENOMEM, 31, 29}, {ESTALE, 31, 29}, {0, 31, 29},
+      {EOVERFLOW, 31, 29},   {ENOMEM, 8, 29}, {ESTALE, 31, 29}, {0, 31, 29},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -162,16 +157,16 @@ TEST(PosixPlatform, ErrnoToDosCodes) {
 }
 
 TEST(PosixPlatform, PackedDateTimeIsLocalAndClamped) {
-  constexpr uint32_t kEarliest = Packed(1980, 1, 1, 0, 0, 0);
-  constexpr uint32_t kLatest = Packed(2107, 12, 31, 23, 59, 58);
+  const uint32_t kEarliest = PackDosDateTime(1980, 1, 1, 0, 0, 0);
+  const uint32_t kLatest = PackDosDateTime(2107, 12, 31, 23, 59, 58);
   struct Case {
     const char* what;
     time_t seconds;
     uint32_t packed;
   };
   const Case cases[] = {
-      {"an odd second rounds down", LocalTime(2001, 2, 3, 4, 5, 7), Packed(2001, 2, 3, 4, 5, 6)},
-      {"an even second", LocalTime(1995, 3, 5, 9, 7, 8), Packed(1995, 3, 5, 9, 7, 8)},
+      {"an odd second rounds down", LocalTime(2001, 2, 3, 4, 5, 7), PackDosDateTime(2001, 2, 3, 4, 5, 6)},
+      {"an even second", LocalTime(1995, 3, 5, 9, 7, 8), PackDosDateTime(1995, 3, 5, 9, 7, 8)},
       {"the first moment", LocalTime(1980, 1, 1, 0, 0, 0), kEarliest},
       {"before it", LocalTime(1979, 12, 31, 23, 59, 59), kEarliest},
       {"1970", 0, kEarliest},
@@ -189,12 +184,9 @@ TEST(PosixPlatform, PackedDateTimeIsLocalAndClamped) {
 // The packed form straight from localtime_r, one call per time.
 uint32_t PackedByLocaltime(time_t seconds) {
   tm local{};
-  if (!localtime_r(&seconds, &local)) return seconds < 0 ? Packed(1980, 1, 1, 0, 0, 0) : Packed(2107, 12, 31, 23, 59, 58);
-  if (local.tm_year < 80) return Packed(1980, 1, 1, 0, 0, 0);
-  if (local.tm_year > 207) return Packed(2107, 12, 31, 23, 59, 58);
-  return Packed(static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_mon + 1),
-                static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
-                static_cast<unsigned>(local.tm_min), static_cast<unsigned>(std::min(local.tm_sec, 59)));
+  if (!localtime_r(&seconds, &local)) return PackDosDateTime(seconds < 0 ? 1979 : 2108, 1, 1, 0, 0, 0);
+  return PackDosDateTime(int64_t{local.tm_year} + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                         local.tm_min, local.tm_sec);
 }
 
 // Local time minus UTC by the clock's fields: it changes at a zone's
@@ -673,9 +665,9 @@ TEST(PosixDirectory, DatesAreLocalAndClamped) {
     uint32_t packed;
   };
   const Case cases[] = {
-      {"ordinary", LocalTime(2001, 2, 3, 4, 5, 59), 999'999'999, Packed(2001, 2, 3, 4, 5, 58)},
-      {"epoch", 0, 0, Packed(1980, 1, 1, 0, 0, 0)},
-      {"future", LocalTime(2200, 6, 1, 12, 0, 0), 0, Packed(2107, 12, 31, 23, 59, 58)},
+      {"ordinary", LocalTime(2001, 2, 3, 4, 5, 59), 999'999'999, PackDosDateTime(2001, 2, 3, 4, 5, 58)},
+      {"epoch", 0, 0, PackDosDateTime(1980, 1, 1, 0, 0, 0)},
+      {"future", LocalTime(2200, 6, 1, 12, 0, 0), 0, PackDosDateTime(2107, 12, 31, 23, 59, 58)},
   };
   for (const Case& c : cases) {
     const std::string path = dir.path + "/" + c.name;

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint8_t kHiddenOrSystem = 0x06;
+constexpr uint8_t kHiddenOrSystem = kDosHidden | kDosSystem;
 
 std::string UpperAsciiText(std::string_view text) {
   std::string upper(text);

@@ -29,10 +29,12 @@ int _dowildcard = 0;
 
 namespace {
 
-// DOS knew read-only, hidden, system, volume, directory and archive; a file
-// carries only the four that are not the volume and directory bits.
-constexpr DWORD kDosFileAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                     FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+// Win32 keeps DOS's attribute bits where DOS had them. A file carries only
+// the four that are not the volume and directory bits.
+static_assert(FILE_ATTRIBUTE_READONLY == kDosReadOnly && FILE_ATTRIBUTE_HIDDEN == kDosHidden &&
+              FILE_ATTRIBUTE_SYSTEM == kDosSystem && FILE_ATTRIBUTE_DIRECTORY == kDosDirectory &&
+              FILE_ATTRIBUTE_ARCHIVE == kDosArchive);
+constexpr DWORD kDosFileAttributes = kDosReadOnly | kDosHidden | kDosSystem | kDosArchive;
 
 // One read or write call moves at most this much.
 constexpr DWORD kMaxTransfer = 1u << 30;
@@ -187,6 +189,8 @@ uint16_t DosCodeFromWin32(unsigned long error, uint16_t fallback) {
     case ERROR_DIRECTORY:
     case ERROR_CANT_RESOLVE_FILENAME:
       return kDosPathNotFound;
+    case ERROR_OUTOFMEMORY:
+      return kDosNotEnoughMemory;
     case ERROR_CANT_ACCESS_FILE:
     case ERROR_DELETE_PENDING:
     case ERROR_PRIVILEGE_NOT_HELD:
@@ -234,9 +238,9 @@ bool ArgumentsFromCommandLine(const wchar_t* commandLine, std::vector<std::strin
   if (!split) return false;
   arguments.clear();
   for (int i = 1; i < count; ++i) {
-    const std::wstring_view argument = split[i];
-    if (std::any_of(argument.begin(), argument.end(), [](wchar_t c) { return c > 32; }))
-      arguments.push_back(Utf8FromWide(argument));
+    // Every UTF-16 unit above 32 gives UTF-8 bytes above 32.
+    std::string argument = Utf8FromWide(split[i]);
+    if (!IsBlankArgument(argument)) arguments.push_back(std::move(argument));
   }
   LocalFree(split);
   return true;
@@ -309,23 +313,12 @@ std::wstring ExtendedPath(std::string_view path) {
   return L"\\\\?\\" + full;
 }
 
-uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second) {
-  if (year < 1980) return PackDosDateTime(1980, 1, 1, 0, 0, 0);
-  if (year > 2107) return PackDosDateTime(2107, 12, 31, 23, 59, 58);
-  const uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) | (month << 5) | day;
-  const uint32_t time = (hour << 11) | (minute << 5) | (second / 2);
-  return (date << 16) | time;
-}
-
 std::vector<std::string> DosArguments(int argc, char** argv) {
   std::vector<std::string> arguments;
   if (ArgumentsFromCommandLine(GetCommandLineW(), arguments)) return arguments;
   // Without memory to split the wide line, the CRT's own split will do.
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (std::any_of(argument.begin(), argument.end(), [](unsigned char c) { return c > 32; }))
-      arguments.emplace_back(argument);
-  }
+  for (int i = 1; i < argc; ++i)
+    if (!IsBlankArgument(argv[i])) arguments.emplace_back(argv[i]);
   return arguments;
 }
 
@@ -394,7 +387,7 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
   auto* open = new (std::nothrow) FileState{handle, static_cast<uint64_t>(size.QuadPart), 0};
   if (!open) {
     CloseHandle(handle);
-    return ERROR_NOT_ENOUGH_MEMORY;
+    return kDosNotEnoughMemory;
   }
   file.handle = reinterpret_cast<intptr_t>(open);
   return 0;
@@ -402,7 +395,7 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
 
 uint16_t DosFileSize(DosFile file, uint64_t& size) {
   const FileState* open = FileStateOf(file);
-  if (!open) return ERROR_INVALID_HANDLE;
+  if (!open) return kDosInvalidHandle;
   size = open->sizeAtOpen;  // writers are denied, so it is the size now too
   return 0;
 }
@@ -410,7 +403,7 @@ uint16_t DosFileSize(DosFile file, uint64_t& size) {
 uint16_t DosDescribeFile(DosFile file, DosFileInfo& info) {
   // Writers are denied since the open, so the handle tells it as it was.
   const FileState* open = FileStateOf(file);
-  if (!open) return ERROR_INVALID_HANDLE;
+  if (!open) return kDosInvalidHandle;
   BY_HANDLE_FILE_INFORMATION found;
   if (!GetFileInformationByHandle(open->handle, &found)) return DosCodeFromWin32(GetLastError(), kDosReadFault);
   info.attributes = static_cast<uint8_t>(found.dwFileAttributes & kDosFileAttributes);
@@ -423,14 +416,14 @@ uint16_t DosDescribeFile(DosFile file, DosFileInfo& info) {
 
 uint16_t DosEndOfFile(DosFile file, bool& atEnd) {
   const FileState* open = FileStateOf(file);
-  if (!open) return ERROR_INVALID_HANDLE;
+  if (!open) return kDosInvalidHandle;
   atEnd = open->position >= open->sizeAtOpen;
   return 0;
 }
 
 uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
   FileState* open = FileStateOf(file);
-  if (!open) return ERROR_INVALID_HANDLE;
+  if (!open) return kDosInvalidHandle;
   const uint16_t status = ReadFileAt(open->handle, open->position, buffer, count, got);
   if (status == 0) open->position += got;
   return status;
@@ -438,13 +431,13 @@ uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
 
 uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, size_t& got) {
   const FileState* open = FileStateOf(file);
-  if (!open) return ERROR_INVALID_HANDLE;
+  if (!open) return kDosInvalidHandle;
   return ReadFileAt(open->handle, offset, buffer, count, got);
 }
 
 uint16_t DosClose(DosFile file) {
   FileState* open = FileStateOf(file);
-  if (!open) return ERROR_INVALID_HANDLE;
+  if (!open) return kDosInvalidHandle;
   const bool closed = CloseHandle(open->handle);
   const DWORD error = closed ? 0 : GetLastError();
   delete open;

@@ -11,9 +11,9 @@
 #include <vector>
 
 // The DOS code of a Win32 error. Codes below 256 are DOS's own numbering and
-// pass, 2, 3, 4, 5 and 32 among them; disk full is 39; a missing drive or
-// network share, a bad name or a non-directory in a path is 3; other codes
-// become `fallback`. Never 0.
+// pass, 2, 3, 4, 5, 8 and 32 among them; disk full is 39; out of memory is 8;
+// a missing drive or network share, a bad name or a non-directory in a path
+// is 3; other codes become `fallback`. Never 0.
 uint16_t DosCodeFromWin32(unsigned long error, uint16_t fallback);
 
 // The code of a failed write: 39 when the disk is full, else 29, whatever
@@ -59,9 +59,5 @@ uint16_t WriteStandardStream(const StandardStream& stream, std::string_view byte
 // it is (a trailing dot or blank, a device name like NUL stay part of the
 // name). A path already in \\?\ or \\.\ form is left alone.
 std::wstring ExtendedPath(std::string_view path);
-
-// DOS packed date-time of a local time, clamped to 1980-01-01 00:00:00 ..
-// 2107-12-31 23:59:58, seconds rounded down to even.
-uint32_t PackDosDateTime(int year, int month, int day, int hour, int minute, int second);
 
 #endif  // WEXIL_SUPPORT_DOS_WIN32_H_

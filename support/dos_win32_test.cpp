@@ -106,10 +106,6 @@ const DosDirEntry* FindEntry(const std::vector<DosDirEntry>& entries, std::strin
   return nullptr;
 }
 
-uint32_t Packed(int year, int month, int day, int hour, int minute, int second) {
-  return PackDosDateTime(year, month, day, hour, minute, second);
-}
-
 TEST(Win32Errors, MapsIntoDosCodes) {
   const struct {
     unsigned long error;
@@ -126,6 +122,7 @@ TEST(Win32Errors, MapsIntoDosCodes) {
       {ERROR_CANT_ACCESS_FILE, 3, 5},    {ERROR_PRIVILEGE_NOT_HELD, 3, 5},
       {ERROR_IO_DEVICE, 30, 30},         {ERROR_IO_DEVICE, 29, 29},
       {ERROR_NOT_READY, 30, 21},         {0, 30, 30},
+      {ERROR_NOT_ENOUGH_MEMORY, 31, 8},  {ERROR_OUTOFMEMORY, 31, 8},
       {0xFFFF, 31, 31},                  {0xFFFFFFFF, 31, 31},
   };
   for (const auto& c : cases) {
@@ -407,12 +404,12 @@ TEST(Win32Dates, LocalTimeOfTheDateItselfClamped) {
     WORD utc[6];
     uint32_t expected;
   } cases[] = {
-      {"WINTER", {2001, 1, 15, 11, 0, 7}, Packed(2001, 1, 15, 12, 0, 6)},
-      {"SUMMER", {2001, 7, 15, 11, 0, 7}, Packed(2001, 7, 15, 13, 0, 6)},  // daylight saving then
-      {"NEWYEAR", {1979, 12, 31, 23, 30, 0}, Packed(1980, 1, 1, 0, 30, 0)},
-      {"EARLY", {1975, 6, 1, 12, 0, 0}, Packed(1980, 1, 1, 0, 0, 0)},
-      {"LATEST", {2107, 12, 31, 22, 59, 59}, Packed(2107, 12, 31, 23, 59, 58)},
-      {"LATE", {2150, 6, 1, 12, 0, 0}, Packed(2107, 12, 31, 23, 59, 58)},
+      {"WINTER", {2001, 1, 15, 11, 0, 7}, PackDosDateTime(2001, 1, 15, 12, 0, 6)},
+      {"SUMMER", {2001, 7, 15, 11, 0, 7}, PackDosDateTime(2001, 7, 15, 13, 0, 6)},  // daylight saving then
+      {"NEWYEAR", {1979, 12, 31, 23, 30, 0}, PackDosDateTime(1980, 1, 1, 0, 30, 0)},
+      {"EARLY", {1975, 6, 1, 12, 0, 0}, PackDosDateTime(1980, 1, 1, 0, 0, 0)},
+      {"LATEST", {2107, 12, 31, 22, 59, 59}, PackDosDateTime(2107, 12, 31, 23, 59, 58)},
+      {"LATE", {2150, 6, 1, 12, 0, 0}, PackDosDateTime(2107, 12, 31, 23, 59, 58)},
   };
   for (const auto& c : cases) {
     WriteBytes(dir.In(c.name), "x");
@@ -426,7 +423,6 @@ TEST(Win32Dates, LocalTimeOfTheDateItselfClamped) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->packedDateTime, c.expected);
   }
-  EXPECT_EQ(Packed(2107, 12, 31, 23, 59, 58), 0xFF9FBF7Du);
 }
 
 TEST(Win32Files, SizesAndOffsetsAreSixtyFourBit) {

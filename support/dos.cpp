@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+// The DOS rules every platform layer shares.
+#include "support/dos.h"
+
+#include <algorithm>
+
+uint32_t PackDosDateTime(int64_t year, int month, int day, int hour, int minute, int second) {
+  if (year < 1980) return PackDosDateTime(1980, 1, 1, 0, 0, 0);
+  if (year > 2107) return PackDosDateTime(2107, 12, 31, 23, 59, 58);
+  const auto field = [](int64_t value) { return static_cast<uint32_t>(value); };
+  const uint32_t date = field(year - 1980) << 9 | field(month) << 5 | field(day);
+  const uint32_t time = field(hour) << 11 | field(minute) << 5 | field(std::min(second, 59) / 2);
+  return date << 16 | time;
+}
+
+bool IsBlankArgument(std::string_view argument) {
+  return std::all_of(argument.begin(), argument.end(), [](unsigned char c) { return c <= 32; });
+}
