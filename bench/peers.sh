@@ -92,7 +92,7 @@ trap 'rm -f "$results" "$csv"' EXIT
 
 # run WORKLOAD DIRECTORY, then lines "name<tab>command" on standard input,
 # wexil's first: times the commands in one hyperfine run at each core count
-# and adds "workload|cores|name|median seconds|peak KiB" lines to the
+# and adds "workload|cores|name|median s|peak KiB|fastest s" lines to the
 # results. In a command, SMALL and LARGE stand for the small-file and the
 # large-file thread count.
 run() {
@@ -118,10 +118,10 @@ run() {
       --export-csv "$csv" "${now[@]}" >/dev/null)
     for i in "${!now[@]}"; do
       local seconds memory
-      seconds=$(awk -F, -v row=$((i + 2)) 'NR == row { print $4 }' "$csv")
+      seconds=$(awk -F, -v row=$((i + 2)) 'NR == row { print $4 "|" $7 }' "$csv")
       memory=$(cd "$dir" && ulimit -s 1048576 &&
         "${pin[@]}" /usr/bin/time -f %M sh -c "${now[$i]}" 2>&1 >/dev/null | tail -n 1)
-      printf '%s|%s|%s|%s|%s\n' "$workload" "$used" "${names[$i]}" "$seconds" "$memory" >>"$results"
+      printf '%s|%s|%s|%s|%s\n' "$workload" "$used" "${names[$i]}" "${seconds%|*}" "$memory|${seconds#*|}" >>"$results"
     done
   done
 }
@@ -160,10 +160,10 @@ done
 echo "load after: $(uptime)"
 
 echo
-echo "Median wall seconds of $runs runs, and peak resident memory:"
+echo "Median (and fastest) wall seconds of $runs runs, and peak resident memory:"
 awk -F'|' '
   { key = $1 "|" $2; if (!(key in seen)) { seen[key] = 1; order[++n] = key }
-    line[key] = line[key] sprintf("\n    %-13s %8.4f s %7.1f MiB", $3, $4, $5 / 1024) }
+    line[key] = line[key] sprintf("\n    %-13s %8.4f s (%.4f) %7.1f MiB", $3, $4, $6, $5 / 1024) }
   END { for (i = 1; i <= n; i++) { split(order[i], k, "|"); printf "%s, %s cores:%s\n", k[1], k[2], line[order[i]] } }
 ' "$results"
 
