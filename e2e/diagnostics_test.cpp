@@ -85,6 +85,8 @@ TEST(Diagnostics, EachCaseOnStandardError) {
       {"all is well: a verify run", true, nothing, {}, {}, "", 0},
       {"a mask, but verify mode runs", true, nothing, {"sub/*.*"}, {},
        Diagnostic("\"sub/*.*\" wird ignoriert: " + kNotChecked), 0, nothing, {}},
+      {"two arguments in verify mode", true, nothing, {"*.EXE", "*.COM"}, {},
+       Diagnostic("\"*.EXE\" und 1 weiteres Argument werden ignoriert: " + kNotChecked), 0, nothing, {}},
       {"several arguments in verify mode, one with control characters", true, nothing,
        {"a\x1B[2Jb", "B.TXT", "C.DAT"}, {},
        Diagnostic("\"a?[2Jb\" und 2 weitere Argumente werden ignoriert: " + kNotChecked), 0, nothing, {}, true},

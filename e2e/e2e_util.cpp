@@ -240,9 +240,8 @@ std::string Normalise(const std::string& output, const std::string& currentDirec
 
 std::string Diagnostic(const std::string& text) { return "wexil: " + text + "\r\n"; }
 
-std::string ArgumentsIgnored(const std::string& first, size_t more) {
-  const std::string ignored = more == 0 ? " wird ignoriert: " : " und " + std::to_string(more) + " weitere Argumente werden ignoriert: ";
-  return Diagnostic("\"" + first + "\"" + ignored +
+std::string ArgumentsIgnored(const std::string& first) {
+  return Diagnostic("\"" + first + "\" wird ignoriert: " +
                     "WEXILCRC.TXT ist vorhanden, daher wird das aktuelle Verzeichnis \x81" "berpr\x81" "ft.");
 }
 

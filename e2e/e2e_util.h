@@ -99,9 +99,9 @@ std::string Normalise(const std::string& output, const std::string& currentDirec
 // standard error is not a terminal: code page 437, CR LF.
 std::string Diagnostic(const std::string& text);
 
-// The message of a verify run that ignores its arguments, the first being
-// `first` (code page 437).
-std::string ArgumentsIgnored(const std::string& first, size_t more = 0);
+// The message of a verify run that ignores its one argument `first` (code
+// page 437).
+std::string ArgumentsIgnored(const std::string& first);
 
 // The verify result lines and everything after them.
 std::string Results(const Outcome& outcome);

@@ -66,6 +66,7 @@ void WarnArgumentsIgnored(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return;
   std::string text = Quoted(arguments.front());
   if (arguments.size() == 1) text += " wird ignoriert: ";
+  else if (arguments.size() == 2) text += " und 1 weiteres Argument werden ignoriert: ";
   else text += " und " + std::to_string(arguments.size() - 1) + " weitere Argumente werden ignoriert: ";
   WriteDiagnostic(text + std::string(kBecauseListIsPresent));
 }
