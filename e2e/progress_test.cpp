@@ -46,6 +46,19 @@ TEST(Progress, ShownOnATerminalAndErasedWhileTheListGoesToAFile) {
   EXPECT_EQ(shown.err.back(), '\r');
 }
 
+TEST(Progress, ErasedBeforeTheMessageOfARunTimeError) {
+  if (UnderWine()) GTEST_SKIP() << "a pseudo-terminal does not reach a Windows console";
+  const Directory data;
+  RunOptions options;
+  options.stderrOnTerminal = true;
+  options.stdoutTarget = StdoutTarget::kDevFull;
+  const Outcome run = RunWexilWith(data.dir.path, {"*.*"}, options);
+  EXPECT_EQ(run.exitCode, 39);
+  const std::string line = "Gepr\xC3\xBC" "ft: 0 Datei(en), 0 Byte  A.TXT";
+  // One column a character: the erase covers the line's 35 columns.
+  EXPECT_EQ(run.err, "\r" + line + "\r" + std::string(35, ' ') + "\rRuntime error 039 at output.\r\n");
+}
+
 TEST(Progress, NothingWhenStandardErrorIsNotATerminal) {
   const Directory data;
   const Outcome run = ListOnto(data, false);
