@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "list/screen_texts.h"
 #include "support/dos.h"
 #include "support/output.h"
 #include "support/runtime_error.h"
 
 namespace {
 
-constexpr std::string_view kWarning = "WARNUNG. Folgende Dateien stimmen nicht mit WEXILCRC.TXT \x81" "berein.";
 constexpr size_t kSlotWidth = 13;
 
 }  // namespace
@@ -30,8 +30,8 @@ void AddMismatch(MismatchList& list, std::string_view text) {
 
 void ReportMismatches(const MismatchList& list) {
   WriteLine("");
-  WriteLine(kWarning);
-  WriteLine(std::string(kWarning.size(), '='));
+  WriteLine(kMismatchWarning);
+  WriteLine(std::string(kMismatchWarning.size(), '='));
   WriteLine("");
   std::string names;
   for (const MismatchEntry* entry = list.head; entry; entry = entry->next) {

@@ -6,15 +6,12 @@
 #include "list/list_format.h"
 #include "list/mismatch.h"
 #include "list/run_records.h"
+#include "list/screen_texts.h"
 #include "list/stored_line.h"
 #include "support/format.h"
 #include "support/output.h"
 
 namespace {
-
-constexpr std::string_view kOutcomeOk = " OK";
-constexpr std::string_view kOutcomeFailed = " Fehler";
-constexpr std::string_view kOutcomeList = "<WEXIL>";
 
 // The file the open reached is the version the listing described: not
 // replaced, grown, cut or rewritten since.

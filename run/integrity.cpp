@@ -6,17 +6,9 @@
 
 #include "checksum/crc32_file.h"
 #include "checksum/stamp.h"
+#include "list/screen_texts.h"
 #include "support/dos.h"
 #include "support/runtime_error.h"
-
-namespace {
-
-constexpr std::string_view kWarning =
-    "\a" "WARNUNG: Die Programmdatei von WEXIL ist ver\x84ndert oder nicht lesbar!\r\n"
-    "Sie k\x94nnte von einem Virus befallen sein.\r\n"
-    "Den Ergebnissen ist nicht zu trauen.\r\n";
-
-}  // namespace
 
 bool CheckOwnIntegrity() {
   std::string path;
@@ -29,4 +21,4 @@ bool CheckOwnIntegrity() {
   }
 }
 
-void WarnOfChangedProgram() { DosWriteStderr(kWarning); }
+void WarnOfChangedProgram() { DosWriteStderr(kIntegrityWarning); }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "run/progress.h"
 
+#include "list/screen_texts.h"
 #include "support/codepage.h"
 
 namespace {
@@ -10,11 +11,11 @@ namespace {
 constexpr size_t kMaxColumns = 79;
 
 std::string ProgressText(const ProgressCounts& counts, const std::string& name) {
-  std::string text = "Gepr\x81" "ft: ";
+  std::string text(kProgressChecked);
   text += std::to_string(counts.filesDone);
-  text += " Datei(en), ";
+  text += kProgressFiles;
   text += std::to_string(counts.bytesDone);
-  text += " Byte  ";
+  text += kProgressBytes;
   text += HideControlCharacters(name);
   if (text.size() > kMaxColumns) text.resize(kMaxColumns);
   return text;

@@ -6,6 +6,7 @@
 #include "list/list_format.h"
 #include "list/mismatch.h"
 #include "list/run_records.h"
+#include "list/screen_texts.h"
 #include "run/diagnostics.h"
 #include "run/integrity.h"
 #include "run/list_mode.h"
@@ -24,37 +25,6 @@ constexpr std::string_view kTitleLine =
     "WEXIL \xFE Dateien-Check/\x9A" "berpr\x81" "fungs-Utility \xFE Antivirenprogramm \xFE Schnell!";
 constexpr std::string_view kVersionTemplate = "CRC-Wexil Version %s - Neufassung f\x81r POSIX und Windows";
 constexpr std::string_view kVersionText = "1.2";
-constexpr std::string_view kUsageText[] = {
-    "",
-    "Diese Programm berechnet eine 32bit Pr\x81" "fsumme einer oder ",
-    "mehrerer Dateien.",
-    "",
-    "Aufruf:  Wexil DATEI.EXT ",
-    "         Wexil *.*",
-    "         Wexil *.EXE",
-    "         Wexil C:\\DOS\\*.EXE",
-    "",
-    "Umleitung in eine Textdatei:",
-    "",
-    "Wexil *.* >WEXILCRC.TXT",
-    "Wenn die Datei WEXILCRC.TXT vorhanden ist, wird \x81" "berpr\x81" "ft",
-    "ob die Dateien identisch sind oder manipuliert wurden.",
-    "Aufruf: WEXIL",
-};
-// --help: the usage text, then these.
-constexpr std::string_view kHelpText[] = {
-    "",
-    "Auf einer Unix-Shell die Maske in Anf\x81hrungszeichen setzen: wexil '*.*' >WEXILCRC.TXT",
-    "",
-    "Optionen, vor der Maske:",
-    "  --status   Der Exit-Code nennt das Ergebnis: 0 alles in Ordnung, 1 eine Datei",
-    "             ist fehlerhaft, fehlt, ist leer geworden oder nicht lesbar,",
-    "             2 nichts \x81" "berpr\x81" "ft (Aufruf ohne Maske und ohne WEXILCRC.TXT,",
-    "             Verzeichnis nicht lesbar).",
-    "  --help     Diese Hilfe.",
-    "  --version  Version und Lizenz.",
-};
-constexpr std::string_view kLicenceLine = "Lizenz: MIT. Copyright (c) 2026 The WEXIL developers";
 constexpr std::string_view kVerifyMask = "*.*";
 
 // The command line: options first, then the arguments of the DOS program.

@@ -4,6 +4,7 @@
 #include "list/list_format.h"
 #include "list/list_reader.h"
 #include "list/run_records.h"
+#include "list/screen_texts.h"
 #include "list/stored_line.h"
 #include "run/diagnostics.h"
 #include "run/run.h"
@@ -11,11 +12,6 @@
 #include "support/output.h"
 
 namespace {
-
-constexpr std::string_view kResultHeader = "Dateiname           Ergebnis";
-constexpr std::string_view kShortRule = "----------------------------";
-constexpr std::string_view kSummaryTemplate =
-    "%s Datei(en) sind in der WEXILCRC.TXT.  %d wurden \x81" "berpr\x81" "ft.";
 
 // Each line read for the count keeps as many characters as the totals
 // prefix has.
