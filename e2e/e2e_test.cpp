@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,20 +25,6 @@
 #include "support/codepage.h"
 
 namespace {
-
-void ExpectGolden(const std::string& name, const Outcome& outcome, const std::string& directory) {
-  const std::string actual = Normalise(outcome.out, ShownCurrentDirectory(directory));
-  const std::string path = std::string(WEXIL_GOLDEN_DIR) + "/" + name + ".golden";
-  if (Env("WEXIL_UPDATE_GOLDEN") == "1") std::ofstream(path, std::ios::binary) << actual;
-  EXPECT_EQ(actual, ReadFile(path)) << "golden file " << path;
-}
-
-std::string Lines(const std::string& text) {
-  std::string out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out += line + "\r\n";
-  return out;
-}
 
 TEST(EndToEnd, UsageText) {
   const TempDir dir;
@@ -84,46 +69,23 @@ TEST(EndToEnd, ListModeLayouts) {
 
 TEST(EndToEnd, RoundTripAndChanges) {
   struct Case {
-    const char* what;
+    const char* golden;
     void (*change)(const TempDir&);
-    std::string expected;
     std::string err = "";  // after the message on the ignored argument
   };
-  const std::string header = "Dateiname           Ergebnis\r\n----------------------------\r\n";
-  const std::string closing = "----------------------------\r\n\r\n";
-  const std::string warning = "\r\nWARNUNG. Folgende Dateien stimmen nicht mit WEXILCRC.TXT \x81" "berein.\r\n" +
-                              std::string(65, '=') + "\r\n\r\n";
-  const std::string summary3 = "    3 Datei(en) sind in der WEXILCRC.TXT.  3 wurden \x81" "berpr\x81" "ft.\r\n";
   const Case cases[] = {
-      {"unchanged", [](const TempDir&) {},
-       header + Lines("A.TXT                OK\nB.TXT                OK\nC.DAT                OK\n"
-                      "WEXILCRC.TXT        <WEXIL>\n") + closing + summary3},
-      {"one byte changed, same size and date",
-       [](const TempDir& dir) { WriteFile(dir / "B.TXT", "contents of B.TXX\n"); },
-       header + Lines("A.TXT                OK\nB.TXT                Fehler\nC.DAT                OK\n"
-                      "WEXILCRC.TXT        <WEXIL>\n") + closing + summary3 + warning +
-           "B.TXT               \r\n"},
-      {"a changed date",
-       [](const TempDir& dir) { WriteFile(dir / "C.DAT", "contents of C.DAT\n", kFileTime + 2); },
-       header + Lines("A.TXT                OK\nB.TXT                OK\nC.DAT                Fehler\n"
-                      "WEXILCRC.TXT        <WEXIL>\n") + closing + summary3 + warning +
-           "C.DAT               \r\n"},
-      {"a changed read-only bit", [](const TempDir& dir) { chmod((dir / "A.TXT").c_str(), 0444); },
-       header + Lines("A.TXT                Fehler\nB.TXT                OK\nC.DAT                OK\n"
-                      "WEXILCRC.TXT        <WEXIL>\n") + closing + summary3 + warning +
-           "A.TXT               \r\n"},
-      {"a deleted file", [](const TempDir& dir) { unlink((dir / "B.TXT").c_str()); },
-       header + Lines("A.TXT                OK\nC.DAT                OK\nWEXILCRC.TXT        <WEXIL>\n") + closing +
-           "    3 Datei(en) sind in der WEXILCRC.TXT.  2 wurden \x81" "berpr\x81" "ft.\r\n",
+      {"verify-unchanged", [](const TempDir&) {}},
+      {"verify-content-changed",  // one byte, same size and date
+       [](const TempDir& dir) { WriteFile(dir / "B.TXT", "contents of B.TXX\n"); }},
+      {"verify-date-changed",
+       [](const TempDir& dir) { WriteFile(dir / "C.DAT", "contents of C.DAT\n", kFileTime + 2); }},
+      {"verify-read-only-changed", [](const TempDir& dir) { chmod((dir / "A.TXT").c_str(), 0444); }},
+      {"verify-deleted", [](const TempDir& dir) { unlink((dir / "B.TXT").c_str()); },
        Diagnostic("Steht in WEXILCRC.TXT, fehlt aber im Verzeichnis: B.TXT")},
-      {"an added file", [](const TempDir& dir) { WriteFile(dir / "0NEW.TXT", "new\n"); },
-       header + Lines("0NEW.TXT             Fehler\nA.TXT                OK\nB.TXT                OK\n"
-                      "C.DAT                OK\nWEXILCRC.TXT        <WEXIL>\n") + closing +
-           "    3 Datei(en) sind in der WEXILCRC.TXT.  4 wurden \x81" "berpr\x81" "ft.\r\n" + warning +
-           "0NEW.TXT            \r\n"},
+      {"verify-added", [](const TempDir& dir) { WriteFile(dir / "0NEW.TXT", "new\n"); }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.golden);
     const TempDir dir;
     for (const char* name : {"A.TXT", "B.TXT", "C.DAT"}) WriteFile(dir / name, std::string("contents of ") + name + "\n");
     const Outcome list = RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT");
@@ -132,7 +94,7 @@ TEST(EndToEnd, RoundTripAndChanges) {
     const Outcome verify = RunWexil(dir.path, {"ignored"});
     EXPECT_EQ(verify.exitCode, 0);
     EXPECT_EQ(verify.err, ArgumentsIgnored("ignored") + c.err);
-    EXPECT_EQ(Results(verify), c.expected);
+    ExpectGolden(c.golden, verify, dir.path);
   }
 }
 

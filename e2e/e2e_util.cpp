@@ -238,6 +238,13 @@ std::string Normalise(const std::string& output, const std::string& currentDirec
   return result;
 }
 
+void ExpectGolden(const std::string& name, const Outcome& outcome, const std::string& directory) {
+  const std::string actual = Normalise(outcome.out, ShownCurrentDirectory(directory));
+  const std::string path = std::string(WEXIL_GOLDEN_DIR) + "/" + name + ".golden";
+  if (Env("WEXIL_UPDATE_GOLDEN") == "1") std::ofstream(path, std::ios::binary) << actual;
+  EXPECT_EQ(actual, ReadFile(path)) << "golden file " << path;
+}
+
 std::string Diagnostic(const std::string& text) { return "wexil: " + text + "\r\n"; }
 
 std::string ArgumentsIgnored(const std::string& first) {

@@ -95,6 +95,10 @@ std::string ShownCurrentDirectory(const std::string& directory);
 // the current directory) replaced by fixed markers, after checking their form.
 std::string Normalise(const std::string& output, const std::string& currentDirectory);
 
+// Expects the run's standard output, normalised, to be golden file `name`
+// (e2e/golden/NAME.golden). WEXIL_UPDATE_GOLDEN=1 rewrites the file instead.
+void ExpectGolden(const std::string& name, const Outcome& outcome, const std::string& directory);
+
 // A message of the program on standard error, as it is written there when
 // standard error is not a terminal: code page 437, CR LF.
 std::string Diagnostic(const std::string& text);

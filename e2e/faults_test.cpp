@@ -514,11 +514,7 @@ TEST(Faults, ChecksumsOfAllZeroAndAllOneBitsListAndVerify) {
   EXPECT_EQ(list.out.find("EMPTY.BIN"), std::string::npos);
   const Outcome verify = RunWexil(dir.path, {});
   EXPECT_EQ(verify.exitCode, 0);
-  EXPECT_EQ(Results(verify),
-            "Dateiname           Ergebnis\r\n----------------------------\r\n"
-            "ONES.BIN             OK\r\nWEXILCRC.TXT        <WEXIL>\r\nZERO.BIN             OK\r\n"
-            "----------------------------\r\n\r\n"
-            "    2 Datei(en) sind in der WEXILCRC.TXT.  2 wurden \x81" "berpr\x81" "ft.\r\n");
+  ExpectGolden("verify-zero-and-ones", verify, dir.path);
 }
 
 // True when every byte below 32 and 127 is part of a CR LF line end.
@@ -610,10 +606,7 @@ TEST(Faults, AListDeeperThanThePathLimitVerifies) {
   close(fd);
   const Outcome verify = RunWexil(deep, {});
   EXPECT_EQ(verify.exitCode, 0);
-  EXPECT_EQ(Results(verify),
-            "Dateiname           Ergebnis\r\n----------------------------\r\n"
-            "A.TXT                OK\r\nWEXILCRC.TXT        <WEXIL>\r\n----------------------------\r\n\r\n"
-            "    1 Datei(en) sind in der WEXILCRC.TXT.  1 wurden \x81" "berpr\x81" "ft.\r\n") << verify.out;
+  ExpectGolden("verify-one", verify, deep);
 }
 
 // Waits until process `pid` is inside system call `number` (x86-64).
@@ -734,13 +727,9 @@ Outcome VerifyLongList(const TempDir& dir, uint64_t count, uint64_t hole, uint64
   return RunWexil(dir.path, {});
 }
 
-void ExpectLongListVerified(const Outcome& verify, uint64_t lines) {
+void ExpectLongListVerified(const Outcome& verify, const std::string& directory, uint64_t lines) {
   EXPECT_EQ(verify.exitCode, 0);
-  EXPECT_EQ(Results(verify),
-            "Dateiname           Ergebnis\r\n----------------------------\r\n"
-            "A.TXT                OK\r\nB.TXT                OK\r\nWEXILCRC.TXT        <WEXIL>\r\n"
-            "----------------------------\r\n\r\n"
-            "    2 Datei(en) sind in der WEXILCRC.TXT.  2 wurden \x81" "berpr\x81" "ft.\r\n") << verify.err;
+  ExpectGolden("verify-two", verify, directory);
   // The index keeps 16 bytes a line; 24 leave room.
   const long limitKiB = kMemoryLimitKiB + static_cast<long>(lines * 24 / 1024);
 #ifndef WEXIL_SANITIZED
@@ -756,7 +745,7 @@ TEST(Faults, AListOfAMillionLinesVerifiesInBoundedMemory) {
   const TempDir dir;
   uint64_t lines = 0;
   const Outcome verify = VerifyLongList(dir, 1'000'000, 0, lines);
-  ExpectLongListVerified(verify, lines);
+  ExpectLongListVerified(verify, dir.path, lines);
 }
 
 TEST(Faults, ExpensiveListsOfFiveMillionLinesAndPastFourGiB) {
@@ -772,7 +761,7 @@ TEST(Faults, ExpensiveListsOfFiveMillionLinesAndPastFourGiB) {
     const TempDir dir;
     uint64_t lines = 0;
     const Outcome verify = VerifyLongList(dir, c.count, c.hole, lines);
-    ExpectLongListVerified(verify, lines);
+    ExpectLongListVerified(verify, dir.path, lines);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "checksum/crc32.h"
 #include "list/list_format.h"
+#include "list/screen_texts.h"
 #include "run/run.h"
 #include "support/codepage.h"
 #include "support/dos_fake.h"
@@ -17,9 +18,11 @@
 namespace {
 
 const std::string kListPath = "/work/WEXILCRC.TXT";
-const std::string kHeader = "Dateiname           Ergebnis\r\n----------------------------\r\n";
-const std::string kWarning = "\r\nWARNUNG. Folgende Dateien stimmen nicht mit WEXILCRC.TXT \x81" "berein.\r\n" +
-                             std::string(65, '=') + "\r\n\r\n";
+// The verify texts are checked byte for byte by the golden files of the
+// end-to-end tests; here they only frame what a fault changes.
+const std::string kHeader = std::string(kResultHeader) + "\r\n" + std::string(kShortRule) + "\r\n";
+const std::string kWarning = "\r\n" + std::string(kMismatchWarning) + "\r\n" +
+                             std::string(kMismatchWarning.size(), '=') + "\r\n\r\n";
 constexpr uint32_t kPacked = 0x1E651234;
 
 std::string Result(const std::string& name, const std::string& outcome) {
@@ -29,8 +32,8 @@ std::string Result(const std::string& name, const std::string& outcome) {
 }
 
 std::string Closing(const std::string& stored, unsigned checked) {
-  return "----------------------------\r\n\r\n" + stored + " Datei(en) sind in der WEXILCRC.TXT.  " +
-         std::to_string(checked) + " wurden \x81" "berpr\x81" "ft.\r\n";
+  return std::string(kShortRule) + "\r\n\r\n" + FormatTemplate(kSummaryTemplate, {std::string_view(stored), checked}) +
+         "\r\n";
 }
 
 // The verify output from the result header on.

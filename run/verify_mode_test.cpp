@@ -4,16 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "list/list_format.h"
+#include "list/screen_texts.h"
 #include "run/run.h"
 #include "support/dos_fake.h"
 #include "support/dos_names.h"
+#include "support/format.h"
 #include "support/runtime_error.h"
 
 namespace {
 
 const std::string kListPath = "/work/WEXILCRC.TXT";
-const std::string kShortRule(28, '-');
-const std::string kWarning = "WARNUNG. Folgende Dateien stimmen nicht mit WEXILCRC.TXT \x81" "berein.";
+// The verify texts are checked byte for byte by the golden files of the
+// end-to-end tests; here they only frame the lines a run chooses.
 
 std::string Lines(std::initializer_list<std::string> lines) {
   std::string text;
@@ -28,18 +30,17 @@ std::string Result(const std::string& name, const std::string& outcome) {
 }
 
 std::string Summary(const std::string& stored, unsigned checked) {
-  return Lines({kShortRule, "", stored + " Datei(en) sind in der WEXILCRC.TXT.  " + std::to_string(checked) +
-                                    " wurden \x81" "berpr\x81" "ft."});
+  return Lines({std::string(kShortRule), "", FormatTemplate(kSummaryTemplate, {std::string_view(stored), checked})});
 }
 
 std::string MismatchBlock(const std::string& names) {
-  return Lines({"", kWarning, std::string(65, '='), "", names});
+  return Lines({"", std::string(kMismatchWarning), std::string(kMismatchWarning.size(), '='), "", names});
 }
 
 // The run's output after the banner.
 std::string AfterBanner() {
   const std::string& out = Fake().stdoutBytes;
-  const size_t header = out.find("Dateiname           Ergebnis\r\n");
+  const size_t header = out.find(std::string(kResultHeader) + "\r\n");
   return header == std::string::npos ? out : out.substr(header);
 }
 
@@ -63,7 +64,7 @@ void MakeListedDirectory() {
   Fake().files["WEXILCRC.TXT"].contents = list;
 }
 
-const std::string kHeader = Lines({"Dateiname           Ergebnis", kShortRule});
+const std::string kHeader = Lines({std::string(kResultHeader), std::string(kShortRule)});
 
 TEST(VerifyRun, RoundTripAndChanges) {
   struct Case {
