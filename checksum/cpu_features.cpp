@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "checksum/cpu_features.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+// The DOS build (-m16 defines __i386__) has no vector forms to choose.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(WEXIL_MSDOS)
 #include <cpuid.h>
 
 namespace {

@@ -9,12 +9,17 @@
 
 namespace {
 
+// On DOS (-m16 defines __i386__ too) only the byte loop: a 386 has no
+// vector unit, and the sixteen tables of slice16 would take a quarter of the
+// data segment.
 constexpr CrcForm kForms[] = {
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(WEXIL_MSDOS)
     {"vpclmul256", kCpuVpclmul | kCpuAvx2 | kCpuPclmul, Crc32Vpclmul256},
     {"pclmul128", kCpuPclmul, Crc32Pclmul128},
 #endif
+#if !defined(WEXIL_MSDOS)
     {"slice16", 0, Crc32Slice16},
+#endif
     {"bytewise", 0, Crc32Bytewise},
 };
 

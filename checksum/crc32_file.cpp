@@ -67,20 +67,27 @@ using Block = std::unique_ptr<uint8_t, BlockRelease>;
 
 Block TakeBlock() { return Block(static_cast<uint8_t*>(DosAllocate(kFileBlockSize))); }
 
-// From the current position to the end, one block a read.
-uint32_t ChecksumBlocks(DosFile file, uint8_t* buffer) {
+// A size query, end-of-file test or read that failed inside the open file.
+struct ReadFailure {
+  uint16_t code = 0;
+  const char* location = nullptr;
+};
+
+// From the current position to the end, one block a read. On a failure the
+// file stays open.
+uint32_t ChecksumBlocks(DosFile file, uint8_t* buffer, ReadFailure& failure) {
   uint32_t crc = kCrcStart;
   for (;;) {
     bool atEnd = false;
     if (const uint16_t status = DosEndOfFile(file, atEnd)) {
-      DosClose(file);
-      RaiseRunTimeError(status, "checksum.eof");
+      failure = {status, "checksum.eof"};
+      return crc;
     }
     if (atEnd) return crc;
     size_t got = 0;
     if (const uint16_t status = DosRead(file, buffer, kFileBlockSize, got)) {
-      DosClose(file);
-      RaiseRunTimeError(status, "checksum.read");
+      failure = {status, "checksum.read"};
+      return crc;
     }
     // A file cut short while it is read ends early; the close reports it.
     if (got == 0) return crc;
@@ -139,9 +146,9 @@ void ReadChunks(SplitRead& split, uint8_t* buffer) {
 
 // The first `size` bytes (at least one block per reader), read by as many
 // readers as there are blocks in `buffers`: the calling thread and one helper
-// thread per further block. A failed read raises the run-time error here,
-// after every helper has joined.
-uint32_t ChecksumSplit(DosFile file, uint64_t size, std::span<const Block> buffers) {
+// thread per further block. A failed read is reported after every helper
+// has joined.
+uint32_t ChecksumSplit(DosFile file, uint64_t size, std::span<const Block> buffers, ReadFailure& failure) {
   SplitRead split;
   split.file = file;
   split.size = size;
@@ -164,8 +171,8 @@ uint32_t ChecksumSplit(DosFile file, uint64_t size, std::span<const Block> buffe
   uint32_t crc = kCrcStart;
   for (size_t i = 0; i < split.chunkCount; ++i)
     if (split.chunks[i].error) {
-      DosClose(file);
-      RaiseRunTimeError(split.chunks[i].error, "checksum.read");
+      failure = {split.chunks[i].error, "checksum.read"};
+      return crc;
     }
   for (size_t i = 0; i < split.chunkCount; ++i) {
     const Chunk& chunk = split.chunks[i];
@@ -176,9 +183,9 @@ uint32_t ChecksumSplit(DosFile file, uint64_t size, std::span<const Block> buffe
   return crc;
 }
 
-}  // namespace
-
-FileChecksumResult FileChecksumSplitFrom(const std::string& path, uint64_t splitFrom) {
+// FileChecksum, with a failure inside the open file in `failure`, after the
+// file is closed, instead of raised.
+FileChecksumResult ChecksumFile(const std::string& path, uint64_t splitFrom, ReadFailure& failure) {
   FileChecksumResult result;
   DosFile file;
   if (const uint16_t status = DosOpen(path, DosOpenMode::kReadDenyWrite, file)) {
@@ -194,7 +201,8 @@ FileChecksumResult FileChecksumSplitFrom(const std::string& path, uint64_t split
   }
   if (const uint16_t status = DosDescribeFile(file, result.file)) {
     DosClose(file);
-    RaiseRunTimeError(status, "checksum.size");
+    failure = {status, "checksum.size"};
+    return result;
   }
   const uint64_t size = result.file.size;
   // Only a file worth splitting asks how many processors there are.
@@ -207,15 +215,36 @@ FileChecksumResult FileChecksumSplitFrom(const std::string& path, uint64_t split
   size_t taken = 1;
   for (; taken <= helpers.count; ++taken)
     if (!(buffers[taken] = TakeBlock())) break;
-  if (taken > 1)
-    result.checksum = ChecksumSplit(file, size, std::span<const Block>(buffers.data(), taken));
+  // Without threads (DOS) there is no split read to make.
+  if (kDosThreads && taken > 1)
+    result.checksum = ChecksumSplit(file, size, std::span<const Block>(buffers.data(), taken), failure);
   else
-    result.checksum = ChecksumBlocks(file, buffers[0].get());
+    result.checksum = ChecksumBlocks(file, buffers[0].get(), failure);
   for (Block& buffer : buffers) buffer.reset();
+  if (failure.code) {
+    DosClose(file);
+    return result;
+  }
   result.status = DosClose(file);
+  return result;
+}
+
+}  // namespace
+
+FileChecksumResult FileChecksumSplitFrom(const std::string& path, uint64_t splitFrom) {
+  ReadFailure failure;
+  const FileChecksumResult result = ChecksumFile(path, splitFrom, failure);
+  if (failure.code) RaiseRunTimeError(failure.code, failure.location);
   return result;
 }
 
 FileChecksumResult FileChecksum(const std::string& path) { return FileChecksumSplitFrom(path, kSplitFrom); }
 
 uint64_t FileChecksumBytesRead() { return bytesRead.load(std::memory_order_relaxed); }
+
+FileChecksumResult FileChecksumOrFailure(const std::string& path) {
+  ReadFailure failure;
+  FileChecksumResult result = ChecksumFile(path, kSplitFrom, failure);
+  if (failure.code) result.status = failure.code;
+  return result;
+}

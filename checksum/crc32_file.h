@@ -23,12 +23,17 @@ struct FileChecksumResult {
   uint16_t status = 0;
   DosFileInfo file;
 };
-inline constexpr size_t kFileBlockSize = 65535;
+inline constexpr size_t kFileBlockSize = kDosReadBlockSize;  // 65535; smaller on DOS
 FileChecksumResult FileChecksum(const std::string& path);
 
 // The bytes every FileChecksum of the process has read so far, those of
 // files still being read included. For the progress line.
 uint64_t FileChecksumBytesRead();
+
+// As FileChecksum, but a failure inside the open file is returned as the
+// status (a DOS code), after the file is closed, instead of ending the run:
+// for the start-up check of the program's own file.
+FileChecksumResult FileChecksumOrFailure(const std::string& path);
 
 // Test-only: FileChecksum, with the size from which a file is split among
 // readers on several threads given: a file of `splitFrom` bytes gets two

@@ -54,6 +54,10 @@ FileTrouble ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& 
         if (!name.empty()) run.foundNames.empty.try_emplace(name, FoundNames::Empty{std::string(RealName(state, found))});
     return {};
   }
+  // In list mode the current directory's list was empty at the start, or the
+  // run would verify: it is the list this run writes. A search that sees it
+  // grow (DOS's find-next in DOSBox) must not list a checksum of it.
+  if (!state.verify && state.prefix.empty() && found.name == kListName) return {};
   FileChecksumResult result = checksum(found);
   // Another version than the one listed: as if a writer had held it.
   if (result.status == 0 && !SameVersion(found, result.file)) result.status = kDosSharingViolation;

@@ -107,6 +107,18 @@ bool LineAt(StoredListIndex& index, const std::string& listPath, uint64_t offset
   return true;
 }
 
+// The lookup without an index: the list read from the top until a line's
+// name field is the name, and closed again; the last line when none is.
+void ReadStoredLine(const std::string& listPath, std::string_view name, std::string& storedLine) {
+  ListReader reader;
+  if (OpenListReader(listPath, "lookup.read", reader)) return;
+  while (!AtListEnd(reader)) {
+    storedLine = ReadListLine(reader, kStoredLineLimit);
+    if (NameField(storedLine) == name) break;
+  }
+  CloseListReader(reader);
+}
+
 }  // namespace
 
 std::string_view NameField(std::string_view line) {
@@ -117,6 +129,11 @@ std::string_view NameField(std::string_view line) {
 void FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
                     std::string& storedLine) {
   storedLine.clear();
+  // The DOS data segment has no room for an index of a large list.
+  if constexpr (!kDosRoomForLists) {
+    ReadStoredLine(listPath, name.substr(0, 79), storedLine);
+    return;
+  }
   // Looking at the list costs a system call, more than the lookup itself:
   // within one millisecond the list is taken to be as it was.
   const uint64_t now = DosMonotonicMilliseconds();

@@ -2,23 +2,22 @@
 #include "run/integrity.h"
 
 #include <string>
-#include <string_view>
 
 #include "checksum/crc32_file.h"
 #include "checksum/stamp.h"
 #include "list/screen_texts.h"
 #include "support/dos.h"
-#include "support/runtime_error.h"
 
 bool CheckOwnIntegrity() {
   std::string path;
   if (DosOwnExecutable(path)) return false;
-  try {
-    const FileChecksumResult result = FileChecksum(path);
-    return result.status == 0 && result.checksum == kStampedChecksum;
-  } catch (const RunTimeError&) {
-    return false;  // a failed read of its own file is a failed check
-  }
+  // A failed read of its own file is a failed check, never the end of the
+  // run; the DOS build cannot catch what FileChecksum would raise.
+  const FileChecksumResult result = FileChecksumOrFailure(path);
+  return result.status == 0 && result.checksum == kStampedChecksum;
 }
 
-void WarnOfChangedProgram() { DosWriteStderr(kIntegrityWarning); }
+void WarnOfChangedProgram() {
+  if constexpr (kDosBiosConsole) WarnOnConsole();
+  else DosWriteStderr(kIntegrityWarning);
+}

@@ -9,8 +9,16 @@
 // nothing of this ends the run.
 bool CheckOwnIntegrity();
 
-// Warns on standard error, with a bell, that the program file is changed.
-// Standard output, which may be the checksum list, stays untouched.
+// Warns that the program file is changed: on standard error, with a bell;
+// on DOS on the BIOS screen (WarnOnConsole). Standard output, which may be
+// the checksum list, stays untouched.
 void WarnOfChangedProgram();
+
+// The warning on the PC's screen, through the console helpers: the screen
+// cleared, the lines of kIntegrityWarning in its middle, a tone instead of
+// its bell, and a moment to read them.
+// Defined in console_warning.cpp, which only the DOS build and the tests
+// link.
+void WarnOnConsole();
 
 #endif  // WEXIL_RUN_INTEGRITY_H_

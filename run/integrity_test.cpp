@@ -66,6 +66,27 @@ TEST(Integrity, AChangedOrUnreadableProgramWarnsAndTheRunGoesOn) {
   }
 }
 
+// The DOS build shows the warning on the BIOS screen: the same text, in the
+// middle of a cleared screen, then a tone and time to read it.
+TEST(Integrity, TheConsoleWarning) {
+  WarnOnConsole();
+  const std::vector<std::string> expected = {
+      "reset",
+      "cursor 10 2",
+      "text WARNUNG: Die Programmdatei von WEXIL ist ver\x84ndert oder nicht lesbar!",
+      "cursor 11 2",
+      "text Sie k\x94nnte von einem Virus befallen sein.",
+      "cursor 12 2",
+      "text Den Ergebnissen ist nicht zu trauen.",
+      "cursor 14 0",
+      "tone 880 400",
+      "wait 3000",
+  };
+  EXPECT_EQ(Fake().console, expected);
+  EXPECT_EQ(Fake().stdoutBytes, "");
+  EXPECT_EQ(Fake().stderrBytes, "");
+}
+
 TEST(Integrity, TheWarningComesOnceBeforeTheUsageText) {
   ProgramFile().contents += "x";
   EXPECT_EQ(RunProgram({}), 0);

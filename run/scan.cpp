@@ -140,12 +140,12 @@ void TellTrouble(Run& run, const FileTrouble& trouble) {
     NoteFileFailed(run.findings, trouble.name, trouble.realName);
 }
 
-}  // namespace
-
-uint16_t ScanDirectory(Run& run) {
-  ScanWork work;
+// Hands every entry of the mask's search to `visit`, in the search's order,
+// and returns the status of find-first.
+template <typename Visit>
+uint16_t SearchMask(const std::string& mask, Visit visit) {
   DosSearch search;
-  const uint16_t status = DosFindFirst(DosNativePath(run.state.mask), kScanAttributes, search);
+  const uint16_t status = DosFindFirst(DosNativePath(mask), kScanAttributes, search);
   // A directory that is not there or may not be read lists nothing; one that
   // failed while it was read must not pass for complete.
   const bool listed = status == 0 || status == kDosNoMoreFiles || status == kDosFileNotFound ||
@@ -153,8 +153,25 @@ uint16_t ScanDirectory(Run& run) {
   if (!listed) RaiseRunTimeError(status, "directory.read");
   // The result of find-first is handed on whatever its status was; when it
   // found nothing, it is the empty record, which ProcessFile passes over.
-  work.slots.emplace_back(search.found);
-  while (DosFindNext(search) == 0) work.slots.emplace_back(search.found);
+  visit(search.found);
+  while (DosFindNext(search) == 0) visit(search.found);
+  return status;
+}
+
+}  // namespace
+
+uint16_t ScanDirectory(Run& run) {
+  // Without threads (DOS) nothing is computed ahead and no progress line is
+  // drawn, and a whole directory would not fit in memory: each entry is
+  // processed as the search finds it.
+  if constexpr (!kDosThreads) {
+    return SearchMask(run.state.mask, [&](const FoundFile& found) {
+      TellTrouble(run, ProcessFile(run, found, [](const FoundFile& file) { return FileChecksum(file.path); }));
+    });
+  }
+  ScanWork work;
+  const uint16_t status =
+      SearchMask(run.state.mask, [&](const FoundFile& found) { work.slots.emplace_back(found); });
 
   // Stopped after the workers, so that it shows them to the last.
   const uint64_t bytesBefore = FileChecksumBytesRead();

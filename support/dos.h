@@ -54,6 +54,21 @@ uint32_t PackDosDateTime(int64_t year, int month, int day, int hour, int minute,
 // True for an argument the command tail would not have: empty, or only codes
 // 0 to 32, at which DOS splits it.
 bool IsBlankArgument(std::string_view argument);
+// What the platform has room for. The DOS build (WEXIL_MSDOS) runs in real
+// mode: one thread, and one 64 KiB segment for all data, heap and stack.
+#if defined(WEXIL_MSDOS)
+inline constexpr bool kDosThreads = false;     // worker threads can be started
+inline constexpr bool kDosBiosConsole = true;  // the warning of a changed program goes to the BIOS screen
+inline constexpr bool kDosRoomForLists = false;  // a whole directory or list fits in memory
+inline constexpr size_t kDosReadBlockSize = 16384;  // bytes a file is read in
+inline constexpr size_t kDosTextBufferSize = 8192;  // output and list text, buffered
+#else
+inline constexpr bool kDosThreads = true;
+inline constexpr bool kDosBiosConsole = false;
+inline constexpr bool kDosRoomForLists = true;
+inline constexpr size_t kDosReadBlockSize = 65535;
+inline constexpr size_t kDosTextBufferSize = 64 * 1024;
+#endif
 
 // DOS open modes.
 enum class DosOpenMode : uint8_t {

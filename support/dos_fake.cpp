@@ -10,6 +10,7 @@
 #include "checksum/crc32.h"
 #include "checksum/stamp.h"
 #include "support/descriptor_wait.h"
+#include "support/console.h"
 
 namespace {
 
@@ -306,3 +307,17 @@ unsigned DosFreeDescriptors(unsigned atMost) {
   if (dos.descriptorLimit < 0) return atMost;
   return std::min(atMost, static_cast<unsigned>(std::max(0, dos.descriptorLimit - dos.openFiles)));
 }
+
+void ConsoleResetScreen() { Fake().console.push_back("reset"); }
+
+void ConsolePlaceCursor(uint8_t row, uint8_t column) {
+  Fake().console.push_back("cursor " + std::to_string(row) + " " + std::to_string(column));
+}
+
+void ConsoleShowText(std::string_view text) { Fake().console.push_back("text " + std::string(text)); }
+
+void ConsoleSoundTone(uint16_t hertz, uint16_t milliseconds) {
+  Fake().console.push_back("tone " + std::to_string(hertz) + " " + std::to_string(milliseconds));
+}
+
+void ConsoleWait(uint16_t milliseconds) { Fake().console.push_back("wait " + std::to_string(milliseconds)); }

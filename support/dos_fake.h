@@ -70,6 +70,10 @@ struct FakeDos {
   uint64_t monotonicMilliseconds = 0;
   uint64_t monotonicStep = 0;  // added after every monotonic reading
 
+  // The console helpers (console.h), one entry a call: "reset",
+  // "cursor ROW COLUMN", "text TEXT", "tone HERTZ MS", "wait MS".
+  std::vector<std::string> console;
+
   unsigned processorCount = 1;  // DosProcessorCount
   // At most this many files open at once, as a descriptor limit allows: an
   // open beyond it is refused as the real platform refuses it. -1: no limit.

@@ -3,7 +3,8 @@
 // listing: every regular file of the mask's directory that the mask matches,
 // presented under an 8.3 name and sorted by it. A name that is not 8.3 is
 // presented under an alias made from it alone, so that every platform shows
-// a file alike and lists cross between them.
+// a file alike and lists cross between them. On DOS they are DOS's own
+// (dos_msdos.cpp), in the directory's order.
 #ifndef WEXIL_SUPPORT_DOS_SEARCH_H_
 #define WEXIL_SUPPORT_DOS_SEARCH_H_
 
@@ -29,10 +30,16 @@ struct FoundFile {
 // when an entry is found; before that every field is zero.
 struct DosSearch {
   FoundFile found;
+#if defined(WEXIL_MSDOS)
+  // Private to the search: DOS's own search record, the disk transfer area
+  // find-first fills and find-next reads, and the mask's directory part.
+  uint8_t transferArea[43] = {};
+#else
   // Private to the search: the matches in order, each `path` holding only the
   // real name until it is handed out, and the mask's directory part.
   std::vector<FoundFile> matches;
   size_t next = 0;
+#endif
   std::string directory;
 };
 

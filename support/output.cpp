@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kBufferSize = kDosTextBufferSize;
 
 struct OutputState {
   std::string pending;

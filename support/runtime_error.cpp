@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/runtime_error.h"
 
-#include <cstdio>
-
 #include "support/dos.h"
+#include "support/format.h"
 #include "support/output.h"
 
 void RaiseRunTimeError(uint16_t code, const char* location) {
@@ -12,9 +11,7 @@ void RaiseRunTimeError(uint16_t code, const char* location) {
 }
 
 std::string RunTimeErrorMessage(const RunTimeError& error) {
-  char number[8];
-  std::snprintf(number, sizeof number, "%03u", unsigned{error.code});
-  return std::string("Runtime error ") + number + " at " + error.location + ".\r\n";
+  return FormatTemplate("Runtime error %03d at %s.\r\n", {error.code, error.location});
 }
 
 int ReportRunTimeError(const RunTimeError& error) {

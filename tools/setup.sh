@@ -9,7 +9,8 @@ set -eu
 build="cmake g++ make"
 test="$build ninja-build libgtest-dev zlib1g-dev clang libclang-rt-14-dev strace
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine
-  dpkg-dev man-db groff-base lintian tzdata"
+  dpkg-dev man-db groff-base lintian tzdata
+  g++-12-multilib dosbox"
 
 case "${1:-build}" in
   build) wanted=$build ;;

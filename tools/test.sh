@@ -35,6 +35,12 @@ WEXIL_RUNNER="$wine_runner" WEXIL_PROGRAM="$top/build/ci-windows/wexil.exe" \
 WEXIL_PEER_RUNNER="$wine_runner" WEXIL_PEER_PROGRAM="$top/build/ci-windows/wexil.exe" \
   build/ci-release/wexil_e2e_tests --gtest_filter='*Cross*'
 
+stage "DOS: built with g++ -m16 into an MZ .EXE, tested in DOSBox"
+cmake -S . -B build/ci-dos -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/msdos-i386.cmake -DWEXIL_WERROR=ON \
+  -DWEXIL_LINUX_PROGRAM="$top/build/ci-release/wexil" -DWEXIL_WINDOWS_PROGRAM="$top/build/ci-windows/wexil.exe" >/dev/null
+cmake --build build/ci-dos --parallel "$jobs"
+ctest --test-dir build/ci-dos --output-on-failure --parallel "$jobs"
+
 # --- Reliability: sanitizers and fuzzing ------------------------------------
 # Each sanitizer build runs the suite (the threaded parts included) and stops
 # at the first report.

@@ -1,0 +1,276 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# The DOS program in DOSBox, one case a run:
+#   dosbox_test.sh CASE DOS_PROGRAM [LINUX_PROGRAM [WINDOWS_PROGRAM]]
+# DOSBox runs headless; a generated configuration mounts the case's fixture
+# folder as C: and a folder with the program as D:, and its [autoexec] calls
+# a batch file that runs the program with its output redirected, recording
+# each exit code through a ladder of IF ERRORLEVEL lines (DOSBox's shell
+# does not expand %ERRORLEVEL%, and dosbox itself always exits 0).
+# Dates are UTC on every side, so that the builds' file lines can agree.
+set -eu
+case_name=$1
+dos_program=$2
+linux_program=${3:-}
+windows_program=${4:-}
+export TZ=UTC LC_ALL=C
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/wexil-dosbox.XXXXXX")
+[ -n "${WEXIL_DOSBOX_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+echo "work folder: $work"
+fixture=$work/c
+program_dir=$work/d
+mkdir -p "$fixture" "$program_dir"
+cp "$dos_program" "$program_dir/WEXIL.EXE"
+
+fail() {
+  echo "FAIL ($case_name): $*" >&2
+  exit 1
+}
+
+# Runs the DOS command lines given, in C:, within one DOSBox session. The
+# exit code of the n-th lands in D:\RCn.TXT.
+dos_run() {
+  batch=$program_dir/RUN.BAT
+  printf '@echo off\r\n' >"$batch"
+  n=0
+  for command in "$@"; do
+    n=$((n + 1))
+    rm -f "$program_dir/RC$n.TXT"
+    printf '%s\r\n' "$command" >>"$batch"
+    code=255
+    while [ $code -ge 0 ]; do
+      printf 'IF ERRORLEVEL %d GOTO R%d_%d\r\n' $code $n $code >>"$batch"
+      code=$((code - 1))
+    done
+    code=255
+    while [ $code -ge 0 ]; do
+      printf ':R%d_%d\r\necho %d> D:\\RC%d.TXT\r\nGOTO E%d\r\n' $n $code $code $n $n >>"$batch"
+      code=$((code - 1))
+    done
+    printf ':E%d\r\n' $n >>"$batch"
+  done
+  cat >"$work/dosbox.conf" <<CONF
+[sdl]
+fullscreen=false
+[cpu]
+core=dynamic
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+mount c "$fixture"
+mount d "$program_dir"
+c:
+call D:\\RUN.BAT
+exit
+CONF
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 dosbox -conf "$work/dosbox.conf" -noconsole \
+    >"$work/dosbox.log" 2>&1 || fail "dosbox failed or timed out: $(tail -n 5 "$work/dosbox.log")"
+}
+
+# The exit code of the n-th command of the last dos_run.
+exit_code() {
+  [ -f "$program_dir/RC$1.TXT" ] || fail "command $1 left no exit code"
+  tr -d ' \r\n' <"$program_dir/RC$1.TXT"
+}
+
+expect_exit() {
+  got=$(exit_code "$1")
+  [ "$got" = "$2" ] || fail "command $1: exit code $got, expected $2"
+}
+
+# The file lines, totals line and count line of a listing: what two builds
+# listing the same files must agree on. File lines sorted, since each
+# build gives them in its own order.
+list_core() {
+  awk 'BEGIN { RS = "\r\n" }
+       /^-+$/ { rule++; next }
+       rule == 1 { print > "/dev/stderr"; next }
+       rule == 2 && /Gesamt:|berpr/ { print }' "$1" 2>"$work/lines.tmp"
+  sort "$work/lines.tmp"
+}
+
+# Fixture files with fixed dates and 8.3 names, none read-only.
+make_file() {
+  printf '%s' "$2" >"$fixture/$1"
+  touch -d "$3" "$fixture/$1"
+}
+
+make_fixture() {
+  make_file ALPHA.TXT "Erste Zeile" "1999-12-31 23:59:58"
+  make_file BETA.EXE "MZ not really a program" "2003-07-14 10:20:30"
+  make_file DIGITS.DAT "123456789" "2010-01-01 00:00:00"
+  make_file EMPTY.TXT "" "2011-02-03 04:05:06"
+  make_file Z.BIN "$(printf 'x%.0s' $(seq 1 3000))" "2020-02-29 12:00:00"
+  head -c 70000 /dev/zero | tr '\0' 'q' >"$fixture/BIG.DAT"
+  touch -d "2021-06-01 08:00:00" "$fixture/BIG.DAT"
+}
+
+# Runs a host build in the fixture folder.
+host_run() {
+  program=$1
+  shift
+  (cd "$fixture" && "$program" "$@")
+}
+
+windows_run() {
+  # The Windows build's own prefix when it has one: a new one takes long to make.
+  prefix=$(dirname "$windows_program")/wine
+  [ -d "$prefix" ] || prefix=$work/wine
+  (cd "$fixture" && WINEDEBUG=-all WINEPREFIX="$prefix" wine "$windows_program" "$@")
+}
+
+need_linux() { [ -n "$linux_program" ] || fail "this case needs the Linux program as third argument"; }
+
+# Every result line of a verify run is " OK".
+expect_all_ok() {
+  results=$(tr -d '\r' <"$1" | grep -E ' (OK|Fehler)$|<WEXIL>$' | grep -v '<WEXIL>$' || true)
+  [ -n "$results" ] || fail "$1 has no result lines"
+  if echo "$results" | grep -qv ' OK$'; then
+    fail "not every file verifies in $1: $(echo "$results" | grep -v ' OK$' | head -n 3)"
+  fi
+  echo "$results" | wc -l | tr -d ' '
+}
+
+case $case_name in
+  usage)
+    # No argument, no list: banner and usage text, exit code 0; the same
+    # bytes as the Linux build's.
+    dos_run 'D:\WEXIL.EXE > D:\OUT.TXT'
+    expect_exit 1 0
+    grep -q 'Aufruf: WEXIL' "$program_dir/OUT.TXT" || fail "no usage text"
+    if [ -n "$linux_program" ]; then
+      host_run "$linux_program" >"$work/linux.txt"
+      cmp "$program_dir/OUT.TXT" "$work/linux.txt" || fail "the usage text differs from the Linux build's"
+    fi
+    ;;
+
+  listing)
+    need_linux
+    make_fixture
+    dos_run 'D:\WEXIL.EXE *.* > D:\LIST.TXT'
+    expect_exit 1 0
+    host_run "$linux_program" '*.*' >"$work/linux.txt"
+    list_core "$program_dir/LIST.TXT" >"$work/dos.core"
+    list_core "$work/linux.txt" >"$work/linux.core"
+    [ "$(grep -c Byte "$work/dos.core")" -eq 5 ] || fail "expected five file lines: $(cat "$work/dos.core")"
+    cmp "$work/dos.core" "$work/linux.core" || {
+      diff "$work/dos.core" "$work/linux.core" >&2 || true
+      fail "the listing differs from the Linux build's"
+    }
+    grep -q 'DIGITS.DAT    01-01-2010  00:00:00            9 Byte   340BC6D9    ___A' "$program_dir/LIST.TXT" ||
+      fail "DIGITS.DAT line wrong"
+    # The timing line: not negative, and below a few seconds.
+    seconds=$(tr -d '\r' <"$program_dir/LIST.TXT" | sed -n 's/^Ben.tigte Zeit .*: \(.*\) Sekunden$/\1/p')
+    case $seconds in
+      [0-9]*.[0-9][0-9]) ;;
+      *) fail "timing line shows '$seconds'" ;;
+    esac
+    awk -v s="$seconds" 'BEGIN { exit !(s >= 0 && s < 5) }' || fail "timing line shows $seconds seconds"
+    ;;
+
+  verify)
+    # A list made on DOS verifies there; one changed byte gives " Fehler"
+    # and the mismatch block.
+    make_fixture
+    dos_run 'D:\WEXIL.EXE *.* > WEXILCRC.TXT' 'D:\WEXIL.EXE > D:\VERIFY.TXT'
+    expect_exit 1 0
+    expect_exit 2 0
+    [ "$(expect_all_ok "$program_dir/VERIFY.TXT")" -eq 5 ] || fail "expected five files verified"
+    grep -q '<WEXIL>' "$program_dir/VERIFY.TXT" || fail "the list itself is not marked"
+    printf 'Erste Zeilf' >"$fixture/ALPHA.TXT"
+    touch -d "1999-12-31 23:59:58" "$fixture/ALPHA.TXT"
+    dos_run 'D:\WEXIL.EXE > D:\VERIFY.TXT'
+    expect_exit 1 0
+    tr -d '\r' <"$program_dir/VERIFY.TXT" | grep -qx 'ALPHA.TXT            Fehler' || fail "the changed file is not a Fehler"
+    tr -d '\r' <"$program_dir/VERIFY.TXT" | grep -q '^WARNUNG. Folgende Dateien' || fail "no mismatch block"
+    tr -d '\r' <"$program_dir/VERIFY.TXT" | grep -qx 'ALPHA.TXT *' || fail "the mismatch block does not name ALPHA.TXT"
+    [ "$(tr -d '\r' <"$program_dir/VERIFY.TXT" | grep -c ' OK$')" -eq 4 ] || fail "the other four must stay OK"
+    ;;
+
+  cross)
+    # Lists of 8.3-named files crossing DOS -> Linux -> Windows and back.
+    need_linux
+    make_fixture
+    dos_run 'D:\WEXIL.EXE *.* > WEXILCRC.TXT'
+    expect_exit 1 0
+    host_run "$linux_program" >"$work/linux.txt"
+    [ "$(expect_all_ok "$work/linux.txt")" -eq 5 ] || fail "the DOS list does not verify on Linux"
+    if [ -n "$windows_program" ]; then
+      windows_run >"$work/windows.txt"
+      [ "$(expect_all_ok "$work/windows.txt")" -eq 5 ] || fail "the DOS list does not verify on Windows"
+      rm "$fixture/WEXILCRC.TXT"
+      windows_run '*.*' >"$fixture/WEXILCRC.TXT"
+      dos_run 'D:\WEXIL.EXE > D:\VERIFY.TXT'
+      [ "$(expect_all_ok "$program_dir/VERIFY.TXT")" -eq 5 ] || fail "the Windows list does not verify on DOS"
+    fi
+    rm "$fixture/WEXILCRC.TXT"
+    host_run "$linux_program" '*.*' >"$fixture/WEXILCRC.TXT"
+    dos_run 'D:\WEXIL.EXE > D:\VERIFY.TXT'
+    expect_exit 1 0
+    [ "$(expect_all_ok "$program_dir/VERIFY.TXT")" -eq 5 ] || fail "the Linux list does not verify on DOS"
+    ;;
+
+  mask)
+    # A mask with a directory part: only that directory's matches, and the
+    # typed part as the directory line.
+    need_linux
+    mkdir -p "$fixture/SUB"
+    printf 'one' >"$fixture/SUB/ONE.EXE"
+    printf 'two!' >"$fixture/SUB/TWO.EXE"
+    printf 'text' >"$fixture/SUB/NOTE.TXT"
+    printf 'top' >"$fixture/TOP.EXE"
+    touch -d "2005-05-05 05:05:04" "$fixture/SUB/ONE.EXE" "$fixture/SUB/TWO.EXE" "$fixture/SUB/NOTE.TXT" "$fixture/TOP.EXE"
+    dos_run 'D:\WEXIL.EXE SUB\*.EXE > D:\LIST.TXT'
+    expect_exit 1 0
+    tr -d '\r' <"$program_dir/LIST.TXT" | grep -qx 'Verzeichnis von: "SUB\\"' || fail "directory line wrong"
+    host_run "$linux_program" 'SUB\*.EXE' >"$work/linux.txt"
+    list_core "$program_dir/LIST.TXT" >"$work/dos.core"
+    list_core "$work/linux.txt" >"$work/linux.core"
+    [ "$(grep -c Byte "$work/dos.core")" -eq 2 ] || fail "expected ONE.EXE and TWO.EXE only: $(cat "$work/dos.core")"
+    cmp "$work/dos.core" "$work/linux.core" || fail "the masked listing differs from the Linux build's"
+    ;;
+
+  many)
+    # 2,000 files list and verify: neither the directory nor the list is
+    # held in the 64 KiB data segment.
+    i=0
+    while [ $i -lt 2000 ]; do
+      printf 'file %d\r\n' $i >"$fixture/F$i.DAT"
+      i=$((i + 1))
+    done
+    dos_run 'D:\WEXIL.EXE *.* > WEXILCRC.TXT' 'D:\WEXIL.EXE > D:\VERIFY.TXT'
+    expect_exit 1 0
+    expect_exit 2 0
+    [ "$(tr -d '\r' <"$fixture/WEXILCRC.TXT" | grep -c ' Byte ')" -eq 2000 ] || fail "not 2000 file lines"
+    tr -d '\r' <"$fixture/WEXILCRC.TXT" | grep -q '^           2000 Dateien wurden' || fail "count line wrong"
+    [ "$(expect_all_ok "$program_dir/VERIFY.TXT")" -eq 2000 ] || fail "not 2000 files verified"
+    tr -d '\r' <"$program_dir/VERIFY.TXT" | grep -q '^ 2000 Datei(en) sind in der WEXILCRC.TXT.  2000 wurden' ||
+      fail "summary line wrong"
+    ;;
+
+  changed-program)
+    # A changed program file warns on the console (not captured here) and
+    # still lists exactly as the intact one.
+    make_fixture
+    cp "$program_dir/WEXIL.EXE" "$program_dir/CHANGED.EXE"
+    printf 'x' >>"$program_dir/CHANGED.EXE"
+    dos_run 'D:\WEXIL.EXE *.* > D:\INTACT.TXT' 'D:\CHANGED.EXE *.* > D:\CHANGED.TXT'
+    expect_exit 1 0
+    expect_exit 2 0
+    # All but the creation and timing lines, which follow the clock.
+    strip() { tr -d '\r' <"$1" | grep -v -e '^ Erstellt am' -e '^Ben.tigte Zeit'; }
+    strip "$program_dir/INTACT.TXT" >"$work/intact"
+    strip "$program_dir/CHANGED.TXT" >"$work/changed"
+    cmp "$work/intact" "$work/changed" || fail "the changed program lists otherwise"
+    [ "$(grep -c ' Byte ' "$work/changed")" -eq 5 ] || fail "the changed program listed no files"
+    ;;
+
+  *)
+    fail "no such case"
+    ;;
+esac
+echo "ok: $case_name"

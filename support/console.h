@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// The PC's screen and speaker through the BIOS (console_bios.cpp, DOS only;
+// the unit tests fake them). Only the warning of a changed program uses
+// them: it must reach the user whatever standard output and error are.
+#ifndef WEXIL_SUPPORT_CONSOLE_H_
+#define WEXIL_SUPPORT_CONSOLE_H_
+
+#include <cstdint>
+#include <string_view>
+
+// Clears the screen by setting its video mode again.
+void ConsoleResetScreen();
+
+// Puts the cursor at `row` and `column`, from 0 at the top left.
+void ConsolePlaceCursor(uint8_t row, uint8_t column);
+
+// Shows code page 437 text at the cursor and moves it on.
+void ConsoleShowText(std::string_view text);
+
+// Sounds the PC speaker at `hertz` for `milliseconds`.
+void ConsoleSoundTone(uint16_t hertz, uint16_t milliseconds);
+
+// Waits `milliseconds`.
+void ConsoleWait(uint16_t milliseconds);
+
+#endif  // WEXIL_SUPPORT_CONSOLE_H_

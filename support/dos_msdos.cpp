@@ -1,0 +1,349 @@
+// SPDX-License-Identifier: MIT
+// The platform layer on MS-DOS itself, through int 21h, for the real-mode
+// build. Texts cross the boundary in the form the rest of the program uses:
+// paths and arguments UTF-8 here, code page 437 bytes at DOS; the 8.3 names
+// of a search stay code page 437, as the list shows them.
+#include <algorithm>
+#include <cstdlib>
+
+#include "support/codepage.h"
+#include "support/dos.h"
+#include "support/dos_search.h"
+#include "support/msdos/interrupts.h"
+#include "support/msdos/runtime.h"
+
+extern "C" {
+// Filled by the start-up code: the PSP's segment, and its command tail
+// (length byte, then the characters), copied before anything can overwrite
+// it.
+extern uint16_t wexil_psp_segment;
+extern uint8_t wexil_command_tail[128];
+}
+
+uint16_t wexil_psp_segment;
+uint8_t wexil_command_tail[128];
+
+namespace {
+
+constexpr uint16_t kDosInvalidHandle = 6;
+constexpr uint8_t kDeviceBit = 0x80;      // IOCTL device information: a character device
+constexpr uint8_t kConsoleOutBit = 0x02;  // ... that is the console's output
+constexpr uint16_t kEnvironmentWord = 0x2C;  // PSP: segment of the environment
+constexpr uint16_t kEnvironmentLimit = 0x8000;
+constexpr uint16_t kHandleTableSize = 0x32;     // PSP: entries of the job file table
+constexpr uint16_t kHandleTablePointer = 0x34;  // PSP: its far address
+constexpr uint8_t kFreeHandle = 0xFF;
+
+// Calls DOS; true when it reports failure by the carry flag.
+// The length of a NUL-terminated text within `limit` bytes.
+size_t TextLength(const char* text, size_t limit) {
+  size_t length = 0;
+  while (length < limit && text[length]) ++length;
+  return length;
+}
+
+bool CallDos(Registers& r) { return CallInterrupt<0x21>(r); }
+
+uint32_t Near(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
+
+uint16_t Low(uint32_t value) { return static_cast<uint16_t>(value); }
+
+// An ASCIZ path in code page 437 for DOS; false when it holds a NUL.
+bool DosPath(std::string_view path, std::string& out) {
+  out = Cp437FromUtf8(path);
+  return out.find('\0') == std::string::npos;
+}
+
+// The device information word of an open handle, or 0 when DOS has none.
+uint16_t DeviceInformation(uint16_t handle) {
+  Registers r;
+  r.eax = Function(0x44, 0x00);
+  r.ebx = handle;
+  if (CallDos(r)) return 0;
+  return Low(r.edx);
+}
+
+bool IsConsole(uint16_t handle) {
+  const uint16_t info = DeviceInformation(handle);
+  return (info & kDeviceBit) && (info & kConsoleOutBit);
+}
+
+// Moves the file pointer; `how` is 0 from the start, 1 from here, 2 from
+// the end. Returns 0 or the DOS code.
+uint16_t Seek(uint16_t handle, uint8_t how, uint32_t offset, uint32_t& position) {
+  Registers r;
+  r.eax = Function(0x42, how);
+  r.ebx = handle;
+  r.ecx = offset >> 16;
+  r.edx = offset & 0xFFFF;
+  if (CallDos(r)) return Low(r.eax);
+  position = Low(r.edx) << 16 | Low(r.eax);
+  return 0;
+}
+
+// What an open file had when it was opened; DOS handles are small numbers.
+constexpr size_t kMaxHandles = 64;
+uint32_t sizeAtOpen[kMaxHandles];
+
+uint16_t HandleOf(DosFile file) { return static_cast<uint16_t>(file.handle); }
+
+bool Valid(DosFile file) { return file.handle >= 0 && static_cast<size_t>(file.handle) < kMaxHandles; }
+
+uint16_t WriteHandle(uint16_t handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t count = std::min<size_t>(bytes.size(), 0xFFF0);
+    Registers r;
+    r.eax = Function(0x40);
+    r.ebx = handle;
+    r.ecx = static_cast<uint32_t>(count);
+    r.edx = Near(bytes.data());
+    if (CallDos(r)) return kDosWriteFault;
+    if (Low(r.eax) < count) return kDosDiskFull;  // DOS writes short only when the disk is full
+    bytes.remove_prefix(count);
+  }
+  return 0;
+}
+
+void FillFound(DosSearch& search) {
+  const uint8_t* area = search.transferArea;
+  FoundFile& found = search.found;
+  found.attributes = area[0x15];
+  const uint32_t time = area[0x16] | area[0x17] << 8;
+  const uint32_t date = area[0x18] | area[0x19] << 8;
+  found.packedDateTime = date << 16 | time;
+  found.size = uint32_t{area[0x1A]} | uint32_t{area[0x1B]} << 8 | uint32_t{area[0x1C]} << 16 |
+               uint32_t{area[0x1D]} << 24;
+  const char* name = reinterpret_cast<const char*>(area + 0x1E);
+  found.name.assign(name, TextLength(name, 13));
+  found.path = search.directory + Utf8FromCp437(found.name);
+}
+
+void SetTransferArea(DosSearch& search) {
+  Registers r;
+  r.eax = Function(0x1A);
+  r.edx = Near(search.transferArea);
+  CallDos(r);
+}
+
+}  // namespace
+
+std::vector<std::string> DosArguments(int, char**) {
+  std::vector<std::string> arguments;
+  const size_t length = std::min<size_t>(wexil_command_tail[0], sizeof wexil_command_tail - 1);
+  const char* tail = reinterpret_cast<const char*>(wexil_command_tail + 1);
+  size_t i = 0;
+  while (i < length) {
+    if (static_cast<uint8_t>(tail[i]) <= 32) {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < length && static_cast<uint8_t>(tail[i]) > 32) ++i;
+    arguments.push_back(Utf8FromCp437(std::string_view(tail + start, i - start)));
+  }
+  return arguments;
+}
+
+void DosStartup() {}
+
+[[noreturn]] void DosExit(int code) {
+  Registers r;
+  r.eax = Function(0x4C, static_cast<uint8_t>(code));
+  CallDos(r);
+  __builtin_unreachable();
+}
+
+uint16_t DosCurrentDirectory(std::string& directory) {
+  Registers r;
+  r.eax = Function(0x19);
+  CallDos(r);
+  const char drive = static_cast<char>('A' + (r.eax & 0xFF));
+  char path[64] = {};
+  r = Registers{};
+  r.eax = Function(0x47);
+  r.edx = 0;  // the default drive
+  r.esi = Near(path);
+  if (CallDos(r)) return Low(r.eax);
+  directory = std::string(1, drive) + ":\\" + Utf8FromCp437(std::string_view(path, TextLength(path, sizeof path)));
+  return 0;
+}
+
+std::string_view DosPrefixEnds() { return "\\/:"; }
+
+std::string DosNativePath(std::string_view typed) { return std::string(typed); }
+
+uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& search) {
+  const size_t split = mask.find_last_of(DosPrefixEnds());
+  search.directory.assign(mask.substr(0, split == std::string_view::npos ? 0 : split + 1));
+  std::string path;
+  if (!DosPath(mask, path)) return kDosPathNotFound;
+  SetTransferArea(search);
+  Registers r;
+  r.eax = Function(0x4E);
+  r.ecx = attributeMask;
+  r.edx = Near(path.c_str());
+  if (CallDos(r)) return Low(r.eax);
+  FillFound(search);
+  return 0;
+}
+
+uint16_t DosFindNext(DosSearch& search) {
+  SetTransferArea(search);
+  Registers r;
+  r.eax = Function(0x4F);
+  if (CallDos(r)) return Low(r.eax);
+  FillFound(search);
+  return 0;
+}
+
+uint16_t DosOpen(const std::string& path, DosOpenMode mode, DosFile& file) {
+  std::string dosPath;
+  if (!DosPath(path, dosPath)) return kDosFileNotFound;
+  Registers r;
+  r.eax = Function(0x3D, static_cast<uint8_t>(mode));
+  r.edx = Near(dosPath.c_str());
+  if (CallDos(r)) return Low(r.eax);
+  const DosFile opened{Low(r.eax)};
+  // CON, NUL, AUX and the like open as devices: only files are read.
+  if (!Valid(opened) || (DeviceInformation(HandleOf(opened)) & kDeviceBit)) {
+    DosClose(opened);
+    return Valid(opened) ? kDosAccessDenied : kDosTooManyOpenFiles;
+  }
+  uint32_t size = 0, start = 0;
+  if (const uint16_t status = Seek(HandleOf(opened), 2, 0, size)) {
+    DosClose(opened);
+    return status;
+  }
+  if (const uint16_t status = Seek(HandleOf(opened), 0, 0, start)) {
+    DosClose(opened);
+    return status;
+  }
+  sizeAtOpen[opened.handle] = size;
+  file = opened;
+  return 0;
+}
+
+// A device opened for reading blocks nothing on DOS and is refused at once
+// by DosOpen, so the open itself tells.
+uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode mode, DosFile& file) {
+  return DosOpen(path, mode, file);
+}
+
+// The free entries of the program's handle table, whose size and far
+// address the PSP holds; DOS's own file table may run short before it.
+unsigned DosFreeDescriptors(unsigned atMost) {
+  const uint16_t entries = PeekWord(wexil_psp_segment, kHandleTableSize);
+  const uint16_t offset = PeekWord(wexil_psp_segment, kHandleTablePointer);
+  const uint16_t segment = PeekWord(wexil_psp_segment, kHandleTablePointer + 2);
+  unsigned free = 0;
+  for (uint16_t i = 0; i < entries && free < atMost; ++i)
+    if (PeekByte(segment, static_cast<uint16_t>(offset + i)) == kFreeHandle) ++free;
+  return free;
+}
+
+uint16_t DosFileSize(DosFile file, uint64_t& size) {
+  if (!Valid(file)) return kDosInvalidHandle;
+  size = sizeAtOpen[file.handle];
+  return 0;
+}
+
+uint16_t DosEndOfFile(DosFile file, bool& atEnd) {
+  if (!Valid(file)) return kDosInvalidHandle;
+  uint32_t position = 0;
+  if (const uint16_t status = Seek(HandleOf(file), 1, 0, position)) return status;
+  atEnd = position >= sizeAtOpen[file.handle];
+  return 0;
+}
+
+uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
+  if (!Valid(file)) return kDosInvalidHandle;
+  Registers r;
+  r.eax = Function(0x3F);
+  r.ebx = HandleOf(file);
+  r.ecx = static_cast<uint32_t>(std::min<size_t>(count, 0xFFFF));
+  r.edx = Near(buffer);
+  if (CallDos(r)) return Low(r.eax);
+  got = Low(r.eax);
+  return 0;
+}
+
+uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, size_t& got) {
+  if (!Valid(file)) return kDosInvalidHandle;
+  if (offset > 0xFFFFFFFF) {
+    got = 0;
+    return 0;
+  }
+  uint32_t position = 0;
+  if (const uint16_t status = Seek(HandleOf(file), 0, static_cast<uint32_t>(offset), position)) return status;
+  return DosRead(file, buffer, count, got);
+}
+
+uint16_t DosClose(DosFile file) {
+  Registers r;
+  r.eax = Function(0x3E);
+  r.ebx = HandleOf(file);
+  if (CallDos(r)) return Low(r.eax);
+  return 0;
+}
+
+void* DosAllocate(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
+
+void DosRelease(void* block) { std::free(block); }
+
+DosDateTime DosGetDateTime() {
+  DosDateTime now;
+  Registers r;
+  r.eax = Function(0x2A);
+  CallDos(r);
+  now.year = Low(r.ecx);
+  now.month = static_cast<uint16_t>(r.edx >> 8 & 0xFF);
+  now.day = static_cast<uint16_t>(r.edx & 0xFF);
+  now.dayOfWeek = static_cast<uint16_t>(r.eax & 0xFF);
+  r = Registers{};
+  r.eax = Function(0x2C);
+  CallDos(r);
+  now.hour = static_cast<uint16_t>(r.ecx >> 8 & 0xFF);
+  now.minute = static_cast<uint16_t>(r.ecx & 0xFF);
+  now.second = static_cast<uint16_t>(r.edx >> 8 & 0xFF);
+  return now;
+}
+
+// The BIOS tick counter carried across midnight: about 55 ms a tick. Only
+// coarse waits use it; the run's timing uses the timer chip (clock_pc.cpp).
+uint64_t DosMonotonicMilliseconds() {
+  static uint32_t lastTicks = 0;
+  static uint64_t days = 0;
+  constexpr uint32_t kTicksPerDay = 1'573'040;
+  const uint32_t ticks = uint32_t{PeekWord(0x40, 0x6C)} | uint32_t{PeekWord(0x40, 0x6E)} << 16;
+  if (ticks < lastTicks) ++days;
+  lastTicks = ticks;
+  return (days * kTicksPerDay + ticks) * 54925 / 1000;
+}
+
+bool DosStdoutIsTerminal() { return IsConsole(1); }
+
+uint16_t DosWriteStdout(std::string_view bytes) { return WriteHandle(1, bytes); }
+
+bool DosStderrIsTerminal() { return IsConsole(2); }
+
+void DosWriteStderr(std::string_view bytes) { WriteHandle(2, bytes); }
+
+// The environment block ends in two NULs; a count word and the program's
+// own path follow.
+uint16_t DosOwnExecutable(std::string& path) {
+  const uint16_t environment = PeekWord(wexil_psp_segment, kEnvironmentWord);
+  if (environment == 0) return kDosFileNotFound;
+  uint16_t at = 0;
+  while (PeekByte(environment, at) != 0 || PeekByte(environment, static_cast<uint16_t>(at + 1)) != 0)
+    if (++at >= kEnvironmentLimit) return kDosFileNotFound;
+  at = static_cast<uint16_t>(at + 2);
+  if (PeekWord(environment, at) == 0) return kDosFileNotFound;
+  at = static_cast<uint16_t>(at + 2);
+  std::string own;
+  for (char c; (c = static_cast<char>(PeekByte(environment, at))) != 0 && at < kEnvironmentLimit; ++at) own += c;
+  if (own.empty()) return kDosFileNotFound;
+  path = Utf8FromCp437(own);
+  return 0;
+}
+
+unsigned DosProcessorCount() { return 1; }

@@ -1,0 +1,18 @@
+# SPDX-License-Identifier: MIT
+# The DOS program's tests: each runs it in DOSBox (e2e/dosbox/dosbox_test.sh).
+# The Linux build's program, for the cases that compare or cross lists, and
+# the Windows one, run under wine, for lists crossing to Windows.
+set(WEXIL_LINUX_PROGRAM "" CACHE FILEPATH "The Linux build's wexil, for the DOS tests that compare with it")
+set(WEXIL_WINDOWS_PROGRAM "" CACHE FILEPATH "The Windows build's wexil.exe, for lists crossing to Windows")
+find_program(WEXIL_DOSBOX dosbox REQUIRED)
+enable_testing()
+set(cases usage verify many changed-program)
+if(WEXIL_LINUX_PROGRAM)
+  list(APPEND cases listing cross mask)
+else()
+  message(WARNING "WEXIL_LINUX_PROGRAM not set: the DOS tests that compare with the Linux build are left out")
+endif()
+foreach(case IN LISTS cases)
+  add_test(NAME dosbox.${case} COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dosbox/dosbox_test.sh ${case}
+    ${CMAKE_BINARY_DIR}/wexil.exe "${WEXIL_LINUX_PROGRAM}" "${WEXIL_WINDOWS_PROGRAM}")
+endforeach()
