@@ -33,11 +33,11 @@ std::string_view RealName(const RunState& state, const FoundFile& found) {
 std::string_view LookUpStoredLine(Run& run, const FoundFile& found) {
   RunState& state = run.state;
   FindStoredLine(run.storedList, state.listPath, found.name, state.storedLine);
-  run.foundNames.lookedUp.insert(found.name);
+  if constexpr (kDosRoomForLists) run.foundNames.lookedUp.insert(found.name);
   if (found.shortName.empty() || NameField(state.storedLine) == found.name) return found.name;
   std::string underShortName;
   FindStoredLine(run.storedList, state.listPath, found.shortName, underShortName);
-  run.foundNames.lookedUp.insert(found.shortName);
+  if constexpr (kDosRoomForLists) run.foundNames.lookedUp.insert(found.shortName);
   if (NameField(underShortName) != found.shortName) return found.name;
   state.storedLine = std::move(underShortName);
   return found.shortName;
@@ -49,7 +49,7 @@ FileTrouble ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& 
   RunState& state = run.state;
   if (found.size == 0) {
     // Remembered, so that a file of the list emptied since is told of.
-    if (state.verify && !found.name.empty())
+    if (kDosRoomForLists && state.verify && !found.name.empty())
       for (const std::string& name : {found.name, found.shortName})
         if (!name.empty()) run.foundNames.empty.try_emplace(name, FoundNames::Empty{std::string(RealName(state, found))});
     return {};

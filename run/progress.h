@@ -5,8 +5,8 @@
 // thread. Nothing of it reaches standard output.
 //
 // progress.cpp holds what the line shows and when, progress_timer.cpp the
-// thread: a build without threads (DOS) leaves both out, and its scan
-// shows no line.
+// thread: a build without threads (DOS) has progress_none.cpp instead, and
+// its scan shows no line.
 #ifndef WEXIL_RUN_PROGRESS_H_
 #define WEXIL_RUN_PROGRESS_H_
 

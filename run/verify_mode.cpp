@@ -36,6 +36,8 @@ void WriteVerifyClosing(const Run& run) {
 }
 
 void WarnOfUncheckedFiles(Run& run) {
+  // The names of a whole directory do not fit in the DOS data segment.
+  if constexpr (!kDosRoomForLists) return;
   ListReader reader;
   if (OpenListReader(run.state.listPath, "names.read", reader)) return;
   FoundNames& found = run.foundNames;

@@ -25,7 +25,6 @@ uint8_t wexil_command_tail[128];
 
 namespace {
 
-constexpr uint16_t kDosInvalidHandle = 6;
 constexpr uint8_t kDeviceBit = 0x80;      // IOCTL device information: a character device
 constexpr uint8_t kConsoleOutBit = 0x02;  // ... that is the console's output
 constexpr uint16_t kEnvironmentWord = 0x2C;  // PSP: segment of the environment
@@ -81,9 +80,9 @@ uint16_t Seek(uint16_t handle, uint8_t how, uint32_t offset, uint32_t& position)
   return 0;
 }
 
-// What an open file had when it was opened; DOS handles are small numbers.
+// What an open file was when it was opened; DOS handles are small numbers.
 constexpr size_t kMaxHandles = 64;
-uint32_t sizeAtOpen[kMaxHandles];
+DosFileInfo atOpen[kMaxHandles];
 
 uint16_t HandleOf(DosFile file) { return static_cast<uint16_t>(file.handle); }
 
@@ -116,6 +115,7 @@ void FillFound(DosSearch& search) {
   const char* name = reinterpret_cast<const char*>(area + 0x1E);
   found.name.assign(name, TextLength(name, 13));
   found.path = search.directory + Utf8FromCp437(found.name);
+  found.modified = found.packedDateTime;  // DOS keeps nothing finer
 }
 
 void SetTransferArea(DosSearch& search) {
@@ -209,16 +209,29 @@ uint16_t DosOpen(const std::string& path, DosOpenMode mode, DosFile& file) {
     DosClose(opened);
     return Valid(opened) ? kDosAccessDenied : kDosTooManyOpenFiles;
   }
+  // The size by seeking to the end, the date and time of the handle (5700h),
+  // the attributes of the path (4300h): what the file's line shows.
+  DosFileInfo info;
   uint32_t size = 0, start = 0;
-  if (const uint16_t status = Seek(HandleOf(opened), 2, 0, size)) {
+  uint16_t status = Seek(HandleOf(opened), 2, 0, size);
+  if (!status) status = Seek(HandleOf(opened), 0, 0, start);
+  r = Registers{};
+  r.eax = Function(0x57, 0x00);
+  r.ebx = HandleOf(opened);
+  if (!status && CallDos(r)) status = Low(r.eax);
+  info.packedDateTime = uint32_t{Low(r.edx)} << 16 | Low(r.ecx);
+  r = Registers{};
+  r.eax = Function(0x43, 0x00);
+  r.edx = Near(dosPath.c_str());
+  if (!status && CallDos(r)) status = Low(r.eax);
+  info.attributes = static_cast<uint8_t>(r.ecx & kDosAttributeBits);
+  if (status) {
     DosClose(opened);
     return status;
   }
-  if (const uint16_t status = Seek(HandleOf(opened), 0, 0, start)) {
-    DosClose(opened);
-    return status;
-  }
-  sizeAtOpen[opened.handle] = size;
+  info.size = size;
+  info.modified = info.packedDateTime;  // what a search shows of it too
+  atOpen[opened.handle] = info;
   file = opened;
   return 0;
 }
@@ -243,7 +256,13 @@ unsigned DosFreeDescriptors(unsigned atMost) {
 
 uint16_t DosFileSize(DosFile file, uint64_t& size) {
   if (!Valid(file)) return kDosInvalidHandle;
-  size = sizeAtOpen[file.handle];
+  size = atOpen[file.handle].size;
+  return 0;
+}
+
+uint16_t DosDescribeFile(DosFile file, DosFileInfo& info) {
+  if (!Valid(file)) return kDosInvalidHandle;
+  info = atOpen[file.handle];
   return 0;
 }
 
@@ -251,7 +270,7 @@ uint16_t DosEndOfFile(DosFile file, bool& atEnd) {
   if (!Valid(file)) return kDosInvalidHandle;
   uint32_t position = 0;
   if (const uint16_t status = Seek(HandleOf(file), 1, 0, position)) return status;
-  atEnd = position >= sizeAtOpen[file.handle];
+  atEnd = position >= atOpen[file.handle].size;
   return 0;
 }
 
