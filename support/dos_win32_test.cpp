@@ -505,31 +505,6 @@ TEST(Win32Open, DeniesWritersAndRefusesWhatIsNoFile) {
   EXPECT_EQ(DosClose(file), 0);
 }
 
-TEST(Win32Read, PositionEndOfFileAndReadsAtAnOffset) {
-  ScopedTempDir dir;
-  WriteBytes(dir.In("F.TXT"), "0123456789");
-  DosFile file;
-  ASSERT_EQ(DosOpen(dir.In("F.TXT"), DosOpenMode::kReadDenyWrite, file), 0);
-  char buffer[16];
-  size_t got = 0;
-  bool atEnd = true;
-  EXPECT_EQ(DosEndOfFile(file, atEnd), 0);
-  EXPECT_FALSE(atEnd);
-  EXPECT_EQ(DosRead(file, buffer, 3, got), 0);
-  EXPECT_EQ(std::string(buffer, got), "012");
-  EXPECT_EQ(DosReadAt(file, 7, buffer, sizeof buffer, got), 0);
-  EXPECT_EQ(std::string(buffer, got), "789");
-  EXPECT_EQ(DosReadAt(file, 20, buffer, sizeof buffer, got), 0);
-  EXPECT_EQ(got, 0u);
-  EXPECT_EQ(DosRead(file, buffer, sizeof buffer, got), 0);  // on from 3, not from 10
-  EXPECT_EQ(std::string(buffer, got), "3456789");
-  EXPECT_EQ(DosEndOfFile(file, atEnd), 0);
-  EXPECT_TRUE(atEnd);
-  EXPECT_EQ(DosRead(file, buffer, sizeof buffer, got), 0);
-  EXPECT_EQ(got, 0u);
-  EXPECT_EQ(DosClose(file), 0);
-}
-
 TEST(Win32Read, ThreadsShareOneHandle) {
   ScopedTempDir dir;
   constexpr size_t kBlock = 4096;

@@ -1,0 +1,273 @@
+// SPDX-License-Identifier: MIT
+#include "support/dos_contract.h"
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "support/dos.h"
+
+namespace {
+
+// Collects what a case found broken.
+struct Checks {
+  std::string broken;
+  void Expect(bool kept, const std::string& what) {
+    if (kept) return;
+    if (!broken.empty()) broken += "; ";
+    broken += what;
+  }
+  void ExpectCode(uint16_t got, uint16_t expected, const char* call) {
+    Expect(got == expected, std::string(call) + " gave " + std::to_string(got) + ", not " + std::to_string(expected));
+  }
+  DosContractResult Result() const {
+    return broken.empty() ? DosContractResult{} : DosContractResult{DosContractResult::kBroken, broken};
+  }
+};
+
+std::string In(const DosContractPlace& place, std::string_view name) {
+  return place.directory + place.separator + std::string(name);
+}
+
+bool WriteBytes(const std::string& path, std::string_view bytes, const char* how = "wb") {
+  std::FILE* file = std::fopen(path.c_str(), how);
+  if (!file) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+DosContractResult NotMade(const std::string& path) {
+  return {DosContractResult::kBroken, "the test could not make " + path};
+}
+
+// Reads up to `count` bytes at the position, as text.
+std::string ReadText(Checks& checks, DosFile file, size_t count) {
+  char buffer[64] = {};
+  size_t got = 0;
+  checks.ExpectCode(DosRead(file, buffer, count < sizeof buffer ? count : sizeof buffer, got), 0, "DosRead");
+  return std::string(buffer, got);
+}
+
+std::string ReadTextAt(Checks& checks, DosFile file, uint64_t offset, size_t count) {
+  char buffer[64] = {};
+  size_t got = 0;
+  checks.ExpectCode(DosReadAt(file, offset, buffer, count < sizeof buffer ? count : sizeof buffer, got), 0,
+                    "DosReadAt");
+  return std::string(buffer, got);
+}
+
+bool AtEnd(Checks& checks, DosFile file) {
+  bool atEnd = false;
+  checks.ExpectCode(DosEndOfFile(file, atEnd), 0, "DosEndOfFile");
+  return atEnd;
+}
+
+DosContractResult ReadsToTheEnd(const DosContractPlace& place) {
+  const std::string path = In(place, "DATA.BIN");
+  if (!WriteBytes(path, "0123456789")) return NotMade(path);
+  Checks checks;
+  for (const DosOpenMode mode : {DosOpenMode::kRead, DosOpenMode::kReadDenyWrite}) {
+    DosFile file;
+    checks.ExpectCode(DosOpen(path, mode, file), 0, "DosOpen");
+    if (!checks.broken.empty()) break;
+    uint64_t size = 0;
+    checks.ExpectCode(DosFileSize(file, size), 0, "DosFileSize");
+    checks.Expect(size == 10, "the size is " + std::to_string(size));
+    checks.Expect(!AtEnd(checks, file), "at the end before a read");
+    checks.Expect(ReadText(checks, file, 4) == "0123", "the first read");
+    checks.Expect(!AtEnd(checks, file), "at the end half way");
+    checks.Expect(ReadText(checks, file, 16) == "456789", "a read of more than is left");
+    checks.Expect(AtEnd(checks, file), "not at the end after the last byte");
+    checks.Expect(ReadText(checks, file, 16).empty(), "a read at the end delivered bytes");
+    checks.ExpectCode(DosClose(file), 0, "DosClose");
+  }
+  return checks.Result();
+}
+
+DosContractResult ReadAtLeavesThePosition(const DosContractPlace& place) {
+  const std::string path = In(place, "DATA.BIN");
+  if (!WriteBytes(path, "0123456789")) return NotMade(path);
+  Checks checks;
+  DosFile file;
+  checks.ExpectCode(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0, "DosOpen");
+  if (!checks.broken.empty()) return checks.Result();
+  checks.Expect(ReadText(checks, file, 3) == "012", "the first read");
+  checks.Expect(ReadTextAt(checks, file, 7, 16) == "789", "the read at 7");
+  checks.Expect(ReadTextAt(checks, file, 0, 2) == "01", "the read at 0");
+  checks.Expect(ReadTextAt(checks, file, 20, 16).empty(), "a read past the end delivered bytes");
+  checks.Expect(ReadText(checks, file, 16) == "3456789", "the read after them did not go on from 3");
+  checks.Expect(AtEnd(checks, file), "not at the end after the last byte");
+  checks.ExpectCode(DosClose(file), 0, "DosClose");
+  return checks.Result();
+}
+
+DosContractResult AnEmptyFileIsAtItsEnd(const DosContractPlace& place) {
+  const std::string path = In(place, "EMPTY.TXT");
+  if (!WriteBytes(path, "")) return NotMade(path);
+  Checks checks;
+  DosFile file;
+  checks.ExpectCode(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0, "DosOpen");
+  if (!checks.broken.empty()) return checks.Result();
+  uint64_t size = 1;
+  checks.ExpectCode(DosFileSize(file, size), 0, "DosFileSize");
+  checks.Expect(size == 0, "the size is " + std::to_string(size));
+  checks.Expect(AtEnd(checks, file), "not at the end");
+  checks.Expect(ReadText(checks, file, 16).empty(), "a read delivered bytes");
+  checks.ExpectCode(DosClose(file), 0, "DosClose");
+  return checks.Result();
+}
+
+// Lists the directory into `entries`, filled with a stale entry first.
+uint16_t List(const std::string& directory, std::vector<DosDirEntry>& entries) {
+  entries.assign(1, DosDirEntry{"stale", "", 0, 0, 1, 0, 0});
+  return DosListDirectory(directory, entries);
+}
+
+DosContractResult AListingHoldsRegularFilesOnly(const DosContractPlace& place) {
+  const std::string sub = In(place, "SUB");
+  if (!WriteBytes(In(place, "A.TXT"), "abc")) return NotMade(In(place, "A.TXT"));
+  if (!WriteBytes(In(place, "EMPTY.TXT"), "")) return NotMade(In(place, "EMPTY.TXT"));
+  if (!place.makeDirectory(sub)) return NotMade(sub);
+  if (!WriteBytes(sub + place.separator + "INNER.TXT", "inner")) return NotMade(sub);
+  Checks checks;
+  std::vector<DosDirEntry> entries;
+  checks.ExpectCode(List(place.directory, entries), 0, "DosListDirectory");
+  std::string names;
+  for (const DosDirEntry& entry : entries) {
+    names += " " + entry.realName;
+    if (entry.realName == "A.TXT") checks.Expect(entry.size == 3, "A.TXT's size");
+    if (entry.realName == "EMPTY.TXT") checks.Expect(entry.size == 0, "EMPTY.TXT's size");
+  }
+  checks.Expect(entries.size() == 2 && (names == " A.TXT EMPTY.TXT" || names == " EMPTY.TXT A.TXT"),
+                "the listing holds" + names);
+  return checks.Result();
+}
+
+DosContractResult AMissingDirectoryListsNothing(const DosContractPlace& place) {
+  Checks checks;
+  std::vector<DosDirEntry> entries;
+  checks.ExpectCode(List(In(place, "MISSING"), entries), kDosPathNotFound, "DosListDirectory");
+  checks.Expect(entries.empty(), "entries came back");
+  return checks.Result();
+}
+
+DosContractResult TheDescriptionIsTheListings(const DosContractPlace& place) {
+  const std::string path = In(place, "FILE.TXT");
+  if (!WriteBytes(path, "described")) return NotMade(path);
+  Checks checks;
+  std::vector<DosDirEntry> entries;
+  checks.ExpectCode(List(place.directory, entries), 0, "DosListDirectory");
+  if (entries.size() != 1) return {DosContractResult::kBroken, "the listing holds no single file"};
+  const DosDirEntry& listed = entries.front();
+  DosFile file;
+  checks.ExpectCode(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0, "DosOpen");
+  if (!checks.broken.empty()) return checks.Result();
+  DosFileInfo info;
+  checks.ExpectCode(DosDescribeFile(file, info), 0, "DosDescribeFile");
+  checks.Expect(info.size == 9 && listed.size == 9, "the sizes");
+  checks.Expect(info.packedDateTime == listed.packedDateTime, "the packed dates differ");
+  checks.Expect(info.packedDateTime >= PackDosDateTime(1980, 1, 1, 0, 0, 0), "the packed date is no DOS date");
+  checks.Expect(info.modified == listed.modified, "the modification times differ");
+  checks.Expect(info.attributes == listed.attributes, "the attributes differ");
+  checks.Expect((info.attributes & ~kDosAttributeBits) == 0, "attribute bits beyond DOS's");
+  checks.Expect(listed.identity == 0 || listed.identity == info.identity, "the identities differ");
+  checks.ExpectCode(DosClose(file), 0, "DosClose");
+  return checks.Result();
+}
+
+DosContractResult WhatIsNoFileIsRefused(const DosContractPlace& place) {
+  const std::string sub = In(place, "SUB");
+  if (!place.makeDirectory(sub)) return NotMade(sub);
+  Checks checks;
+  for (const auto open : {DosOpen, DosOpenRegularFile})
+    for (const DosOpenMode mode : {DosOpenMode::kRead, DosOpenMode::kReadDenyWrite}) {
+      DosFile file;
+      checks.ExpectCode(open(sub, mode, file), kDosAccessDenied, "an open of a directory");
+    }
+  return checks.Result();
+}
+
+DosContractResult WhatIsNotThereIsNotFound(const DosContractPlace& place) {
+  Checks checks;
+  const std::string inMissing = In(place, "MISSING") + place.separator + "FILE.TXT";
+  for (const auto open : {DosOpen, DosOpenRegularFile}) {
+    DosFile file;
+    checks.ExpectCode(open(In(place, "MISSING.TXT"), DosOpenMode::kReadDenyWrite, file), kDosFileNotFound,
+                      "an open of a missing file");
+    const uint16_t status = open(inMissing, DosOpenMode::kReadDenyWrite, file);
+    checks.Expect(status == kDosFileNotFound || status == kDosPathNotFound,
+                  "an open in a missing directory gave " + std::to_string(status));
+  }
+  DosFileStamp stamp;
+  checks.ExpectCode(DosStampPath(In(place, "MISSING.TXT"), stamp), kDosFileNotFound, "DosStampPath");
+  return checks.Result();
+}
+
+DosContractResult AHandleNotOpenIsInvalid(const DosContractPlace&) {
+  Checks checks;
+  const DosFile none;
+  uint64_t size = 0;
+  bool atEnd = false;
+  char byte = 0;
+  size_t got = 0;
+  DosFileInfo info;
+  checks.ExpectCode(DosFileSize(none, size), kDosInvalidHandle, "DosFileSize");
+  checks.ExpectCode(DosEndOfFile(none, atEnd), kDosInvalidHandle, "DosEndOfFile");
+  checks.ExpectCode(DosRead(none, &byte, 1, got), kDosInvalidHandle, "DosRead");
+  checks.ExpectCode(DosReadAt(none, 0, &byte, 1, got), kDosInvalidHandle, "DosReadAt");
+  checks.ExpectCode(DosDescribeFile(none, info), kDosInvalidHandle, "DosDescribeFile");
+  checks.ExpectCode(DosClose(none), kDosInvalidHandle, "DosClose");
+  return checks.Result();
+}
+
+DosContractResult TheStampTellsAChange(const DosContractPlace& place) {
+  const std::string path = In(place, "STAMPED.TXT");
+  if (!WriteBytes(path, "abc")) return NotMade(path);
+  Checks checks;
+  DosFileStamp first, again, grown;
+  checks.ExpectCode(DosStampPath(path, first), 0, "DosStampPath");
+  checks.ExpectCode(DosStampPath(path, again), 0, "DosStampPath");
+  checks.Expect(first == again, "two stamps of an unchanged file differ");
+  checks.Expect(first.size == 3, "the size is " + std::to_string(first.size));
+  if (!WriteBytes(path, "d", "ab")) return NotMade(path);
+  checks.ExpectCode(DosStampPath(path, grown), 0, "DosStampPath");
+  checks.Expect(!(grown == first), "a grown file has the same stamp");
+  checks.Expect(grown.size == 4, "the grown size is " + std::to_string(grown.size));
+  return checks.Result();
+}
+
+uint16_t WriteSome() { return DosWriteStdout(std::string(100'000, 'x')); }
+
+DosContractResult AFailedWriteIsAWriteFault(const DosContractPlace& place) {
+  if (!place.withBrokenStdout) return {DosContractResult::kNotHere, "standard output cannot be broken here"};
+  Checks checks;
+  const struct {
+    BrokenStdout how;
+    uint16_t expected;
+    const char* what;
+  } cases[] = {{BrokenStdout::kClosed, kDosWriteFault, "a write to a closed output"},
+               {BrokenStdout::kDiskFull, kDosDiskFull, "a write to a full disk"}};
+  for (const auto& c : cases) {
+    const uint16_t status = place.withBrokenStdout(c.how, WriteSome);
+    if (status != kStatusNoMemory) checks.ExpectCode(status, c.expected, c.what);
+  }
+  return checks.Result();
+}
+
+constexpr DosContractCase kCases[] = {
+    {"a file opens in both modes, tells its size and its end, and reads to the end", ReadsToTheEnd},
+    {"a read at an offset leaves the position alone", ReadAtLeavesThePosition},
+    {"an empty file is at its end at once", AnEmptyFileIsAtItsEnd},
+    {"a listing holds the regular files only, and nothing stale", AListingHoldsRegularFilesOnly},
+    {"a missing directory lists nothing, with 3", AMissingDirectoryListsNothing},
+    {"an open file is described as the listing described it", TheDescriptionIsTheListings},
+    {"what is not a regular file is refused with 5", WhatIsNoFileIsRefused},
+    {"a missing file is 2, a file in a missing directory 2 or 3", WhatIsNotThereIsNotFound},
+    {"a handle that is not open is 6 in every call", AHandleNotOpenIsInvalid},
+    {"the stamp of a file changes when the file does", TheStampTellsAChange},
+    {"a failed write to standard output is 29, to a full disk 39", AFailedWriteIsAWriteFault},
+};
+
+}  // namespace
+
+std::span<const DosContractCase> DosContractCases() { return kCases; }

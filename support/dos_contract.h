@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// Test-only: the promises of support/dos.h that every platform layer keeps,
+// as a plain table of cases. Each platform's test program runs the table
+// against the real layer it links; the cases need nothing but dos.h and the
+// C library, so a small test program on DOS can run them as they are.
+#ifndef WEXIL_SUPPORT_DOS_CONTRACT_H_
+#define WEXIL_SUPPORT_DOS_CONTRACT_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+// How standard output is broken for a case about failed writes.
+enum class BrokenStdout : uint8_t {
+  kClosed,    // a pipe whose reader is gone, or a closed stream
+  kDiskFull,  // a device or disk that takes no more bytes
+};
+
+// Where the cases run, given by the program that runs them.
+struct DosContractPlace {
+  std::string directory;  // empty and writable, native form, no trailing separator
+  char separator = '/';   // between the directory and a name
+  // Makes the directory `path`; false when that fails.
+  bool (*makeDirectory)(const std::string& path) = nullptr;
+  // Runs `write` with standard output broken as asked and returns its result,
+  // or kStatusNoMemory when this program cannot break it so. Null where
+  // standard output cannot be broken at all within a test run.
+  uint16_t (*withBrokenStdout)(BrokenStdout how, uint16_t (*write)()) = nullptr;
+};
+
+// What a case found.
+struct DosContractResult {
+  enum Kind : uint8_t { kKept, kBroken, kNotHere } kind = kKept;
+  std::string what;  // for kBroken, what the layer did instead; for kNotHere, why
+};
+
+struct DosContractCase {
+  const char* promise;
+  DosContractResult (*check)(const DosContractPlace& place);
+};
+
+// Every case, each to be run in a fresh empty directory.
+std::span<const DosContractCase> DosContractCases();
+
+#endif  // WEXIL_SUPPORT_DOS_CONTRACT_H_
