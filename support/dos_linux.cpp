@@ -2,10 +2,20 @@
 #include "support/dos_linux.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/msdos_fs.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <string>
+
+#include "support/dos.h"
+#include "support/dos_posix.h"
 
 namespace {
 
@@ -50,3 +60,45 @@ bool LeaseLost(int fd, uint64_t breaksBefore) {
 }
 
 bool LeaseHeld(int fd) { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
+
+bool IsFatFileSystem(int fd) {
+  struct statfs filesystem;
+  return fstatfs(fd, &filesystem) == 0 && filesystem.f_type == MSDOS_SUPER_MAGIC;
+}
+
+bool FatAttributesOf(int fd, uint8_t& attributes) {
+  uint32_t fat = 0;
+  if (ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) != 0) return false;
+  attributes = static_cast<uint8_t>(fat & kDosAttributeBits);
+  return true;
+}
+
+unsigned UsableProcessorCount() {
+  // The set grows until it holds every processor the kernel knows of.
+  for (int count = 1024; count <= 1 << 20; count *= 2) {
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (!set) break;
+    const size_t size = CPU_ALLOC_SIZE(count);
+    const bool got = sched_getaffinity(0, size, set) == 0;
+    const int error = errno;
+    const int processors = got ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (got) return processors > 0 ? static_cast<unsigned>(processors) : 1;
+    if (error != EINVAL) break;
+  }
+  return 0;
+}
+
+uint16_t DosOwnExecutable(std::string& path) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t got = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (got < 0) return DosCodeFromErrno(errno, DosErrnoUse::kRead);
+    if (static_cast<size_t>(got) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(got));
+      path = std::move(buffer);
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Internal to support/: what only Linux offers the POSIX platform layer.
+// Internal to support/: what only Linux offers the POSIX platform layer. A
+// port to another POSIX system gives these in a file of its own (a system
+// without leases: every lease unavailable, no FAT attributes, no count).
+// dos_linux.cpp also defines DosOwnExecutable, which needs /proc.
 //
 // Read leases bring DOS's deny-write sharing to Linux. The kernel refuses a
 // read lease while any process has the file open for writing, and while one
@@ -40,5 +43,15 @@ bool LeaseLost(int fd, uint64_t breaksBefore);
 // Asks the kernel whether the read lease on `fd` is still held whole. A
 // lease being broken is not: a writer waits for the file.
 bool LeaseHeld(int fd);
+
+// True when `fd` lies on a vfat or msdos file system, whose files keep the
+// DOS attribute byte.
+bool IsFatFileSystem(int fd);
+
+// The DOS attribute byte of the file open at `fd` on such a file system.
+bool FatAttributesOf(int fd, uint8_t& attributes);
+
+// How many processors this process may run on; 0 when that cannot be told.
+unsigned UsableProcessorCount();
 
 #endif  // WEXIL_SUPPORT_DOS_LINUX_H_

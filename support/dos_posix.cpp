@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The platform layer on POSIX (Linux): DOS services over file descriptors,
-// with errno turned into DOS codes.
+// The platform layer on POSIX: DOS services over file descriptors, with
+// errno turned into DOS codes. What only Linux has is in dos_linux.cpp.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <linux/msdos_fs.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -155,14 +150,12 @@ uint32_t ReadLittle(std::string_view bytes, size_t offset, size_t count) {
 
 size_t AlignUp(size_t offset, size_t alignment) { return (offset + alignment - 1) / alignment * alignment; }
 
-// The FAT attribute byte through the vfat/msdos ioctl.
+// The FAT attribute byte of a name in `directory`.
 bool FatAttributes(int directory, const char* name, uint8_t& attributes) {
   const int fd = openat(directory, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  uint32_t fat = 0;
-  const bool got = ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0;
+  const bool got = FatAttributesOf(fd, attributes);
   close(fd);
-  attributes = static_cast<uint8_t>(fat & kDosAttributeBits);
   return got;
 }
 
@@ -183,10 +176,7 @@ uint8_t OpenFileAttributes(const OpenFile& open) {
   const ssize_t got = fgetxattr(open.fd, "user.DOSATTRIB", value, sizeof value);
   uint8_t attributes = 0;
   if (got >= 0 && ParseDosAttrib(std::string_view(value, static_cast<size_t>(got)), attributes)) return attributes;
-  if (got < 0 && errno == ENOTSUP) {
-    uint32_t fat = 0;
-    if (ioctl(open.fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0) return static_cast<uint8_t>(fat & kDosAttributeBits);
-  }
+  if (got < 0 && errno == ENOTSUP && FatAttributesOf(open.fd, attributes)) return attributes;
   return FallbackAttributes(open.dotName, open.atOpen);
 }
 
@@ -330,24 +320,6 @@ struct HourOffset {
   int64_t offset = 0;  // for kUniform
   enum Kind : uint8_t { kMetOnce, kUniform, kMixed } kind = kMetOnce;
 };
-
-// The processors this process may run on. The set grows until it holds
-// every processor the kernel knows of.
-unsigned CountProcessors() {
-  for (int count = 1024; count <= 1 << 20; count *= 2) {
-    cpu_set_t* set = CPU_ALLOC(count);
-    if (!set) break;
-    const size_t size = CPU_ALLOC_SIZE(count);
-    const bool got = sched_getaffinity(0, size, set) == 0;
-    const int error = errno;
-    const int processors = got ? CPU_COUNT_S(size, set) : 0;
-    CPU_FREE(set);
-    if (got) return processors > 0 ? static_cast<unsigned>(processors) : 1;
-    if (error != EINVAL) break;
-  }
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1;
-}
 
 }  // namespace
 
@@ -507,8 +479,7 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
     return status;
   }
   AttributeSource source;
-  struct statfs filesystem;
-  source.fat = fstatfs(fd, &filesystem) == 0 && filesystem.f_type == MSDOS_SUPER_MAGIC;
+  source.fat = IsFatFileSystem(fd);
   std::string prefix = directory;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
 
@@ -820,21 +791,11 @@ void DosWriteStderr(std::string_view bytes) {
   else WriteAll(2, bytes);
 }
 
-uint16_t DosOwnExecutable(std::string& path) {
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t got = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (got < 0) return ReadCode();
-    if (static_cast<size_t>(got) < buffer.size()) {
-      buffer.resize(static_cast<size_t>(got));
-      path = std::move(buffer);
-      return 0;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+unsigned DosProcessorCount() {
+  if (const unsigned usable = UsableProcessorCount()) return usable;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
-
-unsigned DosProcessorCount() { return CountProcessors(); }
 
 unsigned DosFreeDescriptors(unsigned atMost) {
   rlimit files{};
