@@ -20,6 +20,15 @@ struct MismatchList {
   MismatchEntry* head = nullptr;
   MismatchEntry* tail = nullptr;
   bool flag = false;
+#if defined(WEXIL_MSDOS)
+  // On DOS, where the data segment would hold some 1,200 entries, they are
+  // records of a length byte and 20 characters in blocks of DOS memory
+  // outside it, and `head` stays empty.
+  static constexpr size_t kRecordBytes = 1 + kMismatchEntryLimit;
+  static constexpr size_t kRecordsPerBlock = 65520 / kRecordBytes;
+  uint16_t blocks[16] = {};  // segments, 0 until taken
+  uint32_t count = 0;
+#endif
 };
 
 // Appends the first 20 characters of `text`. Raises run-time error 203 when

@@ -109,7 +109,8 @@ bool LineAt(StoredListIndex& index, const std::string& listPath, uint64_t offset
 
 // The lookup without an index: the list read from the top until a line's
 // name field is the name, and closed again; the last line when none is.
-void ReadStoredLine(const std::string& listPath, std::string_view name, std::string& storedLine) {
+// The DOS build's lookup; elsewhere the index serves.
+[[maybe_unused]] void ReadStoredLine(const std::string& listPath, std::string_view name, std::string& storedLine) {
   ListReader reader;
   if (OpenListReader(listPath, "lookup.read", reader)) return;
   while (!AtListEnd(reader)) {

@@ -187,6 +187,16 @@ struct DosFileStamp {
 };
 uint16_t DosStampPath(const std::string& path, DosFileStamp& stamp);
 
+#if defined(WEXIL_MSDOS)
+// DOS memory outside the data segment (int 21h, 48h and 49h), in blocks of
+// up to 65,520 bytes at offset 0 of a segment, reached only by copies.
+// DosAllocateFar returns 0 or DOS's code (8: not enough memory).
+uint16_t DosAllocateFar(uint16_t paragraphs, uint16_t& segment);
+void DosReleaseFar(uint16_t segment);
+void DosCopyToFar(uint16_t segment, uint16_t offset, const void* bytes, size_t count);
+void DosCopyFromFar(uint16_t segment, uint16_t offset, void* bytes, size_t count);
+#endif
+
 // The heap. DosAllocate returns nullptr when the memory is not there.
 void* DosAllocate(size_t bytes);
 void DosRelease(void* block);

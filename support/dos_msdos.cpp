@@ -305,6 +305,43 @@ uint16_t DosClose(DosFile file) {
   return 0;
 }
 
+uint16_t DosAllocateFar(uint16_t paragraphs, uint16_t& segment) {
+  Registers r;
+  r.eax = Function(0x48);
+  r.ebx = paragraphs;
+  if (CallDos(r)) return Low(r.eax);
+  segment = Low(r.eax);
+  return 0;
+}
+
+// 49h takes the block's segment in ES, which the -m16 code needs to be DS
+// everywhere else.
+void DosReleaseFar(uint16_t segment) {
+  uint32_t eax = Function(0x49), ebx = segment;
+  __asm__ volatile("pushw %%es\n\tmovw %w1, %%es\n\tint $0x21\n\tpopw %%es"
+                   : "+a"(eax), "+b"(ebx)
+                   :
+                   : "ecx", "edx", "esi", "edi", "memory", "cc");
+}
+
+void DosCopyToFar(uint16_t segment, uint16_t offset, const void* bytes, size_t count) {
+  uint32_t to = offset;
+  __asm__ volatile("pushw %%es\n\tmovw %w3, %%es\n\taddr32 rep movsb\n\tpopw %%es"
+                   : "+D"(to), "+S"(bytes), "+c"(count)
+                   : "r"(segment)
+                   : "memory");
+}
+
+// Copies with DS on the far block for the moment of the copy; nothing in
+// between reads the data segment.
+void DosCopyFromFar(uint16_t segment, uint16_t offset, void* bytes, size_t count) {
+  uint32_t from = offset;
+  __asm__ volatile("pushw %%ds\n\tmovw %w3, %%ds\n\taddr32 rep movsb\n\tpopw %%ds"
+                   : "+D"(bytes), "+S"(from), "+c"(count)
+                   : "r"(segment)
+                   : "memory");
+}
+
 void* DosAllocate(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
 
 void DosRelease(void* block) { std::free(block); }

@@ -252,6 +252,28 @@ case $case_name in
       fail "summary line wrong"
     ;;
 
+  many-changed)
+    # 2,000 files, every one changed since the list: every one " Fehler",
+    # and all of them in the mismatch block.
+    i=0
+    while [ $i -lt 2000 ]; do
+      printf 'file %d\r\n' $i >"$fixture/F$i.DAT"
+      i=$((i + 1))
+    done
+    dos_run 'D:\WEXIL.EXE *.* > WEXILCRC.TXT'
+    expect_exit 1 0
+    i=0
+    while [ $i -lt 2000 ]; do
+      printf 'File %d\r\n' $i >"$fixture/F$i.DAT"
+      i=$((i + 1))
+    done
+    dos_run 'D:\WEXIL.EXE > D:\VERIFY.TXT'
+    expect_exit 1 0
+    [ "$(tr -d '\r' <"$program_dir/VERIFY.TXT" | grep -c ' Fehler$')" -eq 2000 ] || fail "not 2000 files failed"
+    [ "$(tr -d '\r' <"$program_dir/VERIFY.TXT" | tail -n 1 | grep -o 'F[0-9]*\.DAT' | wc -l)" -eq 2000 ] ||
+      fail "the mismatch block does not name all 2000"
+    ;;
+
   changed-program)
     # A changed program file warns on the console (not captured here) and
     # still lists exactly as the intact one.
