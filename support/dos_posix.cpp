@@ -468,85 +468,41 @@ std::string DosNativePath(std::string_view typed) {
   return path;
 }
 
-uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>& entries) {
-  entries.clear();
-  const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return ListingCode();
-  DIR* listing = fdopendir(fd);
-  if (!listing) {
-    const uint16_t status = ListingCode();
-    close(fd);
-    return status;
-  }
+namespace {
+
+// A directory being read, and what its names are described by.
+struct DirectoryReader {
+  int fd = -1;
+  DIR* listing = nullptr;
+  std::string prefix;     // the directory as typed, ending in '/', or empty
   AttributeSource source;
-  source.fat = IsFatFileSystem(fd);
-  std::string prefix = directory;
-  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  ~DirectoryReader() {
+    if (listing) closedir(listing);
+    else if (fd >= 0) close(fd);
+  }
+};
 
-  // One stat (and attribute query) per name. In a large directory helpers
-  // describe the names read so far while more are read.
-  ListingWork work;
-  std::atomic<bool> describeFailed{false};  // an I/O error on a name
-  const auto describe = [&](ListingBatch& batch) {
-    AttributeSource local = source;
-    batch.described.resize(batch.names.size());
-    for (size_t i = 0; i < batch.names.size(); ++i) {
-      // Follows a symbolic link; a broken one fails here and is left out, as
-      // is a file gone since; a file that cannot be told is not.
-      struct stat info;
-      const char* name = batch.names[i].c_str();
-      if (fstatat(fd, name, &info, 0) != 0) {
-        if (errno == EIO) describeFailed = true;
-        continue;
-      }
-      if (!S_ISREG(info.st_mode)) continue;
-      DosDirEntry& found = batch.described[i];
-      found.attributes = EntryAttributes(fd, prefix, name, info, local);
-      found.packedDateTime = DosPackedDateTime(info.st_mtim.tv_sec);
-      found.size = static_cast<uint64_t>(info.st_size);
-      found.modified = Nanoseconds(info.st_mtim);
-      found.identity = static_cast<uint64_t>(info.st_ino);
-      found.realName = std::move(batch.names[i]);
-    }
-  };
-  const auto describeBatches = [&] {
-    while (ListingBatch* batch = TakeBatch(work)) describe(*batch);
-  };
-  std::vector<std::thread> helpers;
-  std::atomic<bool> helperFailed{false};  // a helper ran out of memory
-  const auto startHelpers = [&] {
-    const size_t wanted = std::min<size_t>(DosProcessorCount(), kMaxListingThreads) - 1;
-    try {
-      while (helpers.size() < wanted)
-        helpers.emplace_back([&] {
-          try {
-            describeBatches();
-          } catch (const std::bad_alloc&) {
-            helperFailed = true;
-          }
-        });
-    } catch (const std::system_error&) {
-      // Fewer helpers: this thread describes what they do not.
-    }
-  };
-  // However the listing ends, the helpers finish before what they use goes.
-  const struct HelperJoiner {
-    ListingWork& work;
-    std::vector<std::thread>& helpers;
-    ~HelperJoiner() {
-      FinishBatches(work);
-      for (std::thread& helper : helpers) helper.join();
-    }
-  } joiner{work, helpers};
+uint16_t OpenDirectoryReader(const std::string& directory, DirectoryReader& reader) {
+  reader.fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (reader.fd < 0) return ListingCode();
+  reader.listing = fdopendir(reader.fd);
+  if (!reader.listing) return ListingCode();
+  reader.source.fat = IsFatFileSystem(reader.fd);
+  reader.prefix = directory;
+  if (!reader.prefix.empty() && reader.prefix.back() != '/') reader.prefix += '/';
+  return 0;
+}
 
-  std::vector<std::string> names;
-  uint16_t status = 0;
-  for (;;) {
+// Reads the next names, up to a batch, leaving out what the directory entry
+// already shows is no file. `more` turns false at the end of the directory.
+uint16_t ReadNameBatch(DirectoryReader& reader, std::vector<std::string>& names, bool& more) {
+  names.clear();
+  while (names.size() < kNamesPerBatch) {
     errno = 0;
-    const dirent* entry = readdir(listing);
+    const dirent* entry = readdir(reader.listing);
     if (!entry) {
-      if (errno) status = ReadCode();
-      break;
+      more = false;
+      return errno ? ReadCode() : 0;
     }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -560,21 +516,95 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
       default:
         names.emplace_back(name);
     }
-    if (names.size() == kNamesPerBatch) {
-      if (AddBatch(work, std::move(names)) == 1) startHelpers();
-      names.clear();
-    }
   }
-  AddBatch(work, std::move(names));
-  FinishBatches(work);
-  describeBatches();
-  for (std::thread& helper : helpers) helper.join();
-  helpers.clear();
-  closedir(listing);
-  if (helperFailed) throw std::bad_alloc();
-  if (!status && describeFailed) status = kDosReadFault;
-  if (status) return status;
+  more = true;
+  return 0;
+}
 
+// One stat (and attribute query) per name of `batch`. Follows a symbolic
+// link; a broken one fails here and is left out, as is a file gone since or
+// anything but a regular file. A name that cannot be told for an I/O error
+// sets `failed`. Safe to call on several batches at once.
+void DescribeBatch(const DirectoryReader& reader, ListingBatch& batch, std::atomic<bool>& failed) {
+  AttributeSource source = reader.source;
+  batch.described.resize(batch.names.size());
+  for (size_t i = 0; i < batch.names.size(); ++i) {
+    struct stat info;
+    const char* name = batch.names[i].c_str();
+    if (fstatat(reader.fd, name, &info, 0) != 0) {
+      if (errno == EIO) failed = true;
+      continue;
+    }
+    if (!S_ISREG(info.st_mode)) continue;
+    DosDirEntry& found = batch.described[i];
+    found.attributes = EntryAttributes(reader.fd, reader.prefix, name, info, source);
+    found.packedDateTime = DosPackedDateTime(info.st_mtim.tv_sec);
+    found.size = static_cast<uint64_t>(info.st_size);
+    found.modified = Nanoseconds(info.st_mtim);
+    found.identity = static_cast<uint64_t>(info.st_ino);
+    found.realName = std::move(batch.names[i]);
+  }
+}
+
+// Threads that describe the batches of a listing while the reader adds more.
+// However the listing ends, they finish before what they use goes.
+struct ListingHelpers {
+  const DirectoryReader& reader;
+  ListingWork& work;
+  std::vector<std::thread> threads{};
+  std::atomic<bool> describeFailed{false};  // an I/O error on a name
+  std::atomic<bool> outOfMemory{false};     // a helper could not have its memory
+  ~ListingHelpers() { Join(); }
+  void Join() {
+    FinishBatches(work);
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+  }
+  // Describes batches until none is left; what the helpers and the reader do.
+  void DescribeAll() {
+    while (ListingBatch* batch = TakeBatch(work)) DescribeBatch(reader, *batch, describeFailed);
+  }
+};
+
+// Up to one helper fewer than the processors, and no more than the listing
+// can use; where the system gives fewer, the reader describes what they do not.
+void StartListingHelpers(ListingHelpers& helpers) {
+  const size_t wanted = std::min<size_t>(DosProcessorCount(), kMaxListingThreads) - 1;
+  try {
+    while (helpers.threads.size() < wanted)
+      helpers.threads.emplace_back([&helpers] {
+        try {
+          helpers.DescribeAll();
+        } catch (const std::bad_alloc&) {
+          helpers.outOfMemory = true;
+        }
+      });
+  } catch (const std::system_error&) {
+  }
+}
+
+}  // namespace
+
+uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>& entries) {
+  entries.clear();
+  DirectoryReader reader;
+  if (const uint16_t status = OpenDirectoryReader(directory, reader)) return status;
+  // In a large directory helpers describe the batches read so far while
+  // more are read.
+  ListingWork work;
+  ListingHelpers helpers{reader, work};
+  uint16_t status = 0;
+  for (bool more = true; more && !status;) {
+    std::vector<std::string> names;
+    status = ReadNameBatch(reader, names, more);
+    if (AddBatch(work, std::move(names)) == 1 && more) StartListingHelpers(helpers);
+  }
+  FinishBatches(work);
+  if (!status) helpers.DescribeAll();
+  helpers.Join();
+  if (helpers.outOfMemory) throw std::bad_alloc();
+  if (!status && helpers.describeFailed) status = kDosReadFault;
+  if (status) return status;
   for (ListingBatch& batch : work.batches)
     for (DosDirEntry& found : batch.described)
       if (!found.realName.empty()) entries.push_back(std::move(found));
