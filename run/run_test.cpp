@@ -6,6 +6,7 @@
 #include "checksum/crc32.h"
 #include "list/list_format.h"
 #include "run/verify_mode.h"
+#include "support/dos.h"
 #include "support/dos_fake.h"
 #include "support/dos_names.h"
 
@@ -17,7 +18,7 @@ const std::string kBanner =
 const std::string kListPath = "/work/WEXILCRC.TXT";
 
 // 5 March 1995, 14:07:08.
-constexpr uint32_t kPacked = (((1995 - 1980) << 9 | 3 << 5 | 5) << 16) | (14 << 11 | 7 << 5 | 4);
+const uint32_t kPacked = PackDosDateTime(1995, 3, 5, 14, 7, 8);
 
 std::string Lines(std::initializer_list<std::string> lines) {
   std::string text;

@@ -752,12 +752,11 @@ TEST(PosixFile, OpenStatuses) {
     std::string path;
     uint16_t status;
   };
+  // The contract checks a missing file and a directory; these are POSIX's own.
   const Case cases[] = {
-      {dir.path + "/missing.txt", 2},
       {dir.path + "/missing/file.txt", 2},  // as POSIX says it
       {file + "/inside", 3},
       {dir.path + "/" + std::string(300, 'n'), 3},
-      {dir.path, 5},
       {"", 2},
   };
   for (const Case& c : cases) {
