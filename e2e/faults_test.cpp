@@ -181,12 +181,16 @@ TEST(Faults, AnIoErrorWhileTheDirectoryIsReadEndsTheRun) {
   if (UnderWine()) GTEST_SKIP() << "strace traces POSIX programs";
   if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
   // The second call on the directory fails: the end of the listing, or the
-  // look at a name.
+  // look at a name, which only a name whose entry shows no regular file
+  // gets (a symbolic link).
   for (const char* call : {"getdents64", "newfstatat"})
     for (bool verify : {false, true}) {
       SCOPED_TRACE(std::string(call) + (verify ? ", verify" : ", list"));
       const TempDir dir;
       MakeFiles(dir, verify);
+      if (std::string_view(call) == "newfstatat") {
+        ASSERT_EQ(symlink("C.TXT", (dir / "D.TXT").c_str()), 0);
+      }
       RunOptions options;
       options.tracer = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call,
                         "-e", std::string("inject=") + call + ":error=EIO:when=2", "-P", dir.path};

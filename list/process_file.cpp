@@ -14,10 +14,25 @@
 namespace {
 
 // The file the open reached is the version the listing described: not
-// replaced, grown, cut or rewritten since.
+// replaced, grown, cut or rewritten since. Of a file it left undescribed
+// the listing knew only the identity; where that differs, the name is
+// looked at again, since some file systems number a directory's entries
+// otherwise than their files.
 bool SameVersion(const FoundFile& found, const DosFileInfo& opened) {
-  return opened.size == found.size && opened.modified == found.modified &&
-         (found.identity == 0 || opened.identity == found.identity);
+  const bool sameFile = found.identity == 0 || opened.identity == found.identity;
+  if (!kDosOpenDescribes || found.described)
+    return sameFile && opened.size == found.size && opened.modified == found.modified;
+  DosFileStamp now;
+  return sameFile || (DosStampPath(found.path, now) == 0 && now.identity == opened.identity);
+}
+
+// The size of a file the listing left undescribed and the open could not
+// describe, from the name; false where it cannot be told.
+bool SizeByName(const FoundFile& found, uint64_t& size) {
+  DosFileStamp stamp;
+  if (DosStampPath(found.path, stamp) != 0) return false;
+  size = stamp.size;
+  return true;
 }
 
 // The file's name on disk: its path without the mask's directory.
@@ -45,13 +60,19 @@ std::string_view LookUpStoredLine(Run& run, const FoundFile& found) {
 
 }  // namespace
 
+// An empty file has no checksum and no line. Remembered, so that a file of
+// the list emptied since is told of.
+void PassOverEmptyFile(Run& run, const FoundFile& found) {
+  const RunState& state = run.state;
+  if (kDosRoomForLists && state.verify && !found.name.empty())
+    for (const std::string& name : {found.name, found.shortName})
+      if (!name.empty()) run.foundNames.empty.try_emplace(name, FoundNames::Empty{std::string(RealName(state, found))});
+}
+
 FileTrouble ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksum) {
   RunState& state = run.state;
-  if (found.size == 0) {
-    // Remembered, so that a file of the list emptied since is told of.
-    if (kDosRoomForLists && state.verify && !found.name.empty())
-      for (const std::string& name : {found.name, found.shortName})
-        if (!name.empty()) run.foundNames.empty.try_emplace(name, FoundNames::Empty{std::string(RealName(state, found))});
+  if (KnownEmpty(found)) {
+    PassOverEmptyFile(run, found);
     return {};
   }
   // In list mode the current directory's list was empty at the start, or the
@@ -59,6 +80,18 @@ FileTrouble ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& 
   // grow (DOS's find-next in DOSBox) must not list a checksum of it.
   if (!state.verify && state.prefix.empty() && found.name == kListName) return {};
   FileChecksumResult result = checksum(found);
+  // An empty file the listing left to the open is passed over as if the
+  // listing had seen it so, even where it could not be opened.
+  uint64_t size = found.size;
+  if (kDosOpenDescribes && !found.described) {
+    bool sized = result.status == 0;
+    if (sized) size = result.file.size;
+    else sized = SizeByName(found, size);
+    if (sized && size == 0) {
+      PassOverEmptyFile(run, found);
+      return {};
+    }
+  }
   // Another version than the one listed: as if a writer had held it.
   if (result.status == 0 && !SameVersion(found, result.file)) result.status = kDosSharingViolation;
   const std::string_view name = state.verify ? LookUpStoredLine(run, found) : std::string_view(found.name);
@@ -92,7 +125,7 @@ FileTrouble ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& 
   }
   ++tally.fileCount;
   // Wrapping, as a 64-bit two's complement sum.
-  tally.totalBytes = static_cast<int64_t>(static_cast<uint64_t>(tally.totalBytes) + found.size);
+  tally.totalBytes = static_cast<int64_t>(static_cast<uint64_t>(tally.totalBytes) + size);
   tally.checksumSum += result.checksum;
   return trouble;
 }

@@ -151,6 +151,72 @@ TEST(Faults, TheLineShowsTheFileAsOpened) {
   ExpectNoLeaks();
 }
 
+// A listing that leaves regular files to their open (as POSIX does) knows
+// only their names and identities: a change before the open is no change,
+// and whether a file is empty is told by the open.
+TEST(Faults, AFileTheListingLeftToItsOpenIsShownAsOpened) {
+  const std::string b(100000, 'b');
+  struct Case {
+    const char* what;
+    void (*setUp)(FakeFile& file);  // B.BIN before the run
+    void (*beforeOpen)(FakeFile& file);
+    std::string line;  // B.BIN's line; empty: none
+    std::string err;
+  };
+  const Case cases[] = {
+      {"empty", [](FakeFile& file) { file.contents.clear(); }, nullptr, "", ""},
+      {"empty and unreadable",
+       [](FakeFile& file) {
+         file.contents.clear();
+         file.openError = kDosAccessDenied;
+       },
+       nullptr, "", ""},
+      {"emptied between find and open", nullptr, [](FakeFile& file) { file.contents.clear(); }, "", ""},
+      {"unreadable", [](FakeFile& file) { file.openError = kDosAccessDenied; }, nullptr, "",
+       "wexil: Nicht lesbar (Zugriff verweigert), nicht in der Liste: B.BIN\r\n"},
+      {"grows between find and open", nullptr, [](FakeFile& file) { file.contents += "more"; },
+       FileLine("B.BIN", kPacked, 100004, TextChecksum(b + "more"), 0x20), ""},
+      {"is replaced between find and open",
+       nullptr,
+       [](FakeFile& file) {
+         file.identity += 1000;
+         file.attributes = 0x21;
+       },
+       FileLine("B.BIN", kPacked, 100000, TextChecksum(b), 0x21), ""},
+      {"grows while read", [](FakeFile& file) {
+         file.afterRead = [](FakeFile& changed, int read) {
+           if (read == 0) changed.contents += "more";
+         };
+       },
+       nullptr, "", "wexil: Nicht lesbar (wird von einem anderen Programm beschrieben), nicht in der Liste: B.BIN\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    Fake().listsUndescribed = true;
+    AddFile("A.TXT", "first file");
+    FakeFile& file = AddFile("B.BIN", b);
+    AddFakeFile(kListPath, "");
+    if (c.setUp) c.setUp(file);
+    if (c.beforeOpen)
+      Fake().files["A.TXT"].afterRead = [&file, change = c.beforeOpen](FakeFile&, int read) {
+        if (read == 0) change(file);
+      };
+    EXPECT_EQ(RunProgram({"*.*"}), 0);
+    const std::string& out = Fake().stdoutBytes;
+    EXPECT_NE(out.find(FileLine("A.TXT", kPacked, 10, TextChecksum("first file"), 0x20) + "\r\n"), std::string::npos)
+        << out;
+    if (c.line.empty()) {
+      EXPECT_EQ(out.find("B.BIN"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find(c.line + "\r\n"), std::string::npos) << out;
+    }
+    EXPECT_NE(out.find(CountLine(c.line.empty() ? 1 : 2)), std::string::npos) << out;
+    EXPECT_EQ(Fake().stderrBytes, c.err);
+    ExpectNoLeaks();
+  }
+}
+
 // The last whole line of `text`, which ends in CR LF.
 std::string LastLine(const std::string& text) {
   if (!text.ends_with("\r\n")) return "";

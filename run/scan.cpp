@@ -80,7 +80,7 @@ void WorkOnSlots(ScanWork& work) {
     }
     if (work.stopping.load()) return;
     ScanSlot& slot = work.slots[index];
-    if (slot.found.size != 0) {
+    if (!KnownEmpty(slot.found)) {
       ChecksumSlot(slot);
       work.filesDone.fetch_add(1);
     }
@@ -115,7 +115,7 @@ ProgressCounts SampleScan(const ScanWork& work, uint64_t bytesBefore) {
   counts.bytesDone = FileChecksumBytesRead() - bytesBefore;
   for (size_t i = work.writing.load(); i < work.slots.size(); ++i) {
     const ScanSlot& slot = work.slots[i];
-    if (slot.found.size != 0 && !slot.done.load()) {
+    if (!KnownEmpty(slot.found) && !slot.done.load()) {
       counts.name = slot.found.name;
       break;
     }

@@ -164,9 +164,12 @@ TEST(VerifyRun, ALongNameFindsItsLineUnderTheAliasOrTheShortName) {
        kHeader + Result(alias, " Fehler") + rest + MismatchBlock(Result(alias, "").substr(0, 20)),
        "wexil: Fehler: " + alias + shown + "wexil: Steht in WEXILCRC.TXT, fehlt aber im Verzeichnis: OTHER~1.TXT\r\n"},
   };
+  // Whether the listing tells the size (an emptied file) or leaves it to the open.
+  for (bool undescribed : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (undescribed ? ", left to the open" : ""));
     ResetFakeDos();
+    Fake().listsUndescribed = undescribed;
     AddFile(longName, "minutes");
     Fake().files[longName].shortName = shortName;
     AddFakeFile(kListPath, "");

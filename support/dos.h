@@ -62,12 +62,14 @@ inline constexpr bool kDosBiosConsole = true;  // the warning of a changed progr
 inline constexpr bool kDosRoomForLists = false;  // a whole directory or list fits in memory
 inline constexpr size_t kDosReadBlockSize = 16384;  // bytes a file is read in
 inline constexpr size_t kDosTextBufferSize = 8192;  // output and list text, buffered
+inline constexpr bool kDosOpenDescribes = false;  // a listing may leave a file's description to its open
 #else
 inline constexpr bool kDosThreads = true;
 inline constexpr bool kDosBiosConsole = false;
 inline constexpr bool kDosRoomForLists = true;
 inline constexpr size_t kDosReadBlockSize = 65535;
 inline constexpr size_t kDosTextBufferSize = 64 * 1024;
+inline constexpr bool kDosOpenDescribes = true;
 #endif
 
 // DOS open modes.
@@ -106,6 +108,15 @@ struct DosDirEntry {
   uint64_t size = 0;
   int64_t modified = 0;   // last write, platform units, finer than packedDateTime
   uint64_t identity = 0;  // inode; 0 where the listing cannot tell
+  // False where the listing left the attributes, date and size to the open
+  // (DosDescribeFile): they are 0, and only the name and identity are known.
+  bool described = true;
+};
+
+// What a listing must tell of each file beyond its name and identity.
+enum class DosListing : uint8_t {
+  kDescribed,  // the attributes, date and size of every file
+  kOpenTells,  // a file may be left undescribed where the listing would need a call more to describe it
 };
 
 // Lists the regular files of `directory` (native form; empty means the
@@ -114,7 +125,7 @@ struct DosDirEntry {
 // directory does not exist, 5 when it may not be read, or the code of a
 // failure while it was read (30 for an I/O error, 4 without a descriptor
 // for it), with no entries.
-uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>& entries);
+uint16_t DosListDirectory(const std::string& directory, DosListing listing, std::vector<DosDirEntry>& entries);
 
 // An open file. Opaque to everything outside the platform layer.
 struct DosFile {

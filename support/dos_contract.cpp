@@ -118,9 +118,10 @@ DosContractResult AnEmptyFileIsAtItsEnd(const DosContractPlace& place) {
 }
 
 // Lists the directory into `entries`, filled with a stale entry first.
-uint16_t List(const std::string& directory, std::vector<DosDirEntry>& entries) {
+uint16_t List(const std::string& directory, std::vector<DosDirEntry>& entries,
+             DosListing listing = DosListing::kDescribed) {
   entries.assign(1, DosDirEntry{"stale", "", 0, 0, 1, 0, 0});
-  return DosListDirectory(directory, entries);
+  return DosListDirectory(directory, listing, entries);
 }
 
 DosContractResult AListingHoldsRegularFilesOnly(const DosContractPlace& place) {
@@ -130,16 +131,20 @@ DosContractResult AListingHoldsRegularFilesOnly(const DosContractPlace& place) {
   if (!place.makeDirectory(sub)) return NotMade(sub);
   if (!WriteBytes(sub + place.separator + "INNER.TXT", "inner")) return NotMade(sub);
   Checks checks;
-  std::vector<DosDirEntry> entries;
-  checks.ExpectCode(List(place.directory, entries), 0, "DosListDirectory");
-  std::string names;
-  for (const DosDirEntry& entry : entries) {
-    names += " " + entry.realName;
-    if (entry.realName == "A.TXT") checks.Expect(entry.size == 3, "A.TXT's size");
-    if (entry.realName == "EMPTY.TXT") checks.Expect(entry.size == 0, "EMPTY.TXT's size");
+  for (const DosListing listing : {DosListing::kDescribed, DosListing::kOpenTells}) {
+    std::vector<DosDirEntry> entries;
+    checks.ExpectCode(List(place.directory, entries, listing), 0, "DosListDirectory");
+    std::string names;
+    for (const DosDirEntry& entry : entries) {
+      names += " " + entry.realName;
+      checks.Expect(entry.described || listing == DosListing::kOpenTells, "an entry left undescribed");
+      if (!entry.described) continue;
+      if (entry.realName == "A.TXT") checks.Expect(entry.size == 3, "A.TXT's size");
+      if (entry.realName == "EMPTY.TXT") checks.Expect(entry.size == 0, "EMPTY.TXT's size");
+    }
+    checks.Expect(entries.size() == 2 && (names == " A.TXT EMPTY.TXT" || names == " EMPTY.TXT A.TXT"),
+                  "the listing holds" + names);
   }
-  checks.Expect(entries.size() == 2 && (names == " A.TXT EMPTY.TXT" || names == " EMPTY.TXT A.TXT"),
-                "the listing holds" + names);
   return checks.Result();
 }
 
@@ -155,23 +160,31 @@ DosContractResult TheDescriptionIsTheListings(const DosContractPlace& place) {
   const std::string path = In(place, "FILE.TXT");
   if (!WriteBytes(path, "described")) return NotMade(path);
   Checks checks;
-  std::vector<DosDirEntry> entries;
-  checks.ExpectCode(List(place.directory, entries), 0, "DosListDirectory");
-  if (entries.size() != 1) return {DosContractResult::kBroken, "the listing holds no single file"};
-  const DosDirEntry& listed = entries.front();
-  DosFile file;
-  checks.ExpectCode(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0, "DosOpen");
-  if (!checks.broken.empty()) return checks.Result();
-  DosFileInfo info;
-  checks.ExpectCode(DosDescribeFile(file, info), 0, "DosDescribeFile");
-  checks.Expect(info.size == 9 && listed.size == 9, "the sizes");
-  checks.Expect(info.packedDateTime == listed.packedDateTime, "the packed dates differ");
-  checks.Expect(info.packedDateTime >= PackDosDateTime(1980, 1, 1, 0, 0, 0), "the packed date is no DOS date");
-  checks.Expect(info.modified == listed.modified, "the modification times differ");
-  checks.Expect(info.attributes == listed.attributes, "the attributes differ");
-  checks.Expect((info.attributes & ~kDosAttributeBits) == 0, "attribute bits beyond DOS's");
-  checks.Expect(listed.identity == 0 || listed.identity == info.identity, "the identities differ");
-  checks.ExpectCode(DosClose(file), 0, "DosClose");
+  // A listing that leaves a file to its open still tells its identity.
+  for (const DosListing listing : {DosListing::kDescribed, DosListing::kOpenTells}) {
+    std::vector<DosDirEntry> entries;
+    checks.ExpectCode(List(place.directory, entries, listing), 0, "DosListDirectory");
+    if (entries.size() != 1) return {DosContractResult::kBroken, "the listing holds no single file"};
+    const DosDirEntry& listed = entries.front();
+    DosFile file;
+    checks.ExpectCode(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0, "DosOpen");
+    if (!checks.broken.empty()) return checks.Result();
+    DosFileInfo info;
+    checks.ExpectCode(DosDescribeFile(file, info), 0, "DosDescribeFile");
+    checks.Expect(info.size == 9, "the size");
+    checks.Expect(info.packedDateTime >= PackDosDateTime(1980, 1, 1, 0, 0, 0), "the packed date is no DOS date");
+    checks.Expect((info.attributes & ~kDosAttributeBits) == 0, "attribute bits beyond DOS's");
+    checks.Expect(listed.identity == 0 || listed.identity == info.identity, "the identities differ");
+    if (listed.described) {
+      checks.Expect(listed.size == 9, "the listed size");
+      checks.Expect(info.packedDateTime == listed.packedDateTime, "the packed dates differ");
+      checks.Expect(info.modified == listed.modified, "the modification times differ");
+      checks.Expect(info.attributes == listed.attributes, "the attributes differ");
+    } else {
+      checks.Expect(listing == DosListing::kOpenTells, "an entry left undescribed");
+    }
+    checks.ExpectCode(DosClose(file), 0, "DosClose");
+  }
   return checks.Result();
 }
 

@@ -103,7 +103,7 @@ std::string DosNativePath(std::string_view typed) {
   return path;
 }
 
-uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>& entries) {
+uint16_t DosListDirectory(const std::string& directory, DosListing listing, std::vector<DosDirEntry>& entries) {
   entries.clear();
   const std::string key = directory.empty() ? std::string() : KeyOf(directory);
   auto error = Fake().listErrors.find(key);
@@ -114,8 +114,11 @@ uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>
     if (!file.listed || path.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string name = path.substr(prefix.size());
     if (name.empty() || name.find('/') != std::string::npos) continue;
-    entries.push_back({name, file.shortName, file.attributes, file.packedDateTime, file.contents.size(),
-                       file.packedDateTime, file.identity});
+    if (listing == DosListing::kOpenTells && Fake().listsUndescribed && file.regular)
+      entries.push_back({name, file.shortName, 0, 0, 0, 0, file.identity, false});
+    else
+      entries.push_back({name, file.shortName, file.attributes, file.packedDateTime, file.contents.size(),
+                         file.packedDateTime, file.identity});
   }
   if (entries.empty() && !key.empty() && std::none_of(Fake().files.begin(), Fake().files.end(),
                                                       [&](const auto& f) { return f.first.starts_with(prefix); }))
@@ -244,8 +247,9 @@ uint16_t DosClose(DosFile file) {
 uint16_t DosStampPath(const std::string& path, DosFileStamp& stamp) {
   auto it = Fake().files.find(KeyOf(path));
   if (it == Fake().files.end()) return kDosFileNotFound;
-  stamp = {it->second.contents.size(), it->second.packedDateTime, 0,
-           std::hash<std::string>{}(it->second.contents)};
+  // Every write moves the change time: the fake's is its contents' hash.
+  stamp = {it->second.contents.size(), it->second.packedDateTime,
+           static_cast<int64_t>(std::hash<std::string>{}(it->second.contents)), it->second.identity};
   return 0;
 }
 

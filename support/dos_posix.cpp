@@ -185,8 +185,15 @@ uint8_t OpenFileAttributes(const OpenFile& open) {
 constexpr size_t kNamesPerBatch = 512;
 constexpr size_t kMaxListingThreads = 8;
 
+// A name as its directory entry shows it.
+struct ListedName {
+  std::string name;
+  ino_t inode = 0;
+  bool regular = false;  // the entry says a regular file; else it may be anything
+};
+
 struct ListingBatch {
-  std::vector<std::string> names;
+  std::vector<ListedName> names;
   std::vector<DosDirEntry> described;  // an empty real name: not a regular file
 };
 
@@ -199,7 +206,7 @@ struct ListingWork {
 };
 
 // Adds a batch for the helpers and returns how many batches there are.
-size_t AddBatch(ListingWork& work, std::vector<std::string> names) {
+size_t AddBatch(ListingWork& work, std::vector<ListedName> names) {
   size_t count;
   {
     std::lock_guard lock(work.mutex);
@@ -476,6 +483,7 @@ struct DirectoryReader {
   DIR* listing = nullptr;
   std::string prefix;     // the directory as typed, ending in '/', or empty
   AttributeSource source;
+  bool openTells = false;  // DosListing::kOpenTells
   ~DirectoryReader() {
     if (listing) closedir(listing);
     else if (fd >= 0) close(fd);
@@ -495,7 +503,7 @@ uint16_t OpenDirectoryReader(const std::string& directory, DirectoryReader& read
 
 // Reads the next names, up to a batch, leaving out what the directory entry
 // already shows is no file. `more` turns false at the end of the directory.
-uint16_t ReadNameBatch(DirectoryReader& reader, std::vector<std::string>& names, bool& more) {
+uint16_t ReadNameBatch(DirectoryReader& reader, std::vector<ListedName>& names, bool& more) {
   names.clear();
   while (names.size() < kNamesPerBatch) {
     errno = 0;
@@ -514,23 +522,32 @@ uint16_t ReadNameBatch(DirectoryReader& reader, std::vector<std::string>& names,
       case DT_BLK:
         continue;
       default:
-        names.emplace_back(name);
+        names.push_back({name, entry->d_ino, entry->d_type == DT_REG});
     }
   }
   more = true;
   return 0;
 }
 
-// One stat (and attribute query) per name of `batch`. Follows a symbolic
-// link; a broken one fails here and is left out, as is a file gone since or
-// anything but a regular file. A name that cannot be told for an I/O error
-// sets `failed`. Safe to call on several batches at once.
+// One stat (and attribute query) per name of `batch`, but for a name whose
+// entry says it is a regular file where the open is to tell the rest.
+// Follows a symbolic link; a broken one fails here and is left out, as is a
+// file gone since or anything but a regular file. A name that cannot be told
+// for an I/O error sets `failed`. Safe to call on several batches at once.
 void DescribeBatch(const DirectoryReader& reader, ListingBatch& batch, std::atomic<bool>& failed) {
   AttributeSource source = reader.source;
   batch.described.resize(batch.names.size());
   for (size_t i = 0; i < batch.names.size(); ++i) {
+    ListedName& listed = batch.names[i];
+    if (reader.openTells && listed.regular) {
+      DosDirEntry& found = batch.described[i];
+      found.identity = static_cast<uint64_t>(listed.inode);
+      found.described = false;
+      found.realName = std::move(listed.name);
+      continue;
+    }
     struct stat info;
-    const char* name = batch.names[i].c_str();
+    const char* name = listed.name.c_str();
     if (fstatat(reader.fd, name, &info, 0) != 0) {
       if (errno == EIO) failed = true;
       continue;
@@ -542,7 +559,7 @@ void DescribeBatch(const DirectoryReader& reader, ListingBatch& batch, std::atom
     found.size = static_cast<uint64_t>(info.st_size);
     found.modified = Nanoseconds(info.st_mtim);
     found.identity = static_cast<uint64_t>(info.st_ino);
-    found.realName = std::move(batch.names[i]);
+    found.realName = std::move(listed.name);
   }
 }
 
@@ -585,17 +602,18 @@ void StartListingHelpers(ListingHelpers& helpers) {
 
 }  // namespace
 
-uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>& entries) {
+uint16_t DosListDirectory(const std::string& directory, DosListing listing, std::vector<DosDirEntry>& entries) {
   entries.clear();
   DirectoryReader reader;
   if (const uint16_t status = OpenDirectoryReader(directory, reader)) return status;
+  reader.openTells = listing == DosListing::kOpenTells;
   // In a large directory helpers describe the batches read so far while
   // more are read.
   ListingWork work;
   ListingHelpers helpers{reader, work};
   uint16_t status = 0;
   for (bool more = true; more && !status;) {
-    std::vector<std::string> names;
+    std::vector<ListedName> names;
     status = ReadNameBatch(reader, names, more);
     if (AddBatch(work, std::move(names)) == 1 && more) StartListingHelpers(helpers);
   }

@@ -106,7 +106,7 @@ std::vector<FoundFile> SearchAll(const std::string& mask, uint8_t attributes = 0
 
 std::map<std::string, DosDirEntry> ListByName(const std::string& directory) {
   std::vector<DosDirEntry> entries;
-  EXPECT_EQ(DosListDirectory(directory, entries), 0);
+  EXPECT_EQ(DosListDirectory(directory, DosListing::kDescribed, entries), 0);
   std::map<std::string, DosDirEntry> byName;
   for (DosDirEntry& entry : entries) byName[entry.realName] = entry;
   return byName;
@@ -412,7 +412,15 @@ TEST(PosixDirectory, NamesOfEveryKindAreFoundPresentedAndOpened) {
       EXPECT_LT(found[i - 1].name, f.name) << "sorted by presented name";
     }
     EXPECT_EQ(ReadThrough(f.path), real == "link.txt" ? "x" : real);
-    EXPECT_EQ(f.size, real == "link.txt" ? 1u : real.size());
+    // A name whose entry says it is a regular file is left to its open,
+    // with the file's own inode; a link is followed and described.
+    struct stat info;
+    ASSERT_EQ(stat(f.path.c_str(), &info), 0);
+    EXPECT_EQ(f.identity, info.st_ino);
+    EXPECT_EQ(f.described, real == "link.txt");
+    if (f.described) {
+      EXPECT_EQ(f.size, 1u);
+    }
   }
 
   // '\' separates as '/' does; a colon is part of a name.
@@ -490,7 +498,7 @@ TEST(PosixDirectory, AFifoOrDirectoryNamedLikeTheListIsNoList) {
     DosFile file;
     EXPECT_EQ(DosOpenRegularFile(d + "/WEXILCRC.TXT", DosOpenMode::kRead, file), 5);
     std::vector<DosDirEntry> entries;
-    EXPECT_EQ(DosListDirectory(d, entries), 0);
+    EXPECT_EQ(DosListDirectory(d, DosListing::kDescribed, entries), 0);
     EXPECT_TRUE(entries.empty());
   }
   // With a writer waiting on the FIFO, still no open and no read.
@@ -699,7 +707,7 @@ TEST(PosixDirectory, MissingOrUnreadableDirectories) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.directory);
     std::vector<DosDirEntry> entries;
-    EXPECT_EQ(DosListDirectory(c.directory, entries), c.status);
+    EXPECT_EQ(DosListDirectory(c.directory, DosListing::kDescribed, entries), c.status);
     DosSearch search;
     EXPECT_EQ(DosFindFirst(c.directory + "/*.*", 0x27, search), c.status);
   }
@@ -731,7 +739,7 @@ TEST(PosixDirectory, PermissionsDenyWithCode5) {
     if (DosOpen(secret, DosOpenMode::kReadDenyWrite, file) != 5) return 3;
     if (DosOpen(noSearch + "/inside.txt", DosOpenMode::kRead, file) != 5) return 4;
     std::vector<DosDirEntry> entries;
-    if (DosListDirectory(locked, entries) != 5) return 5;
+    if (DosListDirectory(locked, DosListing::kDescribed, entries) != 5) return 5;
     DosSearch search;
     if (DosFindFirst(locked + "/*.*", 0x27, search) != 5) return 6;
     // The unreadable file is still listed: only its open fails.
@@ -983,7 +991,7 @@ TEST(PosixFile, TheDescriptionIsTheOpenFilesOwn) {
   EXPECT_EQ(DosClose(file), 32) << "unlinked while open, which changed it";
   // A listing tells the same of the same file.
   std::vector<DosDirEntry> entries;
-  ASSERT_EQ(DosListDirectory(dir.path, entries), 0);
+  ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_NE(entries[0].identity, info.identity) << "the file now there is the other one";
   EXPECT_EQ(entries[0].size, 14u);

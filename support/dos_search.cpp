@@ -70,7 +70,11 @@ uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& s
   const std::string_view pattern = mask.substr(nameStart);
 
   std::vector<DosDirEntry> entries;
-  if (const uint16_t status = DosListDirectory(search.directory, entries)) return status;
+  // Only a search that leaves files out by their attributes needs them
+  // before the open.
+  const DosListing listing =
+      (attributeMask & kHiddenOrSystem) == kHiddenOrSystem ? DosListing::kOpenTells : DosListing::kDescribed;
+  if (const uint16_t status = DosListDirectory(search.directory, listing, entries)) return status;
   std::vector<std::string> presented = PresentedNames(entries);
   search.matches.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -83,7 +87,8 @@ uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& s
         (shortName.empty() || !NameMatchesMask(shortName, pattern)))
       continue;
     search.matches.push_back({std::move(presented[i]), std::move(entry.realName), std::move(shortName),
-                              entry.attributes, entry.packedDateTime, entry.size, entry.modified, entry.identity});
+                              entry.attributes, entry.packedDateTime, entry.size, entry.modified, entry.identity,
+                              entry.described});
   }
   std::sort(search.matches.begin(), search.matches.end(), [](const FoundFile& a, const FoundFile& b) {
     return a.name != b.name ? a.name < b.name : a.path < b.path;

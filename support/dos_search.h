@@ -24,7 +24,11 @@ struct FoundFile {
   uint64_t size = 0;
   int64_t modified = 0;   // as the listing saw it (DosDirEntry)
   uint64_t identity = 0;
+  bool described = true;  // false: attributes, date and size are the open's to tell
 };
+
+// A file the listing saw empty, which has no checksum to make.
+inline bool KnownEmpty(const FoundFile& found) { return found.described && found.size == 0; }
 
 // The search record. `found` holds the entry found last and is written only
 // when an entry is found; before that every field is zero.
@@ -46,7 +50,8 @@ struct DosSearch {
 // Starts a search. `mask` is native (DosNativePath) and may carry a directory
 // part; its name part uses DOS wildcards and matches presented, real and
 // file-system short names alike, ASCII letters without case. `attributeMask` admits hidden (0x02)
-// and system (0x04) files as DOS does. Returns 0, 18 when nothing matches,
+// and system (0x04) files as DOS does; where it admits both, what is found
+// may be undescribed (FoundFile::described). Returns 0, 18 when nothing matches,
 // or the listing's code (3 no such directory, 5 unreadable, another code for
 // a failure while it was read).
 uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& search);

@@ -341,7 +341,8 @@ std::string_view DosPrefixEnds() { return "\\/:"; }
 
 std::string DosNativePath(std::string_view typed) { return std::string(typed); }
 
-uint16_t DosListDirectory(const std::string& directory, std::vector<DosDirEntry>& entries) {
+uint16_t DosListDirectory(const std::string& directory, DosListing, std::vector<DosDirEntry>& entries) {
+  // A find-next record describes every file at no cost.
   entries.clear();
   std::string pattern = directory;
   if (!pattern.empty() && DosPrefixEnds().find(pattern.back()) == std::string_view::npos) pattern += '\\';

@@ -219,7 +219,7 @@ TEST(Win32Listing, ListsRegularFilesWithTheSystemsShortNames) {
   WriteBytes(dir.In("SUBDIR\\INNER.TXT"), "inner");
 
   std::vector<DosDirEntry> entries;
-  ASSERT_EQ(DosListDirectory(dir.path, entries), 0);
+  ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   EXPECT_EQ(entries.size(), std::size(names));
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -255,7 +255,7 @@ TEST(Win32Listing, OpensNamesThatNeedTheVerbatimForm) {
   const std::string names[] = {"trail.", "blank ", "NUL", "con.txt"};
   for (const std::string& name : names) WriteBytes(dir.In(name), "file " + name);
   std::vector<DosDirEntry> entries;
-  ASSERT_EQ(DosListDirectory(dir.path + "\\", entries), 0);
+  ASSERT_EQ(DosListDirectory(dir.path + "\\", DosListing::kDescribed, entries), 0);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     ASSERT_NE(FindEntry(entries, name), nullptr);
@@ -296,7 +296,7 @@ TEST(Win32Listing, UnderWineForbiddenNamesGoByTheirShortNames) {
   WriteBytes(dir.In("sub\\x.txt"), "inside sub");
   ASSERT_TRUE(RunUnixShell(dir.path, "printf outside >'sub\\x.txt' && printf colon >'a:b' && printf ask >'q?x'"));
   std::vector<DosDirEntry> entries;
-  ASSERT_EQ(DosListDirectory(dir.path, entries), 0);
+  ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   std::vector<std::string> contents;
   for (const DosDirEntry& entry : entries) {
     SCOPED_TRACE(entry.realName);
@@ -328,7 +328,7 @@ TEST(Win32Listing, EndsWithTheDosCodeOfAMissingDirectory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.directory);
     std::vector<DosDirEntry> entries{{"stale", "", 0, 0, 0}};
-    EXPECT_EQ(DosListDirectory(c.directory, entries), c.expected);
+    EXPECT_EQ(DosListDirectory(c.directory, DosListing::kDescribed, entries), c.expected);
     EXPECT_TRUE(entries.empty());
   }
 }
@@ -347,7 +347,7 @@ TEST(Win32Listing, FollowsLinksToFilesOnly) {
   SetWriteTimeUtc(dir.In("TARGET.TXT"), 2001, 1, 15, 11, 0, 0);
 
   std::vector<DosDirEntry> entries;
-  ASSERT_EQ(DosListDirectory(dir.path, entries), 0);
+  ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   EXPECT_EQ(entries.size(), 2u);
   const DosDirEntry* link = FindEntry(entries, "FILELINK");
   ASSERT_NE(link, nullptr);
@@ -385,7 +385,7 @@ TEST(Win32Attributes, TheFourDosBitsAndNoOthers) {
   // wine cannot clear the archive bit: it reports it on every file.
   const uint8_t alwaysArchive = GetFileAttributesW(Wide(dir.In("NORMAL")).c_str()) & FILE_ATTRIBUTE_ARCHIVE;
   std::vector<DosDirEntry> entries;
-  ASSERT_EQ(DosListDirectory(dir.path, entries), 0);
+  ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const DosDirEntry* entry = FindEntry(entries, c.name);
@@ -416,7 +416,7 @@ TEST(Win32Dates, LocalTimeOfTheDateItselfClamped) {
     SetWriteTimeUtc(dir.In(c.name), c.utc[0], c.utc[1], c.utc[2], c.utc[3], c.utc[4], c.utc[5]);
   }
   std::vector<DosDirEntry> entries;
-  ASSERT_EQ(DosListDirectory(dir.path, entries), 0);
+  ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const DosDirEntry* entry = FindEntry(entries, c.name);
@@ -440,7 +440,7 @@ TEST(Win32Files, SizesAndOffsetsAreSixtyFourBit) {
     CloseHandle(file);
   }
   std::vector<DosDirEntry> entries;
-  ASSERT_EQ(DosListDirectory(dir.path, entries), 0);
+  ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].size, head + 3);
 
@@ -569,10 +569,10 @@ TEST(Win32CurrentDirectory, TheSystemsPathAndRelativeNames) {
     ASSERT_EQ(DosCurrentDirectory(directory), 0);
     EXPECT_EQ(directory, dir.path);
     std::vector<DosDirEntry> entries;
-    ASSERT_EQ(DosListDirectory("", entries), 0);
+    ASSERT_EQ(DosListDirectory("", DosListing::kDescribed, entries), 0);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].realName, "HERE.TXT");
-    ASSERT_EQ(DosListDirectory("SUB\\", entries), 0);
+    ASSERT_EQ(DosListDirectory("SUB\\", DosListing::kDescribed, entries), 0);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(ReadAll("HERE.TXT"), "here");
     EXPECT_EQ(ReadAll("SUB/THERE.TXT"), "there");
@@ -595,7 +595,7 @@ TEST(Win32Paths, LongerThanMaxPath) {
   WriteBytes(deep + "\\DEEP.TXT", "deep down");
 
   std::vector<DosDirEntry> entries;
-  ASSERT_EQ(DosListDirectory(deep, entries), 0);
+  ASSERT_EQ(DosListDirectory(deep, DosListing::kDescribed, entries), 0);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(ReadAll(deep + "\\DEEP.TXT"), "deep down");
   DosFileStamp stamp;
