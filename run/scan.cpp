@@ -23,9 +23,6 @@
 
 namespace {
 
-// Ordinary, read-only, hidden, system and archive files; never directories
-// or the volume label.
-constexpr uint8_t kScanAttributes = kDosReadOnly | kDosHidden | kDosSystem | kDosArchive;
 // Enough workers to keep the disk and the cores busy on small files.
 constexpr unsigned kMaxWorkers = 8;
 // How many files the workers may run ahead of the one being written. A file

@@ -8,7 +8,13 @@
 
 #include <cstdint>
 
+#include "support/dos.h"
+
 struct Run;
+
+// Ordinary, read-only, hidden, system and archive files; never directories
+// or the volume label.
+inline constexpr uint8_t kScanAttributes = kDosReadOnly | kDosHidden | kDosSystem | kDosArchive;
 
 // Scans the mask of `run` and returns the status of find-first. The result
 // of find-first reaches ProcessFile before its status is tested. Nothing

@@ -8,6 +8,8 @@
 #include "list/stored_line.h"
 #include "run/diagnostics.h"
 #include "run/run.h"
+#include "run/scan.h"
+#include "support/dos_search.h"
 #include "support/format.h"
 #include "support/output.h"
 
@@ -20,6 +22,21 @@ constexpr size_t kCountReadLimit = 35;
 constexpr size_t kCountFieldWidth = 15;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A listed name the scan did not look up, told of as missing or emptied.
+// The DOS build keeps no note of the names looked up (the data segment has
+// no room for a directory's worth) and asks the directory again instead: the
+// scan handed on every entry the search finds, and nothing ran in between.
+// A name with a wildcard would find other files: no file has it.
+[[maybe_unused]] void TellIfNotLookedUp(Run& run, const std::string& name) {
+  DosSearch search;
+  if (name.find_first_of("*?") == std::string::npos && DosFindFirst(name, kScanAttributes, search) == 0 &&
+      search.found.name == name) {
+    if (search.found.size == 0) WarnFileEmptied(run.findings, name, name);
+    return;
+  }
+  WarnFileMissing(run.findings, name);
+}
 
 }  // namespace
 
@@ -36,8 +53,6 @@ void WriteVerifyClosing(const Run& run) {
 }
 
 void WarnOfUncheckedFiles(Run& run) {
-  // The names of a whole directory do not fit in the DOS data segment.
-  if constexpr (!kDosRoomForLists) return;
   ListReader reader;
   if (OpenListReader(run.state.listPath, "names.read", reader)) return;
   FoundNames& found = run.foundNames;
@@ -46,6 +61,10 @@ void WarnOfUncheckedFiles(Run& run) {
     const std::string line = ReadListLine(reader, kStoredLineLimit);
     if (!IsFileLine(line)) continue;
     const std::string name(NameField(line));
+    if constexpr (!kDosRoomForLists) {
+      TellIfNotLookedUp(run, name);
+      continue;
+    }
     if (found.lookedUp.contains(name)) continue;
     const auto empty = found.empty.find(name);
     if (empty == found.empty.end()) {

@@ -274,6 +274,26 @@ case $case_name in
       fail "the mismatch block does not name all 2000"
     ;;
 
+  missing)
+    # A file of the list that is gone, and one emptied since: told of on
+    # standard error, which DOSBox does not capture, and so seen through
+    # --status. With nothing wrong, --status gives 0.
+    make_fixture
+    dos_run 'D:\WEXIL.EXE *.* > WEXILCRC.TXT' 'D:\WEXIL.EXE --status > D:\INTACT.TXT'
+    expect_exit 1 0
+    expect_exit 2 0
+    rm "$fixture/BETA.EXE"
+    dos_run 'D:\WEXIL.EXE --status > D:\GONE.TXT' 'D:\WEXIL.EXE > D:\PLAIN.TXT'
+    expect_exit 1 1
+    expect_exit 2 0
+    : >"$fixture/DIGITS.DAT"
+    printf 'MZ not really a program' >"$fixture/BETA.EXE"
+    touch -d "2003-07-14 10:20:30" "$fixture/BETA.EXE"
+    dos_run 'D:\WEXIL.EXE --status > D:\EMPTIED.TXT'
+    expect_exit 1 1
+    [ "$(expect_all_ok "$program_dir/EMPTIED.TXT")" -eq 4 ] || fail "the other four must stay OK"
+    ;;
+
   changed-program)
     # A changed program file warns on the console (not captured here) and
     # still lists exactly as the intact one.
