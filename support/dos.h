@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +114,10 @@ struct DosDirEntry {
   bool described = true;
 };
 
+// A directory's files. A deque, so that what is handed on entry by entry
+// gives back its memory as it goes and no listing is held twice.
+using DosDirListing = std::deque<DosDirEntry>;
+
 // What a listing must tell of each file beyond its name and identity.
 enum class DosListing : uint8_t {
   kDescribed,  // the attributes, date and size of every file
@@ -125,7 +130,7 @@ enum class DosListing : uint8_t {
 // directory does not exist, 5 when it may not be read, or the code of a
 // failure while it was read (30 for an I/O error, 4 without a descriptor
 // for it), with no entries.
-uint16_t DosListDirectory(const std::string& directory, DosListing listing, std::vector<DosDirEntry>& entries);
+uint16_t DosListDirectory(const std::string& directory, DosListing listing, DosDirListing& entries);
 
 // An open file. Opaque to everything outside the platform layer.
 struct DosFile {

@@ -118,7 +118,7 @@ DosContractResult AnEmptyFileIsAtItsEnd(const DosContractPlace& place) {
 }
 
 // Lists the directory into `entries`, filled with a stale entry first.
-uint16_t List(const std::string& directory, std::vector<DosDirEntry>& entries,
+uint16_t List(const std::string& directory, DosDirListing& entries,
              DosListing listing = DosListing::kDescribed) {
   entries.assign(1, DosDirEntry{"stale", "", 0, 0, 1, 0, 0});
   return DosListDirectory(directory, listing, entries);
@@ -132,7 +132,7 @@ DosContractResult AListingHoldsRegularFilesOnly(const DosContractPlace& place) {
   if (!WriteBytes(sub + place.separator + "INNER.TXT", "inner")) return NotMade(sub);
   Checks checks;
   for (const DosListing listing : {DosListing::kDescribed, DosListing::kOpenTells}) {
-    std::vector<DosDirEntry> entries;
+    DosDirListing entries;
     checks.ExpectCode(List(place.directory, entries, listing), 0, "DosListDirectory");
     std::string names;
     for (const DosDirEntry& entry : entries) {
@@ -150,7 +150,7 @@ DosContractResult AListingHoldsRegularFilesOnly(const DosContractPlace& place) {
 
 DosContractResult AMissingDirectoryListsNothing(const DosContractPlace& place) {
   Checks checks;
-  std::vector<DosDirEntry> entries;
+  DosDirListing entries;
   checks.ExpectCode(List(In(place, "MISSING"), entries), kDosPathNotFound, "DosListDirectory");
   checks.Expect(entries.empty(), "entries came back");
   return checks.Result();
@@ -162,7 +162,7 @@ DosContractResult TheDescriptionIsTheListings(const DosContractPlace& place) {
   Checks checks;
   // A listing that leaves a file to its open still tells its identity.
   for (const DosListing listing : {DosListing::kDescribed, DosListing::kOpenTells}) {
-    std::vector<DosDirEntry> entries;
+    DosDirListing entries;
     checks.ExpectCode(List(place.directory, entries, listing), 0, "DosListDirectory");
     if (entries.size() != 1) return {DosContractResult::kBroken, "the listing holds no single file"};
     const DosDirEntry& listed = entries.front();

@@ -103,7 +103,7 @@ std::string DosNativePath(std::string_view typed) {
   return path;
 }
 
-uint16_t DosListDirectory(const std::string& directory, DosListing listing, std::vector<DosDirEntry>& entries) {
+uint16_t DosListDirectory(const std::string& directory, DosListing listing, DosDirListing& entries) {
   entries.clear();
   const std::string key = directory.empty() ? std::string() : KeyOf(directory);
   auto error = Fake().listErrors.find(key);

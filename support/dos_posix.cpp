@@ -561,6 +561,7 @@ void DescribeBatch(const DirectoryReader& reader, ListingBatch& batch, std::atom
     found.identity = static_cast<uint64_t>(info.st_ino);
     found.realName = std::move(listed.name);
   }
+  batch.names = {};
 }
 
 // Threads that describe the batches of a listing while the reader adds more.
@@ -602,7 +603,7 @@ void StartListingHelpers(ListingHelpers& helpers) {
 
 }  // namespace
 
-uint16_t DosListDirectory(const std::string& directory, DosListing listing, std::vector<DosDirEntry>& entries) {
+uint16_t DosListDirectory(const std::string& directory, DosListing listing, DosDirListing& entries) {
   entries.clear();
   DirectoryReader reader;
   if (const uint16_t status = OpenDirectoryReader(directory, reader)) return status;
@@ -623,9 +624,11 @@ uint16_t DosListDirectory(const std::string& directory, DosListing listing, std:
   if (helpers.outOfMemory) throw std::bad_alloc();
   if (!status && helpers.describeFailed) status = kDosReadFault;
   if (status) return status;
-  for (ListingBatch& batch : work.batches)
+  for (ListingBatch& batch : work.batches) {
     for (DosDirEntry& found : batch.described)
       if (!found.realName.empty()) entries.push_back(std::move(found));
+    batch.described = {};
+  }
   return 0;
 }
 

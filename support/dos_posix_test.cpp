@@ -62,11 +62,20 @@ void* operator new(size_t size) {
   return block;
 }
 
+// g++ 12, seeing this inlined into a deque's release of a block the
+// replacement new above took, takes free for the wrong release.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void* block) noexcept {
   if (!block) return;
   liveBytes -= malloc_usable_size(block);
   std::free(block);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void operator delete(void* block, size_t) noexcept { operator delete(block); }
 
@@ -105,7 +114,7 @@ std::vector<FoundFile> SearchAll(const std::string& mask, uint8_t attributes = 0
 }
 
 std::map<std::string, DosDirEntry> ListByName(const std::string& directory) {
-  std::vector<DosDirEntry> entries;
+  DosDirListing entries;
   EXPECT_EQ(DosListDirectory(directory, DosListing::kDescribed, entries), 0);
   std::map<std::string, DosDirEntry> byName;
   for (DosDirEntry& entry : entries) byName[entry.realName] = entry;
@@ -497,7 +506,7 @@ TEST(PosixDirectory, AFifoOrDirectoryNamedLikeTheListIsNoList) {
     SCOPED_TRACE(d);
     DosFile file;
     EXPECT_EQ(DosOpenRegularFile(d + "/WEXILCRC.TXT", DosOpenMode::kRead, file), 5);
-    std::vector<DosDirEntry> entries;
+    DosDirListing entries;
     EXPECT_EQ(DosListDirectory(d, DosListing::kDescribed, entries), 0);
     EXPECT_TRUE(entries.empty());
   }
@@ -706,7 +715,7 @@ TEST(PosixDirectory, MissingOrUnreadableDirectories) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.directory);
-    std::vector<DosDirEntry> entries;
+    DosDirListing entries;
     EXPECT_EQ(DosListDirectory(c.directory, DosListing::kDescribed, entries), c.status);
     DosSearch search;
     EXPECT_EQ(DosFindFirst(c.directory + "/*.*", 0x27, search), c.status);
@@ -738,7 +747,7 @@ TEST(PosixDirectory, PermissionsDenyWithCode5) {
     DosClose(file);
     if (DosOpen(secret, DosOpenMode::kReadDenyWrite, file) != 5) return 3;
     if (DosOpen(noSearch + "/inside.txt", DosOpenMode::kRead, file) != 5) return 4;
-    std::vector<DosDirEntry> entries;
+    DosDirListing entries;
     if (DosListDirectory(locked, DosListing::kDescribed, entries) != 5) return 5;
     DosSearch search;
     if (DosFindFirst(locked + "/*.*", 0x27, search) != 5) return 6;
@@ -990,7 +999,7 @@ TEST(PosixFile, TheDescriptionIsTheOpenFilesOwn) {
   EXPECT_EQ(info.attributes, 0x21) << "read-only from the mode, and archive";
   EXPECT_EQ(DosClose(file), 32) << "unlinked while open, which changed it";
   // A listing tells the same of the same file.
-  std::vector<DosDirEntry> entries;
+  DosDirListing entries;
   ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_NE(entries[0].identity, info.identity) << "the file now there is the other one";

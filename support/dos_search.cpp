@@ -24,7 +24,7 @@ std::string UpperAsciiText(std::string_view text) {
 // alike. Equal aliases are numbered in byte order of their real names, and
 // an alias equal (without case) to a name already taken takes the next free
 // number.
-std::vector<std::string> PresentedNames(const std::vector<DosDirEntry>& entries) {
+std::vector<std::string> PresentedNames(const DosDirListing& entries) {
   std::vector<std::string> presented(entries.size());
   std::unordered_set<std::string> taken;
   std::vector<size_t> aliased;
@@ -63,22 +63,21 @@ std::vector<std::string> PresentedNames(const std::vector<DosDirEntry>& entries)
 
 uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& search) {
   search.matches.clear();
-  search.next = 0;
   const size_t split = mask.find_last_of(DosPrefixEnds());
   const size_t nameStart = split == std::string_view::npos ? 0 : split + 1;
   search.directory.assign(mask.substr(0, nameStart));
   const std::string_view pattern = mask.substr(nameStart);
 
-  std::vector<DosDirEntry> entries;
+  DosDirListing entries;
   // Only a search that leaves files out by their attributes needs them
   // before the open.
   const DosListing listing =
       (attributeMask & kHiddenOrSystem) == kHiddenOrSystem ? DosListing::kOpenTells : DosListing::kDescribed;
   if (const uint16_t status = DosListDirectory(search.directory, listing, entries)) return status;
   std::vector<std::string> presented = PresentedNames(entries);
-  search.matches.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    DosDirEntry& entry = entries[i];
+  // Each entry goes as its match is made, so that the listing is not held twice.
+  for (size_t i = 0; !entries.empty(); ++i, entries.pop_front()) {
+    DosDirEntry& entry = entries.front();
     if (entry.attributes & kHiddenOrSystem & ~attributeMask) continue;
     // Only a file presented under an alias still answers to its short name.
     std::string shortName;
@@ -98,12 +97,9 @@ uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& s
 }
 
 uint16_t DosFindNext(DosSearch& search) {
-  if (search.next >= search.matches.size()) {
-    search.matches = {};
-    search.next = 0;
-    return kDosNoMoreFiles;
-  }
-  search.found = std::move(search.matches[search.next++]);
+  if (search.matches.empty()) return kDosNoMoreFiles;
+  search.found = std::move(search.matches.front());
+  search.matches.pop_front();
   search.found.path.insert(0, search.directory);
   return 0;
 }

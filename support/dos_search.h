@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,10 +40,9 @@ struct DosSearch {
   // find-first fills and find-next reads, and the mask's directory part.
   uint8_t transferArea[43] = {};
 #else
-  // Private to the search: the matches in order, each `path` holding only the
-  // real name until it is handed out, and the mask's directory part.
-  std::vector<FoundFile> matches;
-  size_t next = 0;
+  // Private to the search: the matches not yet handed out, in order, each
+  // `path` holding only the real name, and the mask's directory part.
+  std::deque<FoundFile> matches;
 #endif
   std::string directory;
 };

@@ -111,7 +111,7 @@ bool IsWindowsName(std::wstring_view name) {
 // Adds a find result to the listing when it is a regular file. A name that
 // Windows forbids goes by its short name, which wine resolves, or is left out.
 void AddFoundEntry(const std::wstring& directory, const WIN32_FIND_DATAW& data,
-                   std::vector<DosDirEntry>& entries) {
+                   DosDirListing& entries) {
   DWORD attributes = data.dwFileAttributes;
   if (IsDirectory(attributes) || (attributes & FILE_ATTRIBUTE_DEVICE)) return;
   std::wstring_view name = data.cFileName;
@@ -341,7 +341,7 @@ std::string_view DosPrefixEnds() { return "\\/:"; }
 
 std::string DosNativePath(std::string_view typed) { return std::string(typed); }
 
-uint16_t DosListDirectory(const std::string& directory, DosListing, std::vector<DosDirEntry>& entries) {
+uint16_t DosListDirectory(const std::string& directory, DosListing, DosDirListing& entries) {
   // A find-next record describes every file at no cost.
   entries.clear();
   std::string pattern = directory;

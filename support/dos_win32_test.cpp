@@ -100,7 +100,7 @@ void SetWriteTimeUtc(const std::string& path, WORD year, WORD month, WORD day, W
   CloseHandle(file);
 }
 
-const DosDirEntry* FindEntry(const std::vector<DosDirEntry>& entries, std::string_view realName) {
+const DosDirEntry* FindEntry(const DosDirListing& entries, std::string_view realName) {
   for (const DosDirEntry& entry : entries)
     if (entry.realName == realName) return &entry;
   return nullptr;
@@ -218,7 +218,7 @@ TEST(Win32Listing, ListsRegularFilesWithTheSystemsShortNames) {
   ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("dir.ext")).c_str(), nullptr));
   WriteBytes(dir.In("SUBDIR\\INNER.TXT"), "inner");
 
-  std::vector<DosDirEntry> entries;
+  DosDirListing entries;
   ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   EXPECT_EQ(entries.size(), std::size(names));
   for (const std::string& name : names) {
@@ -254,7 +254,7 @@ TEST(Win32Listing, OpensNamesThatNeedTheVerbatimForm) {
   ScopedTempDir dir;
   const std::string names[] = {"trail.", "blank ", "NUL", "con.txt"};
   for (const std::string& name : names) WriteBytes(dir.In(name), "file " + name);
-  std::vector<DosDirEntry> entries;
+  DosDirListing entries;
   ASSERT_EQ(DosListDirectory(dir.path + "\\", DosListing::kDescribed, entries), 0);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -295,7 +295,7 @@ TEST(Win32Listing, UnderWineForbiddenNamesGoByTheirShortNames) {
   ASSERT_TRUE(CreateDirectoryW(Wide(dir.In("sub")).c_str(), nullptr));
   WriteBytes(dir.In("sub\\x.txt"), "inside sub");
   ASSERT_TRUE(RunUnixShell(dir.path, "printf outside >'sub\\x.txt' && printf colon >'a:b' && printf ask >'q?x'"));
-  std::vector<DosDirEntry> entries;
+  DosDirListing entries;
   ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   std::vector<std::string> contents;
   for (const DosDirEntry& entry : entries) {
@@ -327,7 +327,7 @@ TEST(Win32Listing, EndsWithTheDosCodeOfAMissingDirectory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.directory);
-    std::vector<DosDirEntry> entries{{"stale", "", 0, 0, 0}};
+    DosDirListing entries{{"stale", "", 0, 0, 0}};
     EXPECT_EQ(DosListDirectory(c.directory, DosListing::kDescribed, entries), c.expected);
     EXPECT_TRUE(entries.empty());
   }
@@ -346,7 +346,7 @@ TEST(Win32Listing, FollowsLinksToFilesOnly) {
   ASSERT_TRUE(CreateSymbolicLinkW(Wide(dir.In("BROKEN")).c_str(), L"NOWHERE.TXT", flags));
   SetWriteTimeUtc(dir.In("TARGET.TXT"), 2001, 1, 15, 11, 0, 0);
 
-  std::vector<DosDirEntry> entries;
+  DosDirListing entries;
   ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   EXPECT_EQ(entries.size(), 2u);
   const DosDirEntry* link = FindEntry(entries, "FILELINK");
@@ -384,7 +384,7 @@ TEST(Win32Attributes, TheFourDosBitsAndNoOthers) {
   }
   // wine cannot clear the archive bit: it reports it on every file.
   const uint8_t alwaysArchive = GetFileAttributesW(Wide(dir.In("NORMAL")).c_str()) & FILE_ATTRIBUTE_ARCHIVE;
-  std::vector<DosDirEntry> entries;
+  DosDirListing entries;
   ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -415,7 +415,7 @@ TEST(Win32Dates, LocalTimeOfTheDateItselfClamped) {
     WriteBytes(dir.In(c.name), "x");
     SetWriteTimeUtc(dir.In(c.name), c.utc[0], c.utc[1], c.utc[2], c.utc[3], c.utc[4], c.utc[5]);
   }
-  std::vector<DosDirEntry> entries;
+  DosDirListing entries;
   ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,7 +439,7 @@ TEST(Win32Files, SizesAndOffsetsAreSixtyFourBit) {
     EXPECT_TRUE(WriteFile(file, "end", 3, &written, nullptr));
     CloseHandle(file);
   }
-  std::vector<DosDirEntry> entries;
+  DosDirListing entries;
   ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].size, head + 3);
@@ -568,7 +568,7 @@ TEST(Win32CurrentDirectory, TheSystemsPathAndRelativeNames) {
     ScopedCurrentDirectory inside(Wide(dir.path + "\\"));
     ASSERT_EQ(DosCurrentDirectory(directory), 0);
     EXPECT_EQ(directory, dir.path);
-    std::vector<DosDirEntry> entries;
+    DosDirListing entries;
     ASSERT_EQ(DosListDirectory("", DosListing::kDescribed, entries), 0);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].realName, "HERE.TXT");
@@ -594,7 +594,7 @@ TEST(Win32Paths, LongerThanMaxPath) {
   ASSERT_GT(deep.size(), 300u);
   WriteBytes(deep + "\\DEEP.TXT", "deep down");
 
-  std::vector<DosDirEntry> entries;
+  DosDirListing entries;
   ASSERT_EQ(DosListDirectory(deep, DosListing::kDescribed, entries), 0);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(ReadAll(deep + "\\DEEP.TXT"), "deep down");
