@@ -32,17 +32,19 @@ constexpr size_t kLookAhead = 1024;
 // The writer tells waiting workers of its progress this often.
 constexpr size_t kProgressStep = 32;
 
-// One entry of the scan, and its checksum once a worker has made it.
+// The checksum of one entry of the scan, once a worker has made it. Only
+// the look-ahead's entries have one at a time: entry i uses the slot
+// i % kLookAhead, which the writer cleared when it was through with entry
+// i - kLookAhead.
 struct ScanSlot {
-  explicit ScanSlot(const FoundFile& entry) : found(entry) {}
-  FoundFile found;
   FileChecksumResult result;
   std::optional<RunTimeError> error;
   std::atomic<bool> done{false};
 };
 
 struct ScanWork {
-  std::deque<ScanSlot> slots;
+  std::deque<FoundFile> files;
+  std::vector<ScanSlot> slots = std::vector<ScanSlot>(kLookAhead);
   std::atomic<size_t> nextJob{0};
   std::atomic<size_t> written{0};  // slots the writer is through with
   std::atomic<size_t> writing{0};  // the slot the writer is at
@@ -57,9 +59,11 @@ struct ScanWork {
   std::vector<std::thread> workers;
 };
 
-void ChecksumSlot(ScanSlot& slot) {
+ScanSlot& SlotOf(ScanWork& work, size_t index) { return work.slots[index % kLookAhead]; }
+
+void ChecksumSlot(const FoundFile& found, ScanSlot& slot) {
   try {
-    slot.result = FileChecksum(slot.found.path);
+    slot.result = FileChecksum(found.path);
   } catch (const RunTimeError& error) {
     slot.error = error;
   } catch (const std::bad_alloc&) {
@@ -70,15 +74,15 @@ void ChecksumSlot(ScanSlot& slot) {
 void WorkOnSlots(ScanWork& work) {
   for (;;) {
     const size_t index = work.nextJob.fetch_add(1);
-    if (index >= work.slots.size()) return;
+    if (index >= work.files.size()) return;
     if (index >= work.written.load() + kLookAhead) {
       std::unique_lock lock(work.mutex);
       work.writerMoved.wait(lock, [&] { return work.stopping.load() || index < work.written.load() + kLookAhead; });
     }
     if (work.stopping.load()) return;
-    ScanSlot& slot = work.slots[index];
-    if (!KnownEmpty(slot.found)) {
-      ChecksumSlot(slot);
+    ScanSlot& slot = SlotOf(work, index);
+    if (!KnownEmpty(work.files[index])) {
+      ChecksumSlot(work.files[index], slot);
       work.filesDone.fetch_add(1);
     }
     {
@@ -110,10 +114,12 @@ ProgressCounts SampleScan(const ScanWork& work, uint64_t bytesBefore) {
   ProgressCounts counts;
   counts.filesDone = work.filesDone.load();
   counts.bytesDone = FileChecksumBytesRead() - bytesBefore;
-  for (size_t i = work.writing.load(); i < work.slots.size(); ++i) {
-    const ScanSlot& slot = work.slots[i];
-    if (!KnownEmpty(slot.found) && !slot.done.load()) {
-      counts.name = slot.found.name;
+  // Past the look-ahead nothing is read yet.
+  const size_t writing = work.writing.load();
+  for (size_t i = writing; i < work.files.size(); ++i) {
+    const bool done = i < writing + kLookAhead && work.slots[i % kLookAhead].done.load();
+    if (!KnownEmpty(work.files[i]) && !done) {
+      counts.name = work.files[i].name;
       break;
     }
   }
@@ -137,8 +143,8 @@ void TellTrouble(Run& run, const FileTrouble& trouble) {
     NoteFileFailed(run.findings, trouble.name, trouble.realName);
 }
 
-// Hands every entry of the mask's search to `visit`, in the search's order,
-// and returns the status of find-first.
+// Hands every entry of the mask's search to `visit`, which may keep it, in
+// the search's order, and returns the status of find-first.
 template <typename Visit>
 uint16_t SearchMask(const std::string& mask, Visit visit) {
   DosSearch search;
@@ -162,44 +168,53 @@ uint16_t ScanDirectory(Run& run) {
   // drawn, and a whole directory would not fit in memory: each entry is
   // processed as the search finds it.
   if constexpr (!kDosThreads) {
-    return SearchMask(run.state.mask, [&](const FoundFile& found) {
+    return SearchMask(run.state.mask, [&](FoundFile& found) {
       TellTrouble(run, ProcessFile(run, found, [](const FoundFile& file) { return FileChecksum(file.path); }));
     });
   }
   ScanWork work;
   const uint16_t status =
-      SearchMask(run.state.mask, [&](const FoundFile& found) { work.slots.emplace_back(found); });
+      SearchMask(run.state.mask, [&](FoundFile& found) { work.files.push_back(std::move(found)); });
 
   // Stopped after the workers, so that it shows them to the last.
   const uint64_t bytesBefore = FileChecksumBytesRead();
   const ProgressLine progress([&work, bytesBefore] { return SampleScan(work, bytesBefore); });
   const WorkerStopper stopper{work};
   try {
-    for (unsigned i = WorkerCount(work.slots.size()); i > 0; --i) work.workers.emplace_back(WorkOnSlots, std::ref(work));
+    for (unsigned i = WorkerCount(work.files.size()); i > 0; --i) work.workers.emplace_back(WorkOnSlots, std::ref(work));
   } catch (const std::system_error&) {
     // Fewer workers, or none: the writer checksums what they do not.
   }
   const bool ahead = !work.workers.empty();
 
   size_t index = 0;
+  const auto waitForSlot = [&](ScanSlot& slot) {
+    if (slot.done.load()) return;
+    std::unique_lock lock(work.mutex);
+    work.slotDone.wait(lock, [&] { return slot.done.load(); });
+  };
   const ChecksumSource checksum = [&](const FoundFile& found) {
-    ScanSlot& slot = work.slots[index];
+    ScanSlot& slot = SlotOf(work, index);
     if (!ahead) {
       const FileChecksumResult result = FileChecksum(found.path);
       work.filesDone.fetch_add(1);
       slot.done.store(true);
       return result;
     }
-    if (!slot.done.load()) {
-      std::unique_lock lock(work.mutex);
-      work.slotDone.wait(lock, [&] { return slot.done.load(); });
-    }
+    waitForSlot(slot);
     if (slot.error) RaiseRunTimeError(slot.error->code, slot.error->location);
     return slot.result;
   };
-  for (; index < work.slots.size(); ++index) {
+  for (; index < work.files.size(); ++index) {
     work.writing.store(index);
-    TellTrouble(run, ProcessFile(run, work.slots[index].found, checksum));
+    TellTrouble(run, ProcessFile(run, work.files[index], checksum));
+    // Cleared for entry index + kLookAhead, once the worker at it, if the
+    // line did not need its checksum, is through with it.
+    ScanSlot& slot = SlotOf(work, index);
+    if (ahead) waitForSlot(slot);
+    slot.result = {};
+    slot.error.reset();
+    slot.done.store(false);
     if ((index + 1) % kProgressStep == 0) {
       {
         const std::lock_guard lock(work.mutex);

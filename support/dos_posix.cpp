@@ -561,7 +561,7 @@ void DescribeBatch(const DirectoryReader& reader, ListingBatch& batch, std::atom
     found.identity = static_cast<uint64_t>(info.st_ino);
     found.realName = std::move(listed.name);
   }
-  batch.names = {};
+  batch.names = std::vector<ListedName>();
 }
 
 // Threads that describe the batches of a listing while the reader adds more.
@@ -627,7 +627,7 @@ uint16_t DosListDirectory(const std::string& directory, DosListing listing, DosD
   for (ListingBatch& batch : work.batches) {
     for (DosDirEntry& found : batch.described)
       if (!found.realName.empty()) entries.push_back(std::move(found));
-    batch.described = {};
+    batch.described = std::vector<DosDirEntry>();  // = {} would keep the memory
   }
   return 0;
 }

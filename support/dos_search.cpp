@@ -23,7 +23,8 @@ std::string UpperAsciiText(std::string_view text) {
 // the whole directory, whatever the mask, so that every search shows a file
 // alike. Equal aliases are numbered in byte order of their real names, and
 // an alias equal (without case) to a name already taken takes the next free
-// number.
+// number. Every alias holds a '~', so only names with one can be taken by
+// the time an alias is made.
 std::vector<std::string> PresentedNames(const DosDirListing& entries) {
   std::vector<std::string> presented(entries.size());
   std::unordered_set<std::string> taken;
@@ -37,7 +38,7 @@ std::vector<std::string> PresentedNames(const DosDirListing& entries) {
       aliased.push_back(i);
       continue;
     }
-    taken.insert(UpperAsciiText(presented[i]));
+    if (presented[i].find('~') != std::string::npos) taken.insert(UpperAsciiText(presented[i]));
   }
   // Equal aliases side by side, so that each crowd is numbered in one pass.
   std::sort(aliased.begin(), aliased.end(), [&](size_t a, size_t b) {
