@@ -45,13 +45,13 @@ std::string_view RealName(const RunState& state, const FoundFile& found) {
 // file system's short name where only that has a line. Lists made where the
 // short name was shown (DOS on FAT, Windows builds before the alias) then
 // still verify.
-std::string_view LookUpStoredLine(Run& run, const FoundFile& found) {
+std::string_view LookUpStoredLine(Run& run, const FoundFile& found, uint16_t& listStatus) {
   RunState& state = run.state;
-  FindStoredLine(run.storedList, state.listPath, found.name, state.storedLine);
+  listStatus = FindStoredLine(run.storedList, state.listPath, found.name, state.storedLine);
   if constexpr (kDosRoomForLists) run.foundNames.lookedUp.insert(found.name);
-  if (found.shortName.empty() || NameField(state.storedLine) == found.name) return found.name;
+  if (listStatus || found.shortName.empty() || NameField(state.storedLine) == found.name) return found.name;
   std::string underShortName;
-  FindStoredLine(run.storedList, state.listPath, found.shortName, underShortName);
+  listStatus = FindStoredLine(run.storedList, state.listPath, found.shortName, underShortName);
   if constexpr (kDosRoomForLists) run.foundNames.lookedUp.insert(found.shortName);
   if (NameField(underShortName) != found.shortName) return found.name;
   state.storedLine = std::move(underShortName);
@@ -94,7 +94,8 @@ FileTrouble ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& 
   }
   // Another version than the one listed: as if a writer had held it.
   if (result.status == 0 && !SameVersion(found, result.file)) result.status = kDosSharingViolation;
-  const std::string_view name = state.verify ? LookUpStoredLine(run, found) : std::string_view(found.name);
+  uint16_t listStatus = 0;
+  const std::string_view name = state.verify ? LookUpStoredLine(run, found, listStatus) : std::string_view(found.name);
   if (!state.verify && result.status != 0) {
     // An unreadable checksum list of the current directory was told of at
     // start-up.
@@ -119,8 +120,9 @@ FileTrouble ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& 
     } else {
       AddMismatch(run.mismatches, paddedName);
       WriteLine(paddedName + std::string(kOutcomeFailed));
-      trouble = {result.status != 0 ? FileTrouble::kUnreadable : FileTrouble::kFailed, result.status, name,
-                 RealName(state, found)};
+      if (result.status != 0) trouble = {FileTrouble::kUnreadable, result.status, name, RealName(state, found)};
+      else if (listStatus != 0) trouble = {FileTrouble::kListLost, listStatus, name, RealName(state, found)};
+      else trouble = {FileTrouble::kFailed, 0, name, RealName(state, found)};
     }
   }
   ++tally.fileCount;

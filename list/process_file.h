@@ -27,10 +27,11 @@ using ChecksumSource = std::function<FileChecksumResult(const FoundFile&)>;
 //
 // Returns what run control tells of the file on standard error: a file that
 // could not be read (`status` its DOS code), or in verify mode one reported
-// " Fehler" that could be read. `name` is the name the file was judged
+// " Fehler" that could be read, because it differs or because the list could
+// not be reached for its lookup (`status` the code of that failure). `name` is the name the file was judged
 // under, `realName` its name on disk; both view into `found`.
 struct FileTrouble {
-  enum Kind : uint8_t { kNone, kUnreadable, kFailed } kind = kNone;
+  enum Kind : uint8_t { kNone, kUnreadable, kFailed, kListLost } kind = kNone;
   uint16_t status = 0;
   std::string_view name;
   std::string_view realName;

@@ -47,6 +47,7 @@ struct FoundNames {
 struct Findings {
   bool fileFault = false;       // a file failed, is missing, was emptied or could not be read
   bool nothingChecked = false;  // the usage text, or the mask's directory could not be read
+  bool listLostToldOf = false;  // the list could not be reached for a lookup, and that was said
 };
 
 // Everything a run keeps, made once by run control at start-up.

@@ -36,10 +36,10 @@ void ReadIndex(StoredListIndex& index, const std::string& listPath) {
   index.built = true;
   ListReader reader;
   const uint16_t opened = OpenListReader(listPath, kLocation, reader);
-  index.readable = opened == 0;
+  index.openStatus = opened;
   // Short of descriptors now, the next lookup tries again.
   if (opened == kDosTooManyOpenFiles) index.built = false;
-  if (!index.readable) return;
+  if (opened) return;
   uint64_t size = 0;
   if (const uint16_t status = DosFileSize(reader.file, size)) {
     CloseListReader(reader);
@@ -66,14 +66,14 @@ void ReadIndex(StoredListIndex& index, const std::string& listPath) {
 }
 
 // Reads the window of the list that starts at `offset`, from the list
-// opened again: no descriptor is held from one lookup to the next. False when
-// the list cannot be opened.
-bool ReadWindow(StoredListIndex& index, const std::string& listPath, uint64_t offset) {
+// opened again: no descriptor is held from one lookup to the next. Returns 0
+// or the code of the open that failed.
+uint16_t ReadWindow(StoredListIndex& index, const std::string& listPath, uint64_t offset) {
   index.window.clear();
   index.windowStart = 0;
   index.windowAtEnd = false;
   DosFile file;
-  if (DosOpenRegularFile(listPath, DosOpenMode::kRead, file)) return false;
+  if (const uint16_t status = DosOpenRegularFile(listPath, DosOpenMode::kRead, file)) return status;
   std::string bytes(std::max(index.windowBytes, ListLineBytes(index.utf16, kStoredLineLimit)), '\0');
   size_t have = 0;
   for (size_t got = 1; have < bytes.size() && got != 0; have += got) {
@@ -88,36 +88,40 @@ bool ReadWindow(StoredListIndex& index, const std::string& listPath, uint64_t of
   bytes.resize(have);
   index.window = std::move(bytes);
   index.windowStart = offset;
-  return true;
+  return 0;
 }
 
-// The line at `offset`; false when the list cannot be opened again.
-bool LineAt(StoredListIndex& index, const std::string& listPath, uint64_t offset, std::string& line) {
+// The line at `offset`. Returns 0, or the code of the open that failed when
+// the list had to be opened again.
+uint16_t LineAt(StoredListIndex& index, const std::string& listPath, uint64_t offset, std::string& line) {
   if (index.kept) {
     const size_t start = static_cast<size_t>(offset);
     line = index.lines.substr(start, index.lines.find('\r', start) - start);
-    return true;
+    return 0;
   }
   const size_t needed = ListLineBytes(index.utf16, kStoredLineLimit);
   const bool inWindow = offset >= index.windowStart && offset - index.windowStart <= index.window.size() &&
                         (index.windowAtEnd || index.window.size() - (offset - index.windowStart) >= needed);
-  if (!inWindow && !ReadWindow(index, listPath, offset)) return false;
+  if (!inWindow)
+    if (const uint16_t status = ReadWindow(index, listPath, offset)) return status;
   const std::string_view bytes = std::string_view(index.window).substr(static_cast<size_t>(offset - index.windowStart));
   line = ListLineFrom(bytes, index.utf16, index.windowAtEnd, kStoredLineLimit);
-  return true;
+  return 0;
 }
 
 // The lookup without an index: the list read from the top until a line's
 // name field is the name, and closed again; the last line when none is.
 // The DOS build's lookup; elsewhere the index serves.
-[[maybe_unused]] void ReadStoredLine(const std::string& listPath, std::string_view name, std::string& storedLine) {
+[[maybe_unused]] uint16_t ReadStoredLine(const std::string& listPath, std::string_view name,
+                                         std::string& storedLine) {
   ListReader reader;
-  if (OpenListReader(listPath, "lookup.read", reader)) return;
+  if (const uint16_t status = OpenListReader(listPath, "lookup.read", reader)) return status;
   while (!AtListEnd(reader)) {
     storedLine = ReadListLine(reader, kStoredLineLimit);
     if (NameField(storedLine) == name) break;
   }
   CloseListReader(reader);
+  return 0;
 }
 
 }  // namespace
@@ -127,22 +131,19 @@ std::string_view NameField(std::string_view line) {
   return head.substr(0, head.find(' '));
 }
 
-void FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
-                    std::string& storedLine) {
+uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
+                        std::string& storedLine) {
   storedLine.clear();
   // The DOS data segment has no room for an index of a large list.
-  if constexpr (!kDosRoomForLists) {
-    ReadStoredLine(listPath, name.substr(0, 79), storedLine);
-    return;
-  }
+  if constexpr (!kDosRoomForLists) return ReadStoredLine(listPath, name.substr(0, 79), storedLine);
   // Looking at the list costs a system call, more than the lookup itself:
   // within one millisecond the list is taken to be as it was.
   const uint64_t now = DosMonotonicMilliseconds();
   if (!index.built || now != index.checkedAt) {
     DosFileStamp stamp;
-    if (DosStampPath(listPath, stamp)) {
+    if (const uint16_t status = DosStampPath(listPath, stamp)) {
       ForgetIndex(index);
-      return;
+      return status;
     }
     if (!index.built || !(stamp == index.stamp)) {
       ReadIndex(index, listPath);
@@ -150,20 +151,21 @@ void FindStoredLine(StoredListIndex& index, const std::string& listPath, std::st
     }
     index.checkedAt = now;
   }
-  if (!index.readable) return;
+  if (index.openStatus) return index.openStatus;
   name = name.substr(0, 79);
   const StoredListIndex::Entry wanted{NameHash(name), 0};
   for (auto it = std::lower_bound(index.entries.begin(), index.entries.end(), wanted, EntryBefore);
        it != index.entries.end() && it->hash == wanted.hash; ++it) {
     std::string line;
     // A list gone since it was looked at has no line, as one that cannot be opened.
-    if (!LineAt(index, listPath, it->offset, line)) return;
+    if (const uint16_t status = LineAt(index, listPath, it->offset, line)) return status;
     if (NameField(line) == name) {
       storedLine = std::move(line);
-      return;
+      return 0;
     }
   }
   storedLine = index.last;
+  return 0;
 }
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {

@@ -32,7 +32,7 @@ struct StoredListIndex {
   uint64_t keptLimit = kKeptListLimit;
   size_t windowBytes = kListWindow;
   bool built = false;
-  bool readable = false;  // the list could be opened when it was read
+  uint16_t openStatus = 0;  // why the list could not be opened when it was read, or 0
   DosFileStamp stamp;
   uint64_t checkedAt = 0;  // monotonic milliseconds of the last look at the list
   struct Entry {
@@ -56,9 +56,10 @@ std::string_view NameField(std::string_view line);
 // Sets `storedLine` to the list's first line whose name field equals `name`
 // byte for byte; when none does, to the last line of the list; when the
 // list has no line or cannot be opened, to the empty text. The list is taken
-// as it stands on disk, looked at again at most once a millisecond. A read
+// as it stands on disk, looked at again at most once a millisecond. Returns
+// 0, or the code of the failure that kept the list from being reached. A read
 // failure inside the list raises the run-time error.
-void FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
+uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
                     std::string& storedLine);
 
 // Equal texts, ASCII letters compared without case; no other byte is folded.

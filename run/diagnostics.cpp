@@ -84,6 +84,14 @@ void WarnListUnreadable(Findings& findings, uint16_t status) {
   WriteDiagnostic("WEXILCRC.TXT ist nicht lesbar (" + Reason(status) + "), daher wird nicht \x81" "berpr\x81" "ft.");
 }
 
+void WarnListLost(Findings& findings, std::string_view name, std::string_view realName, uint16_t status) {
+  findings.fileFault = true;
+  if (findings.listLostToldOf) return;
+  findings.listLostToldOf = true;
+  WriteDiagnostic("WEXILCRC.TXT ist w\x84hrend der \x9A" "berpr\x81" "fung nicht lesbar (" + Reason(status) +
+                  "), daher Fehler ab: " + ShownFileName(name, realName));
+}
+
 void WarnDirectoryUnreadable(Findings& findings, std::string_view shownDirectory, uint16_t status) {
   findings.nothingChecked = true;
   const std::string directory = "Verzeichnis \"" + std::string(shownDirectory) + "\" ";

@@ -269,6 +269,8 @@ TEST(Faults, AListThatIsNoRegularFileIsNeverOpened) {
                                Result("C.TXT", " Fehler") + Closing("", 3) + kWarning +
                                "A.TXT               B.BIN               C.TXT               \r\n");
       EXPECT_EQ(list.opens, 1) << "the mode check alone";
+      EXPECT_EQ(Fake().stderrBytes, "wexil: WEXILCRC.TXT ist w\x84hrend der \x9A" "berpr\x81"
+                                    "fung nicht lesbar (Zugriff verweigert), daher Fehler ab: A.TXT\r\n");
     } else {
       EXPECT_NE(Fake().stdoutBytes.find("Aufruf: WEXIL\r\n"), std::string::npos) << Fake().stdoutBytes;
       EXPECT_EQ(list.opens, 0);
@@ -312,18 +314,36 @@ TEST(Faults, AReadFailingAfterAPartialReadEndsTheRun) {
   }
 }
 
-TEST(Faults, AListOpenShortOfDescriptorsIsTriedAgain) {
-  MakeListedDirectory();
-  // While A.TXT is looked up the list cannot be opened for want of a
-  // descriptor; by B.BIN's lookup one is free again.
-  FakeFile& list = Fake().files["WEXILCRC.TXT"];
-  Fake().files["A.TXT"].afterRead = [&](FakeFile&, int) { list.openError = kDosTooManyOpenFiles; };
-  Fake().files["B.BIN"].afterRead = [&](FakeFile&, int) { list.openError = 0; };
-  EXPECT_EQ(RunProgram({}), 0);
-  EXPECT_EQ(Results(), kHeader + Result("A.TXT", " Fehler") + Result("B.BIN", " OK") + Result("C.TXT", " OK") +
-                           Result("WEXILCRC.TXT", "<WEXIL>") + Closing("    3", 3) + kWarning +
-                           "A.TXT               \r\n");
-  ExpectNoLeaks();
+TEST(Faults, AListThatCannotBeReachedForALookupIsToldOf) {
+  // While A.TXT is looked up the list cannot be opened. Short of descriptors
+  // the next lookup reads the list again, and B.BIN finds it; after another
+  // failure the list is taken as unreadable until it changes. Standard error
+  // says it once, naming the first file that failed for it.
+  const struct {
+    uint16_t code;
+    const char* reason;
+    bool triedAgain;
+  } cases[] = {{kDosTooManyOpenFiles, "zu viele offene Dateien", true},
+               {kDosReadFault, "DOS-Fehler 30", false},
+               {kDosAccessDenied, "Zugriff verweigert", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    ResetFakeDos();
+    MakeListedDirectory();
+    FakeFile& list = Fake().files["WEXILCRC.TXT"];
+    Fake().files["A.TXT"].afterRead = [&](FakeFile&, int) { list.openError = c.code; };
+    Fake().files["B.BIN"].afterRead = [&](FakeFile&, int) { list.openError = 0; };
+    EXPECT_EQ(RunProgram({}), 0);
+    const std::string later = c.triedAgain ? " OK" : " Fehler";
+    EXPECT_EQ(Results(), kHeader + Result("A.TXT", " Fehler") + Result("B.BIN", later) + Result("C.TXT", later) +
+                             Result("WEXILCRC.TXT", "<WEXIL>") + Closing("    3", 3) + kWarning +
+                             (c.triedAgain ? "A.TXT               \r\n"
+                                           : "A.TXT               B.BIN               C.TXT               \r\n"));
+    EXPECT_EQ(Fake().stderrBytes, std::string("wexil: WEXILCRC.TXT ist w\x84hrend der \x9A" "berpr\x81"
+                                              "fung nicht lesbar (") +
+                                      c.reason + "), daher Fehler ab: A.TXT\r\n");
+    ExpectNoLeaks();
+  }
 }
 
 TEST(Faults, DamagedListsAreVerifiedToTheEnd) {

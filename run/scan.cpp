@@ -141,6 +141,8 @@ void TellTrouble(Run& run, const FileTrouble& trouble) {
     WarnFileUnreadable(run.findings, run.state.verify, trouble.name, trouble.realName, trouble.status);
   else if (trouble.kind == FileTrouble::kFailed)
     NoteFileFailed(run.findings, trouble.name, trouble.realName);
+  else if (trouble.kind == FileTrouble::kListLost)
+    WarnListLost(run.findings, trouble.name, trouble.realName, trouble.status);
 }
 
 // Hands every entry of the mask's search to `visit`, which may keep it, in

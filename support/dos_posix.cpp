@@ -690,7 +690,12 @@ uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode, DosFile& file)
   const int where = OpenDescriptor(path.c_str(), O_PATH | O_CLOEXEC, error);
   if (where < 0) return DosCodeFromErrno(error, DosErrnoUse::kRead);
   struct stat looked;
-  if (fstat(where, &looked) != 0 || !S_ISREG(looked.st_mode)) {
+  if (fstat(where, &looked) != 0) {
+    const int failed = errno;
+    CloseDescriptor(where);
+    return DosCodeFromErrno(failed, DosErrnoUse::kRead);
+  }
+  if (!S_ISREG(looked.st_mode)) {
     CloseDescriptor(where);
     return kDosAccessDenied;
   }
