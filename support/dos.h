@@ -2,8 +2,8 @@
 // The operating-system services the program rests on, in the shape the DOS
 // original had them: handles, DOS error codes, one directory listing per
 // search. Everything platform-specific lives behind this header; the rest of
-// the program is written against it. dos_posix.cpp and dos_win32.cpp implement
-// it, and the unit tests link a fake in their place.
+// the program is written against it. dos_posix.cpp, dos_win32.cpp and
+// dos_msdos.cpp implement it, and the unit tests link a fake in their place.
 #ifndef WEXIL_SUPPORT_DOS_H_
 #define WEXIL_SUPPORT_DOS_H_
 
@@ -182,8 +182,7 @@ uint16_t DosEndOfFile(DosFile file, bool& atEnd);
 uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got);
 
 // Reads up to `count` bytes at `offset`. Safe to call from several threads at
-// once on one file; the position it leaves is unspecified, so a file read
-// this way is not also read with DosRead.
+// once on one file; the position DosRead goes on from stays as it was.
 uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, size_t& got);
 
 // Closes the file; a file is closed exactly once. Returns 32 (sharing

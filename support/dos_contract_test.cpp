@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Runs the platform contract (support/dos_contract.h) against the real layer
-// this test program links: POSIX or Win32.
+// this test program links: POSIX or Win32. The DOS build runs it in a DOS
+// program of its own (support/msdos/contract_main.cpp).
 #include "support/dos_contract.h"
 
 #include <gtest/gtest.h>

@@ -118,6 +118,13 @@ void FillFound(DosSearch& search) {
   found.modified = found.packedDateTime;  // DOS keeps nothing finer
 }
 
+// Files of every kind but directories and the volume label, which the
+// attribute byte then tells apart.
+constexpr uint8_t kAnyFile = kDosHidden | kDosSystem;
+
+// Find-first's answer for a mask nothing matches: 18 from DOS, 2 from some.
+bool NothingMatched(uint16_t status) { return status == kDosNoMoreFiles || status == kDosFileNotFound; }
+
 void SetTransferArea(DosSearch& search) {
   Registers r;
   r.eax = Function(0x1A);
@@ -193,6 +200,38 @@ uint16_t DosFindNext(DosSearch& search) {
   r.eax = Function(0x4F);
   if (CallDos(r)) return Low(r.eax);
   FillFound(search);
+  return 0;
+}
+
+uint16_t DosListDirectory(const std::string& directory, DosListing, DosDirListing& entries) {
+  entries.clear();
+  std::string mask = directory;
+  if (!mask.empty() && DosPrefixEnds().find(mask.back()) == std::string_view::npos) mask += '\\';
+  mask += "*.*";
+  DosSearch search;
+  uint16_t status = DosFindFirst(mask, kAnyFile, search);
+  if (NothingMatched(status)) return 0;
+  for (; status == 0; status = DosFindNext(search)) {
+    const FoundFile& found = search.found;
+    if (found.attributes & (kDosDirectory | kDosVolume)) continue;
+    entries.push_back({Utf8FromCp437(found.name), "", found.attributes, found.packedDateTime, found.size,
+                       found.modified, 0, true});
+  }
+  if (status == kDosNoMoreFiles) return 0;
+  entries.clear();
+  return status;
+}
+
+// What find-first tells of the one file: DOS has no change time and no
+// file number, so the stamp is the size and the packed date and time.
+uint16_t DosStampPath(const std::string& path, DosFileStamp& stamp) {
+  const size_t name = path.find_last_of(DosPrefixEnds());
+  if (path.find_first_of("*?", name == std::string::npos ? 0 : name) != std::string::npos) return kDosFileNotFound;
+  DosSearch search;
+  const uint16_t status = DosFindFirst(path, kAnyFile, search);
+  if (NothingMatched(status)) return kDosFileNotFound;
+  if (status) return status;
+  stamp = DosFileStamp{search.found.size, search.found.modified, 0, 0};
   return 0;
 }
 
@@ -286,15 +325,19 @@ uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
   return 0;
 }
 
+// DOS has one file pointer: it is put back where DosRead left it.
 uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, size_t& got) {
   if (!Valid(file)) return kDosInvalidHandle;
   if (offset > 0xFFFFFFFF) {
     got = 0;
     return 0;
   }
-  uint32_t position = 0;
-  if (const uint16_t status = Seek(HandleOf(file), 0, static_cast<uint32_t>(offset), position)) return status;
-  return DosRead(file, buffer, count, got);
+  uint32_t position = 0, moved = 0;
+  if (const uint16_t status = Seek(HandleOf(file), 1, 0, position)) return status;
+  if (const uint16_t status = Seek(HandleOf(file), 0, static_cast<uint32_t>(offset), moved)) return status;
+  const uint16_t status = DosRead(file, buffer, count, got);
+  const uint16_t back = Seek(HandleOf(file), 0, position, moved);
+  return status ? status : back;
 }
 
 uint16_t DosClose(DosFile file) {

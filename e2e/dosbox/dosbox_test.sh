@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The DOS program in DOSBox, one case a run:
 #   dosbox_test.sh CASE DOS_PROGRAM [LINUX_PROGRAM [WINDOWS_PROGRAM]]
+# The case "contract" takes the platform contract's DOS program instead.
 # DOSBox runs headless; a generated configuration mounts the case's fixture
 # folder as C: and a folder with the program as D:, and its [autoexec] calls
 # a batch file that runs the program with its output redirected, recording
@@ -21,7 +22,9 @@ echo "work folder: $work"
 fixture=$work/c
 program_dir=$work/d
 mkdir -p "$fixture" "$program_dir"
-cp "$dos_program" "$program_dir/WEXIL.EXE"
+program_name=WEXIL.EXE
+[ "$case_name" != contract ] || program_name=CONTRACT.EXE
+cp "$dos_program" "$program_dir/$program_name"
 
 fail() {
   echo "FAIL ($case_name): $*" >&2
@@ -309,6 +312,17 @@ case $case_name in
     strip "$program_dir/CHANGED.TXT" >"$work/changed"
     cmp "$work/intact" "$work/changed" || fail "the changed program lists otherwise"
     [ "$(grep -c ' Byte ' "$work/changed")" -eq 5 ] || fail "the changed program listed no files"
+    ;;
+
+  contract)
+    # The promises of the platform layer, each in a fresh directory of C:,
+    # printed as kept, broken or not here; exit code 1 when any is broken.
+    dos_run 'D:\CONTRACT.EXE > D:\CONTRACT.TXT'
+    [ -f "$program_dir/CONTRACT.TXT" ] || fail "the contract program wrote nothing"
+    tr -d '\r' <"$program_dir/CONTRACT.TXT"
+    ! grep -q '^broken' "$program_dir/CONTRACT.TXT" || fail "a promise is broken on DOS"
+    grep -q '^kept: ' "$program_dir/CONTRACT.TXT" || fail "no promise was kept"
+    expect_exit 1 0
     ;;
 
   *)

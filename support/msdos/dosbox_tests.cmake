@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# The DOS program's tests: each runs it in DOSBox (e2e/dosbox/dosbox_test.sh).
+# The DOS program's tests: each runs it in DOSBox (e2e/dosbox/dosbox_test.sh),
+# and so does the platform contract's DOS program.
 # The Linux build's program, for the cases that compare or cross lists, and
 # the Windows one, run under wine, for lists crossing to Windows.
 set(WEXIL_LINUX_PROGRAM "" CACHE FILEPATH "The Linux build's wexil, for the DOS tests that compare with it")
@@ -12,6 +13,8 @@ if(WEXIL_LINUX_PROGRAM)
 else()
   message(WARNING "WEXIL_LINUX_PROGRAM not set: the DOS tests that compare with the Linux build are left out")
 endif()
+add_test(NAME dosbox.contract COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dosbox/dosbox_test.sh contract
+  ${CMAKE_BINARY_DIR}/contract.exe)
 foreach(case IN LISTS cases)
   add_test(NAME dosbox.${case} COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dosbox/dosbox_test.sh ${case}
     ${CMAKE_BINARY_DIR}/wexil.exe "${WEXIL_LINUX_PROGRAM}" "${WEXIL_WINDOWS_PROGRAM}")
