@@ -30,10 +30,10 @@ void MakeFiles(const TempDir& dir, bool listed) {
 }
 
 // strace making every open of `path`, as the program names it, fail with
-// `error`.
-std::vector<std::string> FailOpensOf(const std::string& path, const std::string& error) {
+// `error`, from the `first` on.
+std::vector<std::string> FailOpensOf(const std::string& path, const std::string& error, int first = 1) {
   return {"strace", "-f", "--quiet=all", "-o", "/dev/null", "-e", "trace=openat,open",
-          "-e", "inject=openat,open:error=" + error, "-P", path};
+          "-e", "inject=openat,open:error=" + error + ":when=" + std::to_string(first) + "+", "-P", path};
 }
 
 // The name a verify run shows for the file whose result is " Fehler".
@@ -119,6 +119,11 @@ TEST(Diagnostics, EachCaseOnStandardError) {
       {"verify: a file that cannot be read", true, nothing, {}, FailOpensOf("B.TXT", "EACCES"),
        Diagnostic("Nicht lesbar (Zugriff verweigert), daher Fehler: B.TXT"), 1,
        [](const TempDir& dir) { WriteFile(dir / "B.TXT", "data of B.TXX"); }, {}, true},
+      {"verify: the list fails to open again after the mode check", true, nothing, {},
+       FailOpensOf("WEXILCRC.TXT", "EIO", 2),
+       Diagnostic("WEXILCRC.TXT ist w\x84hrend der \x9A" "berpr\x81" "fung nicht lesbar (DOS-Fehler 30), daher Fehler ab: "
+                  "A.TXT"),
+       1, nullptr, {}, true},
       {"verify: a changed file", true, [](const TempDir& dir) { WriteFile(dir / "B.TXT", "data of B.TXX"); }, {}, {},
        "", 1},
       {"verify: a file missing", true, [](const TempDir& dir) { RemoveFile(dir, "B.TXT"); }, {}, {},
