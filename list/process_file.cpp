@@ -78,7 +78,9 @@ FileTrouble ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& 
   // In list mode the current directory's list was empty at the start, or the
   // run would verify: it is the list this run writes. A search that sees it
   // grow (DOS's find-next in DOSBox) must not list a checksum of it.
-  if (!state.verify && state.prefix.empty() && found.name == kListName) return {};
+  // So is an empty list of the mask's directory (`wexil 'sub/*.*' >
+  // sub/WEXILCRC.TXT`): an empty file has no line anyway.
+  if (!state.verify && (state.prefix.empty() || state.maskListWasEmpty) && found.name == kListName) return {};
   FileChecksumResult result = checksum(found);
   // An empty file the listing left to the open is passed over as if the
   // listing had seen it so, even where it could not be opened.

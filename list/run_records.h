@@ -19,6 +19,7 @@ struct RunState {
   std::string mask;             // as typed; "*.*" in verify mode
   std::string prefix;           // the mask's directory part, as typed
   std::string shownDirectory;   // code page 437, for the directory line
+  bool maskListWasEmpty = false; // list mode: the mask's directory's list was empty at the start
   uint32_t startTime = 0;       // milliseconds since midnight
   std::string storedLine;       // what the last lookup found
 };

@@ -279,6 +279,28 @@ TEST(Faults, AListThatIsNoRegularFileIsNeverOpened) {
   }
 }
 
+TEST(Faults, TheListOfTheMasksDirectoryThatTheRunWritesIsPassedOver) {
+  // `wexil --status 'sub/*.*' > sub/WEXILCRC.TXT`: the list, empty at the
+  // start, is being written while the scan reaches it, held open by the run
+  // itself. An old list there is a file like any other.
+  for (bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "empty at the start" : "an old list");
+    ResetFakeDos();
+    Fake().listsUndescribed = true;  // as POSIX leaves a regular file to its open
+    AddFile("sub/A.TXT", "first file");
+    FakeFile& list = AddFile("sub/WEXILCRC.TXT", empty ? "" : "old list");
+    if (empty)
+      Fake().files["sub/A.TXT"].afterRead = [&list](FakeFile&, int) {
+        list.contents = "the lines written so far";
+        list.openError = kDosSharingViolation;
+      };
+    EXPECT_EQ(RunProgram({"--status", "sub/*.*"}), 0);
+    EXPECT_EQ(Fake().stderrBytes, "");
+    EXPECT_EQ(Fake().stdoutBytes.find("\r\nWEXILCRC.TXT ") != std::string::npos, !empty) << Fake().stdoutBytes;
+    ExpectNoLeaks();
+  }
+}
+
 TEST(Faults, AReadFailingAfterAPartialReadEndsTheRun) {
   const struct {
     bool verify;

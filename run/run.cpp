@@ -130,6 +130,11 @@ void Execute(Run& run, const CommandLine& command) {
   state.mask = state.verify ? std::string(kVerifyMask) : arguments.front();
   state.prefix = DirectoryPrefix(state.mask);
   state.shownDirectory = ShownDirectory(state.prefix);
+  if (!state.verify && !state.prefix.empty()) {
+    DosFileStamp stamp;
+    state.maskListWasEmpty =
+        DosStampPath(DosNativePath(state.prefix) + std::string(kListName), stamp) == 0 && stamp.size == 0;
+  }
   if (state.verify) WriteVerifyHeader();
   else WriteListHeader(run);
   const uint16_t found = ScanDirectory(run);
