@@ -249,7 +249,8 @@ DosContractResult TheStampTellsAChange(const DosContractPlace& place) {
   return checks.Result();
 }
 
-uint16_t WriteSome() { return DosWriteStdout(std::string(100'000, 'x')); }
+// As much as the program's output hands over at once.
+uint16_t WriteSome() { return DosWriteStdout(std::string(kDosTextBufferSize, 'x')); }
 
 DosContractResult AFailedWriteIsAWriteFault(const DosContractPlace& place) {
   if (!place.withBrokenStdout) return {DosContractResult::kNotHere, "standard output cannot be broken here"};

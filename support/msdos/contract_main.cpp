@@ -36,6 +36,32 @@ struct alignas(FILE) Stream {
 };
 Stream streams[4];
 
+// Standard output closed for the moment of `write`: handle 1 kept by a
+// duplicate (45h), closed (3Eh), and given back by a forced duplicate
+// (46h). No device takes no more bytes here, so a full disk is not made.
+uint16_t WithBrokenStdout(BrokenStdout how, uint16_t (*write)()) {
+  if (how != BrokenStdout::kClosed) return kStatusNoMemory;
+  Registers r;
+  r.eax = Function(0x45);
+  r.ebx = 1;
+  if (CallDos(r)) return kStatusNoMemory;
+  const uint16_t kept = static_cast<uint16_t>(r.eax);
+  r = Registers{};
+  r.eax = Function(0x3E);
+  r.ebx = 1;
+  const uint16_t status = CallDos(r) ? kStatusNoMemory : write();
+  r = Registers{};
+  r.eax = Function(0x46);
+  r.ebx = kept;
+  r.ecx = 1;
+  CallDos(r);
+  r = Registers{};
+  r.eax = Function(0x3E);
+  r.ebx = kept;
+  CallDos(r);
+  return status;
+}
+
 void Report(const char* verdict, const DosContractCase& c, const std::string& what) {
   std::string line = std::string(verdict) + ": " + c.promise;
   if (!what.empty()) line += " (" + what + ")";
@@ -114,8 +140,7 @@ int main() {
     place.directory = here + "\\CASE" + std::to_string(++number);
     place.separator = '\\';
     place.makeDirectory = MakeDirectory;
-    // DOSBox has no full device or broken pipe to put standard output on.
-    place.withBrokenStdout = nullptr;
+    place.withBrokenStdout = WithBrokenStdout;
     const DosContractResult result = MakeDirectory(place.directory)
                                          ? c.check(place)
                                          : DosContractResult{DosContractResult::kBroken,
