@@ -112,6 +112,15 @@ make_fixture() {
   touch -d "2021-06-01 08:00:00" "$fixture/BIG.DAT"
 }
 
+# 2,000 files F0.DAT to F1999.DAT, each holding "$1 n" and CR LF.
+make_many() {
+  i=0
+  while [ $i -lt 2000 ]; do
+    printf '%s %d\r\n' "$1" $i >"$fixture/F$i.DAT"
+    i=$((i + 1))
+  done
+}
+
 # Runs a host build in the fixture folder.
 host_run() {
   program=$1
@@ -240,11 +249,7 @@ case $case_name in
   many)
     # 2,000 files list and verify: neither the directory nor the list is
     # held in the 64 KiB data segment.
-    i=0
-    while [ $i -lt 2000 ]; do
-      printf 'file %d\r\n' $i >"$fixture/F$i.DAT"
-      i=$((i + 1))
-    done
+    make_many file
     dos_run 'D:\WEXIL.EXE *.* > WEXILCRC.TXT' 'D:\WEXIL.EXE > D:\VERIFY.TXT'
     expect_exit 1 0
     expect_exit 2 0
@@ -258,18 +263,10 @@ case $case_name in
   many-changed)
     # 2,000 files, every one changed since the list: every one " Fehler",
     # and all of them in the mismatch block.
-    i=0
-    while [ $i -lt 2000 ]; do
-      printf 'file %d\r\n' $i >"$fixture/F$i.DAT"
-      i=$((i + 1))
-    done
+    make_many file
     dos_run 'D:\WEXIL.EXE *.* > WEXILCRC.TXT'
     expect_exit 1 0
-    i=0
-    while [ $i -lt 2000 ]; do
-      printf 'File %d\r\n' $i >"$fixture/F$i.DAT"
-      i=$((i + 1))
-    done
+    make_many File
     dos_run 'D:\WEXIL.EXE > D:\VERIFY.TXT'
     expect_exit 1 0
     [ "$(tr -d '\r' <"$program_dir/VERIFY.TXT" | grep -c ' Fehler$')" -eq 2000 ] || fail "not 2000 files failed"
