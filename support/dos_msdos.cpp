@@ -33,7 +33,6 @@ constexpr uint16_t kHandleTableSize = 0x32;     // PSP: entries of the job file 
 constexpr uint16_t kHandleTablePointer = 0x34;  // PSP: its far address
 constexpr uint8_t kFreeHandle = 0xFF;
 
-// Calls DOS; true when it reports failure by the carry flag.
 // The length of a NUL-terminated text within `limit` bytes.
 size_t TextLength(const char* text, size_t limit) {
   size_t length = 0;
@@ -41,6 +40,7 @@ size_t TextLength(const char* text, size_t limit) {
   return length;
 }
 
+// Calls DOS; true when it reports failure by the carry flag.
 bool CallDos(Registers& r) { return CallInterrupt<0x21>(r); }
 
 uint32_t Near(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
