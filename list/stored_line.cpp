@@ -73,7 +73,7 @@ uint16_t ReadWindow(StoredListIndex& index, const std::string& listPath, uint64_
   index.windowStart = 0;
   index.windowAtEnd = false;
   DosFile file;
-  if (const uint16_t status = DosOpenRegularFile(listPath, DosOpenMode::kRead, file)) return status;
+  if (const uint16_t status = DosOpenRegularFile(listPath, file)) return status;
   std::string bytes(std::max(index.windowBytes, ListLineBytes(index.utf16, kStoredLineLimit)), '\0');
   size_t have = 0;
   for (size_t got = 1; have < bytes.size() && got != 0; have += got) {

@@ -52,7 +52,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& words) {
 // the status of its open.
 bool ListIsPresent(const std::string& listPath, uint16_t& openStatus) {
   DosFile file;
-  openStatus = DosOpenRegularFile(listPath, DosOpenMode::kRead, file);
+  openStatus = DosOpenRegularFile(listPath, file);
   if (openStatus) return false;
   uint64_t size = 0;
   if (const uint16_t status = DosFileSize(file, size)) {

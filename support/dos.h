@@ -152,11 +152,12 @@ struct DosFile {
 // it cannot, DosClose finds a writer by what it changed.
 uint16_t DosOpen(const std::string& path, DosOpenMode mode, DosFile& file);
 
-// Opens `path` as DosOpen does, but only once it is known to be a regular
-// file, so that nothing else is ever opened, not even for a moment: a FIFO's
-// blocked writer stays blocked. The file opened must be the one looked at;
-// anything else fails with 5. Short of descriptors it waits as DosOpen does.
-uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode mode, DosFile& file);
+// Opens `path` for reading in compatibility mode, as the checksum list is
+// read, but only once it is known to be a regular file, so that nothing else
+// is ever opened, not even for a moment: a FIFO's blocked writer stays
+// blocked. The file opened must be the one looked at; anything else fails
+// with 5. Short of descriptors it waits as DosOpen does.
+uint16_t DosOpenRegularFile(const std::string& path, DosFile& file);
 
 // The size in bytes the file had when it was opened.
 uint16_t DosFileSize(DosFile file, uint64_t& size);

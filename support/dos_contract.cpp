@@ -188,11 +188,17 @@ DosContractResult TheDescriptionIsTheListings(const DosContractPlace& place) {
   return checks.Result();
 }
 
+// Both opens of the platform as one kind of call; the regular-file open has
+// one mode only, the list's.
+using OpenCall = uint16_t (*)(const std::string&, DosOpenMode, DosFile&);
+constexpr OpenCall kOpens[] = {
+    DosOpen, [](const std::string& path, DosOpenMode, DosFile& file) { return DosOpenRegularFile(path, file); }};
+
 DosContractResult WhatIsNoFileIsRefused(const DosContractPlace& place) {
   const std::string sub = In(place, "SUB");
   if (!place.makeDirectory(sub)) return NotMade(sub);
   Checks checks;
-  for (const auto open : {DosOpen, DosOpenRegularFile})
+  for (const OpenCall open : kOpens)
     for (const DosOpenMode mode : {DosOpenMode::kRead, DosOpenMode::kReadDenyWrite}) {
       DosFile file;
       checks.ExpectCode(open(sub, mode, file), kDosAccessDenied, "an open of a directory");
@@ -203,7 +209,7 @@ DosContractResult WhatIsNoFileIsRefused(const DosContractPlace& place) {
 DosContractResult WhatIsNotThereIsNotFound(const DosContractPlace& place) {
   Checks checks;
   const std::string inMissing = In(place, "MISSING") + place.separator + "FILE.TXT";
-  for (const auto open : {DosOpen, DosOpenRegularFile}) {
+  for (const OpenCall open : kOpens) {
     DosFile file;
     checks.ExpectCode(open(In(place, "MISSING.TXT"), DosOpenMode::kReadDenyWrite, file), kDosFileNotFound,
                       "an open of a missing file");

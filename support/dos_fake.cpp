@@ -160,13 +160,13 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
   return status;
 }
 
-uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode mode, DosFile& file) {
+uint16_t DosOpenRegularFile(const std::string& path, DosFile& file) {
   {
     const auto held = LockWorld();
     auto it = Fake().files.find(KeyOf(path));
     if (it != Fake().files.end() && !it->second.regular) return kDosAccessDenied;
   }
-  return DosOpen(path, mode, file);
+  return DosOpen(path, DosOpenMode::kRead, file);
 }
 
 uint16_t DosFileSize(DosFile file, uint64_t& size) {

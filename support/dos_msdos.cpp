@@ -277,8 +277,8 @@ uint16_t DosOpen(const std::string& path, DosOpenMode mode, DosFile& file) {
 
 // A device opened for reading blocks nothing on DOS and is refused at once
 // by DosOpen, so the open itself tells.
-uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode mode, DosFile& file) {
-  return DosOpen(path, mode, file);
+uint16_t DosOpenRegularFile(const std::string& path, DosFile& file) {
+  return DosOpen(path, DosOpenMode::kRead, file);
 }
 
 // The free entries of the program's handle table, whose size and far

@@ -684,7 +684,7 @@ uint16_t DosOpen(const std::string& path, DosOpenMode mode, DosFile& file) {
   return 0;
 }
 
-uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode, DosFile& file) {
+uint16_t DosOpenRegularFile(const std::string& path, DosFile& file) {
   // A path descriptor opens nothing, so the type is known before any open.
   int error = 0;
   const int where = OpenDescriptor(path.c_str(), O_PATH | O_CLOEXEC, error);

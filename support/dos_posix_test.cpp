@@ -480,12 +480,12 @@ TEST(PosixDirectory, OnlyRegularFilesAreListed) {
     SCOPED_TRACE(name);
     DosFile file;
     EXPECT_EQ(DosOpen(d + name, DosOpenMode::kRead, file), status);
-    EXPECT_EQ(DosOpenRegularFile(d + name, DosOpenMode::kRead, file), status);
+    EXPECT_EQ(DosOpenRegularFile(d + name, file), status);
   }
   for (const char* name : {"regular.txt", "to-file"}) {
     SCOPED_TRACE(name);
     DosFile file;
-    ASSERT_EQ(DosOpenRegularFile(d + name, DosOpenMode::kRead, file), 0);
+    ASSERT_EQ(DosOpenRegularFile(d + name, file), 0);
     char bytes[8];
     size_t got = 0;
     EXPECT_EQ(DosRead(file, bytes, sizeof bytes, got), 0);
@@ -505,7 +505,7 @@ TEST(PosixDirectory, AFifoOrDirectoryNamedLikeTheListIsNoList) {
   for (const std::string& d : {fifoDir, directoryDir, linkDir}) {
     SCOPED_TRACE(d);
     DosFile file;
-    EXPECT_EQ(DosOpenRegularFile(d + "/WEXILCRC.TXT", DosOpenMode::kRead, file), 5);
+    EXPECT_EQ(DosOpenRegularFile(d + "/WEXILCRC.TXT", file), 5);
     DosDirListing entries;
     EXPECT_EQ(DosListDirectory(d, DosListing::kDescribed, entries), 0);
     EXPECT_TRUE(entries.empty());
@@ -515,7 +515,7 @@ TEST(PosixDirectory, AFifoOrDirectoryNamedLikeTheListIsNoList) {
               const int writer = open((fifoDir + "/WEXILCRC.TXT").c_str(), O_RDWR | O_NONBLOCK);
               if (writer < 0 || write(writer, "x", 1) != 1) return 1;
               DosFile file;
-              return DosOpenRegularFile(fifoDir + "/WEXILCRC.TXT", DosOpenMode::kRead, file) == 5 ? 0 : 2;
+              return DosOpenRegularFile(fifoDir + "/WEXILCRC.TXT", file) == 5 ? 0 : 2;
             }),
             0);
 }
@@ -533,12 +533,12 @@ TEST(PosixDirectory, WithoutProcTheListIsOpenedByItsPathAgain) {
         umount2("/proc", MNT_DETACH) != 0 || access("/proc/self/fd", F_OK) == 0)
       return kNoNamespace;
     DosFile file;
-    if (DosOpenRegularFile(list, DosOpenMode::kRead, file) != 0) return 1;
+    if (DosOpenRegularFile(list, file) != 0) return 1;
     char bytes[8];
     size_t got = 0;
     if (DosRead(file, bytes, sizeof bytes, got) != 0 || std::string(bytes, got) != "list") return 2;
     if (DosClose(file) != 0) return 3;
-    return DosOpenRegularFile(fifo, DosOpenMode::kRead, file) == kDosAccessDenied ? 0 : 4;
+    return DosOpenRegularFile(fifo, file) == kDosAccessDenied ? 0 : 4;
   });
   if (result == kNoNamespace) GTEST_SKIP() << "no mount namespace may be made here";
   EXPECT_EQ(result, 0);

@@ -445,7 +445,7 @@ uint16_t DosClose(DosFile file) {
   return closed ? 0 : DosCodeFromWin32(error, kDosGeneralFailure);
 }
 
-uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode mode, DosFile& file) {
+uint16_t DosOpenRegularFile(const std::string& path, DosFile& file) {
   // Looked at first by a query that opens nothing (wine opens the Unix file
   // for any handle, even one without data access), then opened and compared.
   const std::wstring native = ExtendedPath(path);
@@ -458,7 +458,7 @@ uint16_t DosOpenRegularFile(const std::string& path, DosOpenMode mode, DosFile& 
   }
   if (IsDirectory(looked.dwFileAttributes) || (looked.dwFileAttributes & FILE_ATTRIBUTE_DEVICE))
     return kDosAccessDenied;
-  if (const uint16_t status = DosOpen(path, mode, file)) return status;
+  if (const uint16_t status = DosOpen(path, DosOpenMode::kRead, file)) return status;
   // No other program may write the file now; it must still be the one looked at.
   const auto same = [](const FILETIME& a, const FILETIME& b) {
     return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;

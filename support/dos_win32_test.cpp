@@ -479,8 +479,12 @@ TEST(Win32Open, DeniesWritersAndRefusesWhatIsNoFile) {
       {dir.In("MISSING\\FILE.TXT"), kDosPathNotFound},
       {"\\\\.\\NUL", kDosAccessDenied},
   };
-  // The list's open, which looks before it opens, answers alike.
-  for (const auto open : {DosOpen, DosOpenRegularFile})
+  // The list's open, which looks before it opens and has one mode only,
+  // answers alike.
+  using OpenCall = uint16_t (*)(const std::string&, DosOpenMode, DosFile&);
+  const OpenCall opens[] = {
+      DosOpen, [](const std::string& path, DosOpenMode, DosFile& file) { return DosOpenRegularFile(path, file); }};
+  for (const OpenCall open : opens)
     for (const DosOpenMode mode : {DosOpenMode::kRead, DosOpenMode::kReadDenyWrite}) {
       for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
