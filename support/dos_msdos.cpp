@@ -40,11 +40,6 @@ size_t TextLength(const char* text, size_t limit) {
   return length;
 }
 
-// Calls DOS; true when it reports failure by the carry flag.
-bool CallDos(Registers& r) { return CallInterrupt<0x21>(r); }
-
-uint32_t Near(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
-
 uint16_t Low(uint32_t value) { return static_cast<uint16_t>(value); }
 
 // An ASCIZ path in code page 437 for DOS; false when it holds a NUL.

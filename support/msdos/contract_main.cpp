@@ -16,10 +16,6 @@
 
 namespace {
 
-bool CallDos(Registers& r) { return CallInterrupt<0x21>(r); }
-
-uint32_t Near(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
-
 // int 21h, 39h.
 bool MakeDirectory(const std::string& path) {
   Registers r;

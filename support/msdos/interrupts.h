@@ -23,7 +23,13 @@ bool CallInterrupt(Registers& r) {
   return carry;
 }
 
+// Calls DOS; true when it reports failure by the carry flag.
+inline bool CallDos(Registers& r) { return CallInterrupt<0x21>(r); }
+
 inline uint32_t Function(uint8_t ah, uint8_t al = 0) { return uint32_t{ah} << 8 | al; }
+
+// The offset in the data segment of a near address, for DX, SI or DI.
+inline uint32_t Near(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
 
 // A byte outside the data segment.
 inline uint8_t PeekByte(uint16_t segment, uint16_t offset) {
