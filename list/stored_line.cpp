@@ -115,7 +115,7 @@ uint16_t LineAt(StoredListIndex& index, const std::string& listPath, uint64_t of
 [[maybe_unused]] uint16_t ReadStoredLine(const std::string& listPath, std::string_view name,
                                          std::string& storedLine) {
   ListReader reader;
-  if (const uint16_t status = OpenListReader(listPath, "lookup.read", reader)) return status;
+  if (const uint16_t status = OpenListReader(listPath, kLocation, reader)) return status;
   while (!AtListEnd(reader)) {
     storedLine = ReadListLine(reader, kStoredLineLimit);
     if (NameField(storedLine) == name) break;
