@@ -408,7 +408,14 @@ uint64_t DosMonotonicMilliseconds() {
   static uint32_t lastTicks = 0;
   static uint64_t days = 0;
   constexpr uint32_t kTicksPerDay = 1'573'040;
-  const uint32_t ticks = uint32_t{PeekWord(0x40, 0x6C)} | uint32_t{PeekWord(0x40, 0x6E)} << 16;
+  // A tick between the two words would pair a carried low word with the old
+  // high one; read again until the high word stands still.
+  uint16_t high = 0, low = 0;
+  do {
+    high = PeekWord(0x40, 0x6E);
+    low = PeekWord(0x40, 0x6C);
+  } while (PeekWord(0x40, 0x6E) != high);
+  const uint32_t ticks = uint32_t{low} | uint32_t{high} << 16;
   if (ticks < lastTicks) ++days;
   lastTicks = ticks;
   return (days * kTicksPerDay + ticks) * 54925 / 1000;
