@@ -5,11 +5,18 @@
 //   wexil_floor rules DIRECTORY THREADS   what our rules ask of every file:
 //       open, read lease, fstat, attribute query, read, CRC, lease check,
 //       lease release, close
+//   wexil_floor uring-bare DIRECTORY THREADS   the bare floor's calls
+//       through io_uring on direct descriptors, which no lease can take
+//   wexil_floor uring DIRECTORY THREADS   the rules' calls, the opens, reads
+//       and closes through io_uring, the rest around them as system calls on
+//       ordinary descriptors
 //   wexil_floor pread FILE THREADS        one file read by pread and
 //       checksummed in chunks on THREADS threads
 //
 // The directory is read once on the main thread (that is part of the time),
-// its regular files are then handed out in batches to THREADS threads.
+// its regular files are then handed out in batches to THREADS threads. The
+// io_uring forms need a build with liburing and a kernel and sandbox that
+// allow io_uring; they say so and fail where either is missing.
 // Prints the files, bytes and elapsed wall time; the CRC keeps the work from
 // being optimised away and lets a run be checked against wexil's.
 #include <dirent.h>
@@ -19,6 +26,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#ifdef WEXIL_FLOOR_URING
+#include <liburing.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -102,26 +114,39 @@ void RulesFile(int directory, const char* name, uint8_t* buffer, Totals& totals)
   totals.crcs ^= crc;
 }
 
-void RunDirectory(const char* path, unsigned threads, bool rules, Totals& totals) {
-  DIR* listing = opendir(path);
-  if (!listing) Fail(path);
-  const int directory = dirfd(listing);
-  const std::vector<std::string> names = RegularFiles(listing);
+// A directory's regular files, read once, claimed by the threads in turn.
+struct Listing {
+  int directory = -1;
+  std::vector<std::string> names;
   std::atomic<size_t> next{0};
-  const auto work = [&] {
-    std::vector<uint8_t> buffer(kBlock);
-    for (;;) {
-      const size_t first = next.fetch_add(kFilesPerClaim);
-      if (first >= names.size()) return;
-      const size_t last = std::min(names.size(), first + kFilesPerClaim);
-      for (size_t i = first; i < last; ++i)
-        (rules ? RulesFile : BareFile)(directory, names[i].c_str(), buffer.data(), totals);
-    }
-  };
+};
+
+// The next claim of up to kFilesPerClaim names; empty once all are taken.
+std::span<const std::string> ClaimNames(Listing& listing) {
+  const size_t first = listing.next.fetch_add(kFilesPerClaim);
+  if (first >= listing.names.size()) return {};
+  return std::span(listing.names).subspan(first, std::min(kFilesPerClaim, listing.names.size() - first));
+}
+
+// Reads the directory, then runs work(listing) on THREADS threads.
+template <typename Work>
+void RunDirectory(const char* path, unsigned threads, Work work) {
+  DIR* stream = opendir(path);
+  if (!stream) Fail(path);
+  Listing listing;
+  listing.directory = dirfd(stream);
+  listing.names = RegularFiles(stream);
   std::vector<std::thread> workers;
-  for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+  for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&] { work(listing); });
   for (std::thread& worker : workers) worker.join();
-  closedir(listing);
+  closedir(stream);
+}
+
+// Every claimed file through perFile, one system call at a time.
+void CheckPlainly(Listing& listing, void (*perFile)(int, const char*, uint8_t*, Totals&), Totals& totals) {
+  std::vector<uint8_t> buffer(kBlock);
+  for (auto claim = ClaimNames(listing); !claim.empty(); claim = ClaimNames(listing))
+    for (const std::string& name : claim) perFile(listing.directory, name.c_str(), buffer.data(), totals);
 }
 
 // Chunks of the file claimed in turn, each read by pread; their CRCs joined
@@ -168,21 +193,247 @@ void RunPread(const char* path, unsigned threads, Totals& totals) {
   totals.crcs = crc;
 }
 
+#ifdef WEXIL_FLOOR_URING
+// The small-file floors again with the calls io_uring can take batched: a
+// claim of files at a time, on a ring for each thread.
+constexpr unsigned kRingEntries = 4 * kFilesPerClaim;
+// A completion's user_data: the file's place in the claim and what finished.
+constexpr uint64_t kOpened = 1ull << 32, kRead = 2ull << 32, kClosed = 3ull << 32;
+constexpr uint64_t kPlace = 0xFFFFFFFF;
+
+[[noreturn]] void Refused(const char* what, int error) {
+  std::fprintf(stderr, "%s: io_uring refused: %s\n", what, std::strerror(error));
+  std::exit(1);
+}
+
+void OpenRing(io_uring& ring, bool directDescriptors) {
+  // One thread submits and reaps, so the kernel's completion work can wait
+  // until it asks.
+  int error = io_uring_queue_init(kRingEntries, &ring, IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN);
+  if (error == -EINVAL) error = io_uring_queue_init(kRingEntries, &ring, 0);  // a kernel before 6.1
+  if (error < 0) Refused("io_uring_queue_init", -error);
+  // Two halves, so that a claim opens into one while the last claim's
+  // closes empty the other in the same submission.
+  if (directDescriptors && (error = io_uring_register_files_sparse(&ring, 2 * kFilesPerClaim)) < 0)
+    Refused("io_uring_register_files_sparse", -error);
+}
+
+// Ends the process, saying why, unless this kernel and sandbox let a ring
+// do every operation the forms queue.
+void CheckRing() {
+  io_uring ring;
+  OpenRing(ring, true);
+  io_uring_probe* probe = io_uring_get_probe_ring(&ring);
+  if (!probe) Refused("io_uring_get_probe_ring", ENOSYS);
+  for (const auto& [operation, name] :
+       {std::pair{IORING_OP_OPENAT, "OPENAT"}, std::pair{IORING_OP_READ, "READ"}, std::pair{IORING_OP_CLOSE, "CLOSE"}})
+    if (!io_uring_opcode_supported(probe, operation)) Refused(name, EOPNOTSUPP);
+  io_uring_free_probe(probe);
+  io_uring_queue_exit(&ring);
+}
+
+io_uring_sqe* Queue(io_uring& ring, uint64_t userData) {
+  io_uring_sqe* entry = io_uring_get_sqe(&ring);
+  if (!entry) Refused("io_uring_get_sqe", ENOSPC);  // a claim needs at most kRingEntries
+  io_uring_sqe_set_data64(entry, userData);
+  return entry;
+}
+
+// Submits what is queued and hands the next `count` completions to
+// take(user_data, result).
+template <typename Take>
+void SubmitAndReap(io_uring& ring, unsigned count, Take take) {
+  for (int error; (error = io_uring_submit_and_wait(&ring, count)) < 0;)
+    if (error != -EINTR) Refused("io_uring_submit_and_wait", -error);
+  for (; count > 0; --count) {
+    io_uring_cqe* completion;
+    for (int error; (error = io_uring_wait_cqe(&ring, &completion)) < 0;)
+      if (error != -EINTR) Refused("io_uring_wait_cqe", -error);
+    take(completion->user_data, completion->res);
+    io_uring_cqe_seen(&ring, completion);
+  }
+}
+
+// One file of a claim in flight.
+struct RingFile {
+  int fd = -1;  // or its slot in the ring's table of direct descriptors
+  bool leased = false;
+  int32_t got = 0;  // the last read's result
+  uint64_t size = 0;
+  uint64_t bytes = 0;
+  uint32_t crc = kCrcStart;
+  uint8_t* buffer = nullptr;
+};
+
+void QueueRead(io_uring& ring, unsigned place, const RingFile& file, bool direct) {
+  io_uring_sqe* read = Queue(ring, kRead | place);
+  io_uring_prep_read(read, file.fd, file.buffer, kBlock, file.bytes);
+  if (direct) read->flags |= IOSQE_FIXED_FILE;
+}
+
+// The bare floor's calls on direct descriptors, no ordinary descriptor and
+// so no lock of the process's file table: each file's open and first read
+// linked, in one submission with the last claim's closes.
+void CheckBareByRing(Listing& listing, Totals& totals) {
+  io_uring ring;
+  OpenRing(ring, true);
+  std::vector<uint8_t> buffers(kFilesPerClaim * kBlock);
+  std::vector<RingFile> files(kFilesPerClaim);
+  const auto take = [&](uint64_t what, int32_t result) {
+    RingFile& file = files[what & kPlace];
+    if ((what & ~kPlace) == kOpened && result < 0) file.fd = -1;
+    if ((what & ~kPlace) == kRead) {
+      file.got = result;
+      if (result > 0) file.bytes += static_cast<uint64_t>(result);
+    }
+  };
+  unsigned closing = 0, half = 0;
+  for (auto claim = ClaimNames(listing); !claim.empty(); claim = ClaimNames(listing)) {
+    const auto count = static_cast<unsigned>(claim.size());
+    for (unsigned i = 0; i < count; ++i) {
+      files[i] = RingFile{.fd = static_cast<int>(half + i), .buffer = &buffers[i * kBlock]};
+      io_uring_sqe* open = Queue(ring, kOpened | i);
+      io_uring_prep_openat_direct(open, listing.directory, claim[i].c_str(), O_RDONLY | O_NONBLOCK, 0, half + i);
+      open->flags |= IOSQE_IO_HARDLINK;  // the read waits for the open, and fails if it failed
+      QueueRead(ring, i, files[i], true);
+    }
+    SubmitAndReap(ring, closing + 2 * count, take);
+    // A full block may not be the end: read on until a short one.
+    for (unsigned reading = 1; reading > 0;) {
+      reading = 0;
+      for (unsigned i = 0; i < count; ++i)
+        if (files[i].fd >= 0 && files[i].got == static_cast<int32_t>(kBlock)) {
+          QueueRead(ring, i, files[i], true);
+          ++reading;
+        }
+      if (reading > 0) SubmitAndReap(ring, reading, take);
+    }
+    closing = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      if (files[i].fd < 0) {
+        ++totals.failed;
+        continue;
+      }
+      io_uring_prep_close_direct(Queue(ring, kClosed | i), static_cast<unsigned>(files[i].fd));
+      ++closing;
+      ++totals.files;
+      totals.bytes += files[i].bytes;
+    }
+    half ^= kFilesPerClaim;
+  }
+  SubmitAndReap(ring, closing, take);
+  io_uring_queue_exit(&ring);
+}
+
+// The rules' calls with ordinary descriptors, since a lease needs one: the
+// last claim's closes and this claim's opens in one submission, then the
+// lease, the attribute query and the fstat as system calls, the reads in a
+// second submission, and the lease check and release as system calls again.
+// The ring could take the fstat as a STATX, but it runs every STATX on one of
+// its kernel worker threads, which costs more than the call saves.
+void CheckRulesByRing(Listing& listing, Totals& totals) {
+  io_uring ring;
+  OpenRing(ring, false);
+  std::vector<uint8_t> buffers(kFilesPerClaim * kBlock);
+  std::vector<RingFile> files(kFilesPerClaim);
+  const auto take = [&](uint64_t what, int32_t result) {
+    RingFile& file = files[what & kPlace];
+    if ((what & ~kPlace) == kOpened) file.fd = result < 0 ? -1 : result;
+    if ((what & ~kPlace) == kRead) {
+      file.got = result;
+      if (result > 0) {
+        file.crc = Crc32Update(file.crc, file.buffer, static_cast<size_t>(result));
+        file.bytes += static_cast<uint64_t>(result);
+      }
+    }
+  };
+  unsigned closing = 0;
+  for (auto claim = ClaimNames(listing); !claim.empty(); claim = ClaimNames(listing)) {
+    const auto count = static_cast<unsigned>(claim.size());
+    for (unsigned i = 0; i < count; ++i) {
+      files[i] = RingFile{.buffer = &buffers[i * kBlock]};
+      io_uring_prep_openat(Queue(ring, kOpened | i), listing.directory, claim[i].c_str(),
+                           O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    }
+    SubmitAndReap(ring, closing + count, take);
+    for (unsigned i = 0; i < count; ++i) {
+      RingFile& file = files[i];
+      if (file.fd < 0) {
+        ++totals.failed;
+        continue;
+      }
+      file.leased = fcntl(file.fd, F_SETLEASE, F_RDLCK) == 0;
+      struct stat info {};
+      if (fstat(file.fd, &info) != 0 || !file.leased) ++totals.failed;
+      file.size = static_cast<uint64_t>(info.st_size);
+      char attribute[256];
+      (void)fgetxattr(file.fd, "user.DOSATTRIB", attribute, sizeof attribute);
+      file.got = 1;  // no read has ended the file yet
+    }
+    // Read every file to its size, a block of each in every submission.
+    for (unsigned reading = 1; reading > 0;) {
+      reading = 0;
+      for (unsigned i = 0; i < count; ++i)
+        if (files[i].fd >= 0 && files[i].got > 0 && files[i].bytes < files[i].size) {
+          QueueRead(ring, i, files[i], false);
+          ++reading;
+        }
+      if (reading > 0) SubmitAndReap(ring, reading, take);
+    }
+    closing = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      const RingFile& file = files[i];
+      if (file.fd < 0) continue;
+      if (file.leased && (fcntl(file.fd, F_GETLEASE) != F_RDLCK || fcntl(file.fd, F_SETLEASE, F_UNLCK) != 0))
+        ++totals.failed;
+      io_uring_prep_close(Queue(ring, kClosed | i), file.fd);
+      ++closing;
+      ++totals.files;
+      totals.bytes += file.bytes;
+      totals.crcs ^= file.crc;
+    }
+  }
+  SubmitAndReap(ring, closing, take);
+  io_uring_queue_exit(&ring);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const long threads = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 0;
   const std::string_view mode = argc == 4 ? argv[1] : "";
-  if (threads < 1 || threads > 1024 || (mode != "bare" && mode != "rules" && mode != "pread")) {
-    std::fprintf(stderr, "usage: %s bare|rules DIRECTORY THREADS\n       %s pread FILE THREADS\n", argv[0], argv[0]);
+  const bool byRing = mode == "uring" || mode == "uring-bare";
+  if (threads < 1 || threads > 1024 || (mode != "bare" && mode != "rules" && mode != "pread" && !byRing)) {
+    std::fprintf(stderr, "usage: %s bare|rules|uring-bare|uring DIRECTORY THREADS\n       %s pread FILE THREADS\n",
+                 argv[0], argv[0]);
     return 2;
   }
+#ifdef WEXIL_FLOOR_URING
+  if (byRing) CheckRing();
+#else
+  if (byRing) {
+    std::fprintf(stderr, "%s: this floor was built without liburing\n", argv[1]);
+    return 1;
+  }
+#endif
   // A broken lease sends SIGIO, which would end the process.
   signal(SIGIO, SIG_IGN);
   Totals totals;
+  const auto unsignedThreads = static_cast<unsigned>(threads);
   const auto start = std::chrono::steady_clock::now();
-  if (mode == "pread") RunPread(argv[2], static_cast<unsigned>(threads), totals);
-  else RunDirectory(argv[2], static_cast<unsigned>(threads), mode == "rules", totals);
+  if (mode == "pread") RunPread(argv[2], unsignedThreads, totals);
+  else if (mode == "bare" || mode == "rules")
+    RunDirectory(argv[2], unsignedThreads,
+                 [&, perFile = mode == "rules" ? RulesFile : BareFile](Listing& listing) {
+                   CheckPlainly(listing, perFile, totals);
+                 });
+#ifdef WEXIL_FLOOR_URING
+  else
+    RunDirectory(argv[2], unsignedThreads, [&, rules = mode == "uring"](Listing& listing) {
+      (rules ? CheckRulesByRing : CheckBareByRing)(listing, totals);
+    });
+#endif
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   std::printf("%s: %llu files, %llu bytes, %ld threads, %.4f s, CRC xor %08X, %llu failed (%s)\n", argv[1],
               static_cast<unsigned long long>(totals.files.load()), static_cast<unsigned long long>(totals.bytes.load()),
