@@ -13,8 +13,8 @@ const std::string kListPath = "/work/WEXILCRC.TXT";
 
 // A directory of many files of mixed sizes, some of which cannot be read or
 // closed, so that the look-ahead has holes and failures to keep in order.
-void MakeDirectory() {
-  for (int i = 0; i < 300; ++i) {
+void MakeDirectory(int count = 300) {
+  for (int i = 0; i < count; ++i) {
     const size_t size = i % 7 == 0 ? 0 : i % 50 == 1 ? 70000 : static_cast<size_t>(i * 37 % 900);
     const std::string name = std::to_string(1000 + i).insert(0, 1, 'F') + ".DAT";
     FakeFile& file = AddFakeFile(name, std::string(size, static_cast<char>('a' + i % 26)));
@@ -39,30 +39,36 @@ Outcome RunWith(unsigned processors, const std::vector<std::string>& arguments) 
   return {exitCode, Fake().stdoutBytes};
 }
 
+// Sizes below and well beyond the workers' look-ahead, whose slots are then
+// used again and again.
 TEST(Scan, WorkersLeaveTheOutputAsOneThreadMakesIt) {
-  MakeDirectory();
-  const Outcome list = RunWith(1, {"*.*"});
-  ASSERT_EQ(list.exitCode, 0);
-  for (unsigned processors : {2u, 4u, 15u}) {
-    SCOPED_TRACE(processors);
-    const Outcome run = RunWith(processors, {"*.*"});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, list.out);
-  }
+  for (int files : {300, 3000}) {
+    SCOPED_TRACE(files);
+    ResetFakeDos();
+    MakeDirectory(files);
+    const Outcome list = RunWith(1, {"*.*"});
+    ASSERT_EQ(list.exitCode, 0);
+    for (unsigned processors : {2u, 4u, 15u}) {
+      SCOPED_TRACE(processors);
+      const Outcome run = RunWith(processors, {"*.*"});
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(run.out, list.out);
+    }
 
-  // Verify against that list, with two files changed since.
-  Fake().files["WEXILCRC.TXT"].contents = list.out;
-  Fake().files["F1010.DAT"].contents += "x";
-  Fake().files["F1200.DAT"].packedDateTime += 2;
-  const Outcome verify = RunWith(1, {});
-  ASSERT_EQ(verify.exitCode, 0);
-  ASSERT_NE(verify.out.find("F1010.DAT            Fehler\r\n"), std::string::npos);
-  ASSERT_NE(verify.out.find("F1200.DAT            Fehler\r\n"), std::string::npos);
-  for (unsigned processors : {2u, 4u, 15u}) {
-    SCOPED_TRACE(processors);
-    const Outcome run = RunWith(processors, {});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, verify.out);
+    // Verify against that list, with two files changed since.
+    Fake().files["WEXILCRC.TXT"].contents = list.out;
+    Fake().files["F1010.DAT"].contents += "x";
+    Fake().files["F1200.DAT"].packedDateTime += 2;
+    const Outcome verify = RunWith(1, {});
+    ASSERT_EQ(verify.exitCode, 0);
+    ASSERT_NE(verify.out.find("F1010.DAT            Fehler\r\n"), std::string::npos);
+    ASSERT_NE(verify.out.find("F1200.DAT            Fehler\r\n"), std::string::npos);
+    for (unsigned processors : {2u, 4u, 15u}) {
+      SCOPED_TRACE(processors);
+      const Outcome run = RunWith(processors, {});
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(run.out, verify.out);
+    }
   }
 }
 
