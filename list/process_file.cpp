@@ -48,11 +48,9 @@ std::string_view RealName(const RunState& state, const FoundFile& found) {
 std::string_view LookUpStoredLine(Run& run, const FoundFile& found, uint16_t& listStatus) {
   RunState& state = run.state;
   listStatus = FindStoredLine(run.storedList, state.listPath, found.name, state.storedLine);
-  if constexpr (kDosRoomForLists) run.foundNames.lookedUp.insert(found.name);
   if (listStatus || found.shortName.empty() || NameField(state.storedLine) == found.name) return found.name;
   std::string underShortName;
   listStatus = FindStoredLine(run.storedList, state.listPath, found.shortName, underShortName);
-  if constexpr (kDosRoomForLists) run.foundNames.lookedUp.insert(found.shortName);
   if (NameField(underShortName) != found.shortName) return found.name;
   state.storedLine = std::move(underShortName);
   return found.shortName;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "list/mismatch.h"
 #include "list/stored_line.h"
@@ -33,10 +32,9 @@ struct RunTally {
   uint32_t selfCheck = 0;
 };
 
-// The names a verify scan found, to tell afterwards which files of the list
-// it did not check. As many as the directory has files, whatever the list.
+// The empty files a verify scan found, to tell afterwards which files of the
+// list it emptied. The names it looked up are marked in the list's index.
 struct FoundNames {
-  std::unordered_set<std::string> lookedUp;  // every name a stored line was looked up by
   struct Empty {
     std::string realName;
     bool toldOf = false;

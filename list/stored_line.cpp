@@ -22,13 +22,16 @@ bool EntryBefore(const StoredListIndex::Entry& a, const StoredListIndex::Entry& 
   return a.hash != b.hash ? a.hash < b.hash : a.offset < b.offset;
 }
 
-// Everything read of the list goes; the limits stay.
+// Everything read of the list goes, with the marks of the lookups it
+// answered; the limits stay.
 void ForgetIndex(StoredListIndex& index) {
   const uint64_t keptLimit = index.keptLimit;
   const size_t windowBytes = index.windowBytes;
+  const bool marksLost = index.marksLost || index.consulted;
   index = StoredListIndex{};
   index.keptLimit = keptLimit;
   index.windowBytes = windowBytes;
+  index.marksLost = marksLost;
 }
 
 void ReadIndex(StoredListIndex& index, const std::string& listPath) {
@@ -124,18 +127,9 @@ uint16_t LineAt(StoredListIndex& index, const std::string& listPath, uint64_t of
   return 0;
 }
 
-}  // namespace
-
-std::string_view NameField(std::string_view line) {
-  const std::string_view head = line.substr(0, 13);
-  return head.substr(0, head.find(' '));
-}
-
-uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
-                        std::string& storedLine) {
-  storedLine.clear();
-  // The DOS data segment has no room for an index of a large list.
-  if constexpr (!kDosRoomForLists) return ReadStoredLine(listPath, name.substr(0, 79), storedLine);
+// Brings the index up to the list on disk. Returns 0, or the code of the
+// failure that kept the list from being reached.
+uint16_t LookAtList(StoredListIndex& index, const std::string& listPath) {
   // Looking at the list costs a system call, more than the lookup itself:
   // within one millisecond the list is taken to be as it was.
   const uint64_t now = DosMonotonicMilliseconds();
@@ -151,21 +145,68 @@ uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std
     }
     index.checkedAt = now;
   }
-  if (index.openStatus) return index.openStatus;
-  name = name.substr(0, 79);
+  return index.openStatus;
+}
+
+// The entry of the list's first line whose name field is `name`, or the
+// end, with that line. Returns 0, or the code of the open that failed where
+// the list had to be opened again.
+uint16_t FirstLineNamed(StoredListIndex& index, const std::string& listPath, std::string_view name,
+                        std::deque<StoredListIndex::Entry>::iterator& entry, std::string& line) {
   const StoredListIndex::Entry wanted{NameHash(name), 0};
-  for (auto it = std::lower_bound(index.entries.begin(), index.entries.end(), wanted, EntryBefore);
-       it != index.entries.end() && it->hash == wanted.hash; ++it) {
-    std::string line;
-    // A list gone since it was looked at has no line, as one that cannot be opened.
-    if (const uint16_t status = LineAt(index, listPath, it->offset, line)) return status;
-    if (NameField(line) == name) {
-      storedLine = std::move(line);
-      return 0;
-    }
+  for (entry = std::lower_bound(index.entries.begin(), index.entries.end(), wanted, EntryBefore);
+       entry != index.entries.end() && entry->hash == wanted.hash; ++entry) {
+    if (const uint16_t status = LineAt(index, listPath, entry->offset, line)) return status;
+    if (NameField(line) == name) return 0;
   }
-  storedLine = index.last;
+  entry = index.entries.end();
   return 0;
+}
+
+}  // namespace
+
+std::string_view NameField(std::string_view line) {
+  const std::string_view head = line.substr(0, 13);
+  return head.substr(0, head.find(' '));
+}
+
+uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
+                        std::string& storedLine) {
+  storedLine.clear();
+  // The DOS data segment has no room for an index of a large list.
+  if constexpr (!kDosRoomForLists) return ReadStoredLine(listPath, name.substr(0, 79), storedLine);
+  uint16_t status = LookAtList(index, listPath);
+  index.consulted = true;
+  std::deque<StoredListIndex::Entry>::iterator entry;
+  std::string line;
+  // A list gone since it was looked at has no line, as one that cannot be opened.
+  if (status == 0) status = FirstLineNamed(index, listPath, name.substr(0, 79), entry, line);
+  if (status) {
+    // A lookup that failed leaves no mark of the name it was made by.
+    index.marksLost = true;
+    return status;
+  }
+  if (entry == index.entries.end()) {
+    storedLine = index.last;
+    return 0;
+  }
+  entry->foundByLookup = 1;
+  storedLine = std::move(line);
+  return 0;
+}
+
+void LookAtStoredList(StoredListIndex& index, const std::string& listPath) {
+  if constexpr (kDosRoomForLists) LookAtList(index, listPath);
+}
+
+bool WasFoundByLookup(StoredListIndex& index, const std::string& listPath, std::string_view name) {
+  std::deque<StoredListIndex::Entry>::iterator entry;
+  std::string line;
+  if (FirstLineNamed(index, listPath, name, entry, line)) {
+    index.marksLost = true;
+    return false;
+  }
+  return entry != index.entries.end() && entry->foundByLookup;
 }
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {

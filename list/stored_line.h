@@ -23,11 +23,12 @@ inline constexpr uint64_t kKeptListLimit = 16 << 20;
 // lie close together.
 inline constexpr size_t kListWindow = 64 * 1024;
 
-// The list read once. Every line has an entry: a hash of its name field and
+// The list read once. Every line has an entry: a hash of its name field,
 // where the line is, in `lines` while they are kept, else its byte offset in
 // the list, which a lookup opens again to read it (and a window of lines
-// after it). Sixteen bytes a line, whatever the list holds. Rebuilt whenever
-// the list on disk is no longer the one read.
+// after it), and whether a lookup found it. Sixteen bytes a line, whatever
+// the list holds. Rebuilt whenever the list on disk is no longer the one
+// read.
 struct StoredListIndex {
   uint64_t keptLimit = kKeptListLimit;
   size_t windowBytes = kListWindow;
@@ -37,9 +38,16 @@ struct StoredListIndex {
   uint64_t checkedAt = 0;  // monotonic milliseconds of the last look at the list
   struct Entry {
     uint64_t hash = 0;
-    uint64_t offset = 0;
+    uint64_t offset : 63 = 0;
+    uint64_t foundByLookup : 1 = 0;  // the first line of its name, and looked up by it
   };
   std::deque<Entry> entries;  // by hash, then in the order of the list
+  // A lookup was answered from this reading of the list, which may have
+  // marked its line ...
+  bool consulted = false;
+  // ... and, kept from one reading to the next, such a reading was replaced:
+  // the marks no longer tell every name looked up.
+  bool marksLost = false;
   bool kept = false;          // the lines are in `lines`
   std::string lines;          // the kept lines, each followed by a CR
   std::string last;           // the last line of the list
@@ -54,13 +62,22 @@ struct StoredListIndex {
 std::string_view NameField(std::string_view line);
 
 // Sets `storedLine` to the list's first line whose name field equals `name`
-// byte for byte; when none does, to the last line of the list; when the
-// list has no line or cannot be opened, to the empty text. The list is taken
-// as it stands on disk, looked at again at most once a millisecond. Returns
-// 0, or the code of the failure that kept the list from being reached. A read
-// failure inside the list raises the run-time error.
+// byte for byte, and marks that line found; when none does, to the last line
+// of the list; when the list has no line or cannot be opened, to the empty
+// text. The list is taken as it stands on disk, looked at again at most once
+// a millisecond. Returns 0, or the code of the failure that kept the list
+// from being reached. A read failure inside the list raises the run-time
+// error.
 uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
-                    std::string& storedLine);
+                        std::string& storedLine);
+
+// Brings the index up to the list as it stands on disk, as a lookup does.
+void LookAtStoredList(StoredListIndex& index, const std::string& listPath);
+
+// Whether a lookup found a line of the list under `name`, as the index last
+// read the list; false also where the index cannot tell (a line that could
+// not be read again sets `marksLost`). The DOS build keeps no index.
+bool WasFoundByLookup(StoredListIndex& index, const std::string& listPath, std::string_view name);
 
 // Equal texts, ASCII letters compared without case; no other byte is folded.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);

@@ -163,6 +163,79 @@ TEST(FindStoredLine, ALineReadAgainThatCannotBeRead) {
   EXPECT_EQ(Fake().openFiles, 0);
 }
 
+// What verify mode asks afterwards: which names a lookup found a line by.
+TEST(FindStoredLine, MarksTheLinesItFinds) {
+  const std::string list = "A.TXT one\r\nB.TXT two\r\nA.TXT again\r\n" + std::string(kListWindow, 'x') +
+                           "\r\nC.TXT three\r\nlast\r\n";
+  for (const uint64_t keptLimit : {kKeptListLimit, uint64_t{0}}) {
+    SCOPED_TRACE(keptLimit ? "kept" : "read again");
+    ResetFakeDos();
+    FakeFile& file = AddFakeFile(kList, list);
+    StoredListIndex index;
+    index.keptLimit = keptLimit;
+    std::string stored;
+    FindStoredLine(index, kList, "A.TXT", stored);
+    FindStoredLine(index, kList, "NONE.TXT", stored);
+    FindStoredLine(index, kList, "C.TXT", stored);
+    ASSERT_EQ(stored, "C.TXT three");
+    const struct {
+      const char* name;
+      bool found;
+    } cases[] = {{"A.TXT", true}, {"B.TXT", false}, {"C.TXT", true}, {"NONE.TXT", false}, {"last", false}};
+    // A.TXT's second line has the name that found its first.
+    for (const auto& c : cases) EXPECT_EQ(WasFoundByLookup(index, kList, c.name), c.found) << c.name;
+    EXPECT_FALSE(index.marksLost);
+    EXPECT_EQ(Fake().openFiles, 0);
+
+    // A list changed on disk is read again, without the marks of the lookups
+    // made in the one before; that they were lost is kept.
+    file.contents = "B.TXT two\r\n" + list;
+    Fake().monotonicMilliseconds += 1;
+    FindStoredLine(index, kList, "B.TXT", stored);
+    EXPECT_TRUE(WasFoundByLookup(index, kList, "B.TXT"));
+    EXPECT_FALSE(WasFoundByLookup(index, kList, "A.TXT"));
+    EXPECT_TRUE(index.marksLost);
+  }
+}
+
+TEST(FindStoredLine, ALookupThatFailsLosesTheMarks) {
+  const std::string list = "A.TXT one\r\n" + std::string(kListWindow, 'x') + "\r\nB.TXT two\r\n";
+  struct Case {
+    const char* what;
+    void (*fail)(FakeFile&);
+  };
+  const Case cases[] = {
+      {"the list is gone", [](FakeFile&) { Fake().files.erase("WEXILCRC.TXT"); }},
+      {"the list cannot be opened again for the line", [](FakeFile& file) { file.openError = kDosAccessDenied; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    FakeFile& file = AddFakeFile(kList, list);
+    StoredListIndex index;
+    index.keptLimit = 0;
+    std::string stored;
+    // B.TXT lies beyond the window read for A.TXT.
+    FindStoredLine(index, kList, "A.TXT", stored);
+    ASSERT_FALSE(index.marksLost);
+    c.fail(file);
+    Fake().monotonicMilliseconds += 1;
+    EXPECT_NE(FindStoredLine(index, kList, "B.TXT", stored), 0);
+    EXPECT_TRUE(index.marksLost);
+  }
+  // A marked line that cannot be read again tells nothing.
+  ResetFakeDos();
+  FakeFile& file = AddFakeFile(kList, list);
+  StoredListIndex index;
+  index.keptLimit = 0;
+  std::string stored;
+  FindStoredLine(index, kList, "B.TXT", stored);
+  FindStoredLine(index, kList, "A.TXT", stored);
+  file.openError = kDosAccessDenied;
+  EXPECT_FALSE(WasFoundByLookup(index, kList, "B.TXT"));
+  EXPECT_TRUE(index.marksLost);
+}
+
 TEST(FindStoredLine, ReadFailureEndsTheRun) {
   const struct {
     int failReadAt, failEofAt;

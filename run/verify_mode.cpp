@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "run/verify_mode.h"
 
+#include <unordered_set>
+
 #include "list/list_format.h"
 #include "list/list_reader.h"
 #include "list/run_records.h"
@@ -9,6 +11,7 @@
 #include "run/diagnostics.h"
 #include "run/run.h"
 #include "run/scan.h"
+#include "support/dos_names.h"
 #include "support/dos_search.h"
 #include "support/format.h"
 #include "support/output.h"
@@ -38,6 +41,19 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
   WarnFileMissing(run.findings, name);
 }
 
+// The names, presented and short, of the files a search of the mask finds
+// now: what the scan was handed, but for files that came or went since.
+std::unordered_set<std::string> NamesFoundNow(const RunState& state) {
+  std::unordered_set<std::string> names;
+  DosSearch search;
+  for (uint16_t status = DosFindFirst(DosNativePath(state.mask), kScanAttributes, search); status == 0;
+       status = DosFindNext(search)) {
+    names.insert(search.found.name);
+    if (!search.found.shortName.empty()) names.insert(search.found.shortName);
+  }
+  return names;
+}
+
 }  // namespace
 
 void WriteVerifyHeader() {
@@ -53,9 +69,15 @@ void WriteVerifyClosing(const Run& run) {
 }
 
 void WarnOfUncheckedFiles(Run& run) {
+  // The marks of the lookups belong to the list as the index read it.
+  LookAtStoredList(run.storedList, run.state.listPath);
   ListReader reader;
   if (OpenListReader(run.state.listPath, "names.read", reader)) return;
   FoundNames& found = run.foundNames;
+  // Where the marks of the lookups were lost, a name a file has now counts as
+  // looked up.
+  std::unordered_set<std::string> namesNow;
+  bool namesNowRead = false;
   while (!AtListEnd(reader)) {
     // Read as the lookup reads it: a line it cannot match is no file's.
     const std::string line = ReadListLine(reader, kStoredLineLimit);
@@ -65,13 +87,17 @@ void WarnOfUncheckedFiles(Run& run) {
       TellIfNotLookedUp(run, name);
       continue;
     }
-    if (found.lookedUp.contains(name)) continue;
+    if (WasFoundByLookup(run.storedList, run.state.listPath, name)) continue;
     const auto empty = found.empty.find(name);
-    if (empty == found.empty.end()) {
-      WarnFileMissing(run.findings, name);
-    } else if (!empty->second.toldOf) {
-      WarnFileEmptied(run.findings, name, empty->second.realName);
+    if (empty != found.empty.end()) {
+      if (!empty->second.toldOf) WarnFileEmptied(run.findings, name, empty->second.realName);
       empty->second.toldOf = true;
+    } else if (!run.storedList.marksLost) {
+      WarnFileMissing(run.findings, name);
+    } else {
+      if (!namesNowRead) namesNow = NamesFoundNow(run.state);
+      namesNowRead = true;
+      if (!namesNow.contains(name)) WarnFileMissing(run.findings, name);
     }
   }
   CloseListReader(reader);

@@ -18,9 +18,12 @@ void WriteVerifyClosing(const Run& run);
 
 // Tells on standard error of every file the list has a file line for that
 // the scan did not check, in the order of the list: one missing from the
-// directory (once for each of its lines, so that memory stays that of the
-// directory's names), or one that is empty now (once). A read failure
-// inside the list raises the run-time error.
+// directory (once for each of its lines, so that no memory of the names
+// told is needed), or one that is empty now (once). The lookups marked the
+// lines they found in the list's index; where those marks were lost (the
+// list changed on disk during the run, or a lookup failed), a name that a
+// file of the directory has now counts as checked. A read failure inside the
+// list raises the run-time error.
 void WarnOfUncheckedFiles(Run& run);
 
 // The file count stored in the list at `listPath`: columns 11 to 15 of the

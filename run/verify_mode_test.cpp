@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "list/list_format.h"
+#include "list/run_records.h"
 #include "list/screen_texts.h"
+#include "list/stored_line.h"
 #include "run/run.h"
 #include "support/dos_fake.h"
 #include "support/dos_names.h"
@@ -185,6 +187,46 @@ TEST(VerifyRun, ALongNameFindsItsLineUnderTheAliasOrTheShortName) {
     EXPECT_EQ(RunProgram({}), 0);
     EXPECT_EQ(AfterBanner(), c.expected);
     EXPECT_EQ(Fake().stderrBytes, c.err);
+  }
+}
+
+// The lookups mark the lines they find in the index of the list; a list
+// changed on disk during the run is read again without them. The files not
+// checked are then told of by the directory as it is now.
+TEST(WarnOfUncheckedFiles, AListChangedDuringTheRun) {
+  MakeListedDirectory();
+  Fake().files.erase("C.TXT");
+  Fake().files["B.TXT"].contents = "";
+  const std::string missing = "wexil: Steht in WEXILCRC.TXT, fehlt aber im Verzeichnis: C.TXT\r\n";
+  const std::string emptied = "wexil: Jetzt 0 Byte lang und daher nicht \x81" "berpr\x81" "ft, steht aber in WEXILCRC.TXT: B.TXT\r\n";
+  struct Case {
+    const char* what;
+    bool changed;    // the list is touched after the first lookup
+    bool bLookedUp;  // the scan found B.TXT not yet empty, and looked it up
+    std::string expected;
+  };
+  const Case cases[] = {{"unchanged", false, false, emptied + missing},
+                        {"changed", true, false, emptied + missing},
+                        {"changed after B.TXT was looked up", true, true, missing}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fake().stderrBytes.clear();
+    ::Run run;
+    run.state.verify = true;
+    run.state.listPath = kListPath;
+    run.state.mask = "*.*";
+    std::string stored;
+    FindStoredLine(run.storedList, kListPath, "A.TXT", stored);
+    ASSERT_EQ(NameField(stored), "A.TXT");
+    if (c.bLookedUp) FindStoredLine(run.storedList, kListPath, "B.TXT", stored);
+    else run.foundNames.empty.try_emplace("B.TXT", FoundNames::Empty{"B.TXT"});
+    Fake().monotonicMilliseconds += 1;
+    if (c.changed) Fake().files["WEXILCRC.TXT"].packedDateTime += 2;
+    FindStoredLine(run.storedList, kListPath, "WEXILCRC.TXT", stored);
+    ASSERT_EQ(run.storedList.marksLost, c.changed);
+    WarnOfUncheckedFiles(run);
+    EXPECT_EQ(Fake().stderrBytes, c.expected) << "A.TXT was checked";
+    EXPECT_EQ(Fake().openFiles, 0);
   }
 }
 
