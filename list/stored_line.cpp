@@ -48,6 +48,7 @@ void ReadIndex(StoredListIndex& index, const std::string& listPath) {
     CloseListReader(reader);
     RaiseRunTimeError(status, kLocation);
   }
+  index.size = size;
   index.kept = size <= index.keptLimit;
   // A kept line and its CR take no more than the line and its end took in
   // the list, but for a last line that has no end.
@@ -68,16 +69,21 @@ void ReadIndex(StoredListIndex& index, const std::string& listPath) {
   std::sort(index.entries.begin(), index.entries.end(), EntryBefore);
 }
 
-// Reads the window of the list that starts at `offset`, from the list
-// opened again: no descriptor is held from one lookup to the next. Returns 0
-// or the code of the open that failed.
-uint16_t ReadWindow(StoredListIndex& index, const std::string& listPath, uint64_t offset) {
+// The bytes a window holds, at least a line's worth.
+size_t WindowBytes(const StoredListIndex& index) {
+  return std::max(index.windowBytes, ListLineBytes(index.utf16, kStoredLineLimit));
+}
+
+// Reads `count` bytes of the list from `offset` on as the window, from the
+// list opened again: no descriptor is held from one lookup to the next.
+// Returns 0 or the code of the open that failed.
+uint16_t ReadWindow(StoredListIndex& index, const std::string& listPath, uint64_t offset, size_t count) {
   index.window.clear();
   index.windowStart = 0;
   index.windowAtEnd = false;
   DosFile file;
   if (const uint16_t status = DosOpenRegularFile(listPath, file)) return status;
-  std::string bytes(std::max(index.windowBytes, ListLineBytes(index.utf16, kStoredLineLimit)), '\0');
+  std::string bytes(count, '\0');
   size_t have = 0;
   for (size_t got = 1; have < bytes.size() && got != 0; have += got) {
     got = 0;
@@ -105,8 +111,16 @@ uint16_t LineAt(StoredListIndex& index, const std::string& listPath, uint64_t of
   const size_t needed = ListLineBytes(index.utf16, kStoredLineLimit);
   const bool inWindow = offset >= index.windowStart && offset - index.windowStart <= index.window.size() &&
                         (index.windowAtEnd || index.window.size() - (offset - index.windowStart) >= needed);
-  if (!inWindow)
-    if (const uint16_t status = ReadWindow(index, listPath, offset)) return status;
+  if (!inWindow) {
+    // Lookups in another order than the list's move the window back and
+    // forth; the list read whole, one byte beyond its end, is then the window.
+    const size_t windowSize = WindowBytes(index);
+    if (offset < index.windowStart || offset - index.windowStart > 2 * windowSize) ++index.jumps;
+    const bool whole = index.jumps > index.size / windowSize && index.size <= kJumpedListLimit;
+    const uint16_t status = whole ? ReadWindow(index, listPath, 0, static_cast<size_t>(index.size) + 1)
+                                  : ReadWindow(index, listPath, offset, windowSize);
+    if (status) return status;
+  }
   const std::string_view bytes = std::string_view(index.window).substr(static_cast<size_t>(offset - index.windowStart));
   line = ListLineFrom(bytes, index.utf16, index.windowAtEnd, kStoredLineLimit);
   return 0;

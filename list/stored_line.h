@@ -14,14 +14,20 @@
 // A line of the list keeps at most this many characters in the lookup.
 inline constexpr size_t kStoredLineLimit = 80;
 
-// Lists of up to this many bytes are kept in memory whole; the lines of a
-// larger one are read again from the list when they are looked up.
-inline constexpr uint64_t kKeptListLimit = 16 << 20;
+// Lists of up to this many bytes (some 14,000 lines) are kept in memory
+// whole as they are read; the lines of a larger one are read again from the
+// list when they are looked up.
+inline constexpr uint64_t kKeptListLimit = 1 << 20;
 
 // Of a list too large to keep, a lookup reads this many bytes from its line
 // on and keeps them: the lines of files looked up one after the other mostly
-// lie close together.
+// lie close together, as they do where the list has the order of the scan.
 inline constexpr size_t kListWindow = 64 * 1024;
+
+// A list of up to this many bytes whose lines the lookups take in another
+// order is read whole, once they have read as many windows elsewhere as it
+// has, and kept.
+inline constexpr uint64_t kJumpedListLimit = 16 << 20;
 
 // The list read once. Every line has an entry: a hash of its name field,
 // where the line is, in `lines` while they are kept, else its byte offset in
@@ -52,9 +58,11 @@ struct StoredListIndex {
   std::string lines;          // the kept lines, each followed by a CR
   std::string last;           // the last line of the list
   bool utf16 = false;         // the list is UTF-16LE
+  uint64_t size = 0;          // bytes of the list when it was read
   std::string window;         // bytes of the list read for lookups ...
   uint64_t windowStart = 0;   // ... from this offset on
   bool windowAtEnd = false;   // ... up to the end of the list
+  uint64_t jumps = 0;         // windows read elsewhere than onward from the last
 };
 
 // The name field of a list line: its first 13 characters, cut before the

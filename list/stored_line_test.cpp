@@ -112,6 +112,32 @@ TEST(FindStoredLine, KeepsASmallListAndReadsALargeOneAgain) {
   }
 }
 
+TEST(FindStoredLine, ReadsAListWholeThatTheLookupsJumpAbout) {
+  std::string list = "\r\nWEXIL title\r\n";
+  for (int i = 0; i < 3000; ++i) list += std::to_string(10000 + i) + ".DAT     a file line of the list\r\n";
+  FakeFile& file = AddFakeFile(kList, list + "the end");
+  StoredListIndex index;
+  index.keptLimit = 0;
+  std::string stored;
+  const auto lookUp = [&](int i) {
+    const std::string name = std::to_string(10000 + i) + ".DAT";
+    FindStoredLine(index, kList, name, stored);
+    EXPECT_EQ(stored, name + "     a file line of the list");
+  };
+  // From the end to the start every lookup moves the window back: after as
+  // many windows as the list has, it is read whole, and then no more.
+  for (int i = 2999; i >= 0; i -= 3) lookUp(i);
+  const int windows = static_cast<int>(file.contents.size() / kListWindow + 1);
+  const int opens = file.opens;
+  EXPECT_LE(opens, 1 + windows + 1) << "the index, the windows, the list whole";
+  for (int i = 0; i < 3000; i += 7) lookUp(i);
+  lookUp(2999);  // the last line, which runs to the end of the list
+  FindStoredLine(index, kList, "NONE.DAT", stored);
+  EXPECT_EQ(stored, "the end");
+  EXPECT_EQ(file.opens, opens);
+  EXPECT_EQ(Fake().openFiles, 0);
+}
+
 TEST(FindStoredLine, SeesTheListAsItIsNow) {
   AddFakeFile(kList, "A.TXT old\r\n");
   StoredListIndex index;
