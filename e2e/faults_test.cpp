@@ -203,6 +203,29 @@ TEST(Faults, AnIoErrorWhileTheDirectoryIsReadEndsTheRun) {
     }
 }
 
+TEST(Faults, AnIoErrorAfterTheFirstNamesOfALargeDirectoryEndsTheRun) {
+  if (UnderWine()) GTEST_SKIP() << "strace traces POSIX programs";
+  if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+  // The first getdents64 gives some thousand names, more than a batch of
+  // them, which may be at work already when the second fails.
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verify" : "list");
+    const TempDir dir;
+    for (int i = 0; i < 3000; ++i) WriteFile(dir / (std::to_string(10000 + i) + ".TXT"), "some file\n");
+    if (verify) {
+      ASSERT_EQ(RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT").exitCode, 0);
+    }
+    RunOptions options;
+    options.tracer = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=getdents64",
+                      "-e", "inject=getdents64:error=EIO:when=2", "-P", dir.path};
+    const Outcome run = RunWexilWith(dir.path, {"*.*"}, options);
+    EXPECT_EQ(run.exitCode, 30);
+    EXPECT_TRUE(run.out.ends_with(Error(30, "directory.read"))) << run.out.substr(0, 2000);
+    EXPECT_EQ(run.out.find(".TXT"), std::string::npos) << "no line of any file";
+    EXPECT_EQ(run.out.find("berpr\x81" "ft."), std::string::npos) << "no count, no summary";
+  }
+}
+
 TEST(Faults, ADirectoryThatIsNotThereListsNothing) {
   const TempDir dir;
   WriteFile(dir / "A.TXT", "a file\n");

@@ -16,3 +16,24 @@ uint32_t PackDosDateTime(int64_t year, int month, int day, int hour, int minute,
 bool IsBlankArgument(std::string_view argument) {
   return std::all_of(argument.begin(), argument.end(), [](unsigned char c) { return c <= 32; });
 }
+
+DosDirReader& DosDirReader::operator=(DosDirReader&& other) noexcept {
+  if (this != &other) {
+    DosCloseDirectory(*this);
+    state = other.state;
+    other.state = nullptr;
+  }
+  return *this;
+}
+
+DosDirReader::~DosDirReader() { DosCloseDirectory(*this); }
+
+uint16_t DosListDirectory(const std::string& directory, DosListing listing, DosDirListing& entries) {
+  entries.clear();
+  DosDirReader reader;
+  uint16_t status = DosOpenDirectory(directory, listing, reader);
+  while (!status) status = DosReadDirectory(reader, entries);
+  if (status == kDosNoMoreFiles) return 0;
+  entries.clear();
+  return status;
+}

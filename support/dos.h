@@ -124,12 +124,39 @@ enum class DosListing : uint8_t {
   kOpenTells,  // a file may be left undescribed where the listing would need a call more to describe it
 };
 
-// Lists the regular files of `directory` (native form; empty means the
-// current directory), following symbolic links. Directories, devices,
-// FIFOs, sockets and broken links are left out. Returns 0, 3 when the
-// directory does not exist, 5 when it may not be read, or the code of a
-// failure while it was read (30 for an I/O error, 4 without a descriptor
-// for it), with no entries.
+// A directory being read a batch at a time, in the order the directory
+// gives its names. A reader that goes while still open closes itself.
+struct DosDirState;
+struct DosDirReader {
+  DosDirState* state = nullptr;  // the platform's own; null unless open
+  DosDirReader() = default;
+  DosDirReader(DosDirReader&& other) noexcept : state(other.state) { other.state = nullptr; }
+  DosDirReader& operator=(DosDirReader&& other) noexcept;
+  ~DosDirReader();
+};
+
+// Opens `directory` (native form; empty means the current directory) for
+// reading its regular files, following symbolic links; directories,
+// devices, FIFOs, sockets and broken links are left out. Returns 0, 3 when
+// the directory does not exist, 5 when it may not be read, 4 without a
+// descriptor for it, or another code; after a failure there is nothing to
+// close.
+uint16_t DosOpenDirectory(const std::string& directory, DosListing listing, DosDirReader& reader);
+
+// Appends the next batch of the directory's files, at least one, to
+// `entries` and returns 0; returns 18 once the directory is read whole, with
+// nothing appended; or the code of a failure while it was read (30 for an
+// I/O error), after which the batches handed out before make no listing
+// either. After 18 or a failure only DosCloseDirectory remains. POSIX hands
+// out what some hundred names give, Win32 what as many find-next calls
+// give, DOS one file a batch.
+uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries);
+
+// Ends the reading; a reader closed already stays closed.
+void DosCloseDirectory(DosDirReader& reader);
+
+// The whole directory at once, as the batches give it: 0, or the code of
+// DosOpenDirectory or DosReadDirectory with no entries.
 uint16_t DosListDirectory(const std::string& directory, DosListing listing, DosDirListing& entries);
 
 // An open file. Opaque to everything outside the platform layer.

@@ -153,6 +153,64 @@ DosContractResult AMissingDirectoryListsNothing(const DosContractPlace& place) {
   DosDirListing entries;
   checks.ExpectCode(List(In(place, "MISSING"), entries), kDosPathNotFound, "DosListDirectory");
   checks.Expect(entries.empty(), "entries came back");
+  DosDirReader reader;
+  checks.ExpectCode(DosOpenDirectory(In(place, "MISSING"), DosListing::kDescribed, reader), kDosPathNotFound,
+                    "DosOpenDirectory");
+  checks.Expect(!reader.state, "a reader of a missing directory was left to close");
+  return checks.Result();
+}
+
+// More files than one batch holds where batches are large; fewer where a
+// whole listing would not fit in memory.
+constexpr unsigned kBatchedFiles = kDosRoomForLists ? 1200 : 40;
+
+// F0000.TXT, F0001.TXT and so on.
+std::string NumberedName(unsigned number) {
+  std::string name = "F0000.TXT";
+  for (size_t digit = 4; digit >= 1; --digit, number /= 10) name[digit] = static_cast<char>('0' + number % 10);
+  return name;
+}
+
+// The number of a name NumberedName gives, or kBatchedFiles for any other.
+unsigned NumberOfName(const std::string& name) {
+  unsigned number = 0;
+  for (size_t digit = 1; digit <= 4 && digit < name.size(); ++digit)
+    number = number * 10 + static_cast<unsigned>(name[digit] - '0');
+  return number < kBatchedFiles && name == NumberedName(number) ? number : kBatchedFiles;
+}
+
+DosContractResult ADirectoryIsReadInBatches(const DosContractPlace& place) {
+  for (unsigned i = 0; i < kBatchedFiles; ++i)
+    if (!WriteBytes(In(place, NumberedName(i)), "")) return NotMade(In(place, NumberedName(i)));
+  if (!place.makeDirectory(In(place, "SUB"))) return NotMade(In(place, "SUB"));
+  Checks checks;
+  for (const DosListing listing : {DosListing::kDescribed, DosListing::kOpenTells}) {
+    DosDirReader reader;
+    checks.ExpectCode(DosOpenDirectory(place.directory, listing, reader), 0, "DosOpenDirectory");
+    if (!checks.broken.empty()) return checks.Result();
+    std::vector<bool> seen(kBatchedFiles);
+    unsigned files = 0;
+    DosDirListing entries;
+    uint16_t status;
+    while ((status = DosReadDirectory(reader, entries)) == 0) {
+      checks.Expect(!entries.empty(), "a batch without a file");
+      for (const DosDirEntry& entry : entries) {
+        const unsigned number = NumberOfName(entry.realName);
+        checks.Expect(number < kBatchedFiles, "a batch holds " + entry.realName);
+        if (number == kBatchedFiles) continue;
+        checks.Expect(!seen[number], entry.realName + " came twice");
+        seen[number] = true;
+        ++files;
+      }
+      entries.clear();
+      if (!checks.broken.empty()) return checks.Result();
+    }
+    checks.ExpectCode(status, kDosNoMoreFiles, "DosReadDirectory at the end");
+    checks.Expect(entries.empty(), "the end came with entries");
+    checks.Expect(files == kBatchedFiles, std::to_string(files) + " files read");
+    DosCloseDirectory(reader);
+    DosCloseDirectory(reader);
+  }
   return checks.Result();
 }
 
@@ -280,6 +338,7 @@ constexpr DosContractCase kCases[] = {
     {"an empty file is at its end at once", AnEmptyFileIsAtItsEnd},
     {"a listing holds the regular files only, and nothing stale", AListingHoldsRegularFilesOnly},
     {"a missing directory lists nothing, with 3", AMissingDirectoryListsNothing},
+    {"a directory is read in batches of files that hold every file once, then 18", ADirectoryIsReadInBatches},
     {"an open file is described as the listing described it", TheDescriptionIsTheListings},
     {"what is not a regular file is refused with 5", WhatIsNoFileIsRefused},
     {"a missing file is 2, a file in a missing directory 2 or 3", WhatIsNotThereIsNotFound},

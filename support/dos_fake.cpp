@@ -103,26 +103,51 @@ std::string DosNativePath(std::string_view typed) {
   return path;
 }
 
-uint16_t DosListDirectory(const std::string& directory, DosListing listing, DosDirListing& entries) {
-  entries.clear();
+// The directory as it was at the open, handed out in order.
+struct DosDirState {
+  DosDirListing entries;
+  size_t batches = 0;  // handed out so far
+};
+
+void DosCloseDirectory(DosDirReader& reader) {
+  delete reader.state;
+  reader.state = nullptr;
+}
+
+uint16_t DosOpenDirectory(const std::string& directory, DosListing listing, DosDirReader& reader) {
+  const auto held = LockWorld();
   const std::string key = directory.empty() ? std::string() : KeyOf(directory);
   auto error = Fake().listErrors.find(key);
   if (error != Fake().listErrors.end()) return error->second;
   std::string prefix = key;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  auto state = std::make_unique<DosDirState>();
   for (const auto& [path, file] : Fake().files) {
     if (!file.listed || path.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string name = path.substr(prefix.size());
     if (name.empty() || name.find('/') != std::string::npos) continue;
     if (listing == DosListing::kOpenTells && Fake().listsUndescribed && file.regular)
-      entries.push_back({name, file.shortName, 0, 0, 0, 0, file.identity, false});
+      state->entries.push_back({name, file.shortName, 0, 0, 0, 0, file.identity, false});
     else
-      entries.push_back({name, file.shortName, file.attributes, file.packedDateTime, file.contents.size(),
-                         file.packedDateTime, file.identity});
+      state->entries.push_back({name, file.shortName, file.attributes, file.packedDateTime, file.contents.size(),
+                                file.packedDateTime, file.identity});
   }
-  if (entries.empty() && !key.empty() && std::none_of(Fake().files.begin(), Fake().files.end(),
-                                                      [&](const auto& f) { return f.first.starts_with(prefix); }))
+  if (state->entries.empty() && !key.empty() &&
+      std::none_of(Fake().files.begin(), Fake().files.end(), [&](const auto& f) { return f.first.starts_with(prefix); }))
     return kDosPathNotFound;
+  reader.state = state.release();
+  return 0;
+}
+
+uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries) {
+  DosDirState& state = *reader.state;
+  if (state.batches == Fake().listFailsAfter) return Fake().listFailError;
+  if (state.entries.empty()) return kDosNoMoreFiles;
+  ++state.batches;
+  for (size_t i = 0; i < Fake().listBatchSize && !state.entries.empty(); ++i) {
+    entries.push_back(std::move(state.entries.front()));
+    state.entries.pop_front();
+  }
   return 0;
 }
 

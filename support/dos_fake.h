@@ -45,7 +45,12 @@ struct FakeDos {
   std::map<std::string, FakeFile> files;
   std::string currentDirectory = "/work";
   uint16_t currentDirectoryError = 0;
-  std::map<std::string, uint16_t> listErrors;  // directory -> DosListDirectory code
+  std::map<std::string, uint16_t> listErrors;  // directory -> DosOpenDirectory code
+  // A directory is read in batches of this many files; after this many
+  // batches its reading fails with listFailError.
+  size_t listBatchSize = 512;
+  size_t listFailsAfter = SIZE_MAX;
+  uint16_t listFailError = kDosReadFault;
 
   // The heap: after this many more successful allocations, they fail.
   long allocationsLeft = -1;  // -1: no limit

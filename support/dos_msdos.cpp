@@ -186,6 +186,7 @@ uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& s
   r.edx = Near(path.c_str());
   if (CallDos(r)) return Low(r.eax);
   FillFound(search);
+  search.found.order = 0;
   return 0;
 }
 
@@ -195,26 +196,51 @@ uint16_t DosFindNext(DosSearch& search) {
   r.eax = Function(0x4F);
   if (CallDos(r)) return Low(r.eax);
   FillFound(search);
+  ++search.found.order;
   return 0;
 }
 
-uint16_t DosListDirectory(const std::string& directory, DosListing, DosDirListing& entries) {
-  entries.clear();
+// A directory being read: find-first and find-next for every file, whose
+// result not yet handed out waits in the search record.
+struct DosDirState {
+  DosSearch search;
+  bool waiting = false;  // search.found is the next result
+};
+
+void DosCloseDirectory(DosDirReader& reader) {
+  delete reader.state;
+  reader.state = nullptr;
+}
+
+uint16_t DosOpenDirectory(const std::string& directory, DosListing, DosDirReader& reader) {
   std::string mask = directory;
   if (!mask.empty() && DosPrefixEnds().find(mask.back()) == std::string_view::npos) mask += '\\';
   mask += "*.*";
-  DosSearch search;
-  uint16_t status = DosFindFirst(mask, kAnyFile, search);
-  if (NothingMatched(status)) return 0;
-  for (; status == 0; status = DosFindNext(search)) {
-    const FoundFile& found = search.found;
-    if (found.attributes & (kDosDirectory | kDosVolume)) continue;
-    entries.push_back({Utf8FromCp437(found.name), "", found.attributes, found.packedDateTime, found.size,
-                       found.modified, 0, true});
+  auto* state = new DosDirState;
+  const uint16_t status = DosFindFirst(mask, kAnyFile, state->search);
+  if (status && !NothingMatched(status)) {
+    delete state;
+    return status;
   }
-  if (status == kDosNoMoreFiles) return 0;
-  entries.clear();
-  return status;
+  state->waiting = status == 0;
+  reader.state = state;
+  return 0;
+}
+
+uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries) {
+  DosDirState& state = *reader.state;
+  while (state.waiting) {
+    const FoundFile& found = state.search.found;
+    const bool file = !(found.attributes & (kDosDirectory | kDosVolume));
+    if (file)
+      entries.push_back({Utf8FromCp437(found.name), "", found.attributes, found.packedDateTime, found.size,
+                         found.modified, 0, true});
+    const uint16_t status = DosFindNext(state.search);
+    state.waiting = status == 0;
+    if (status && status != kDosNoMoreFiles) return status;
+    if (file) return 0;
+  }
+  return kDosNoMoreFiles;
 }
 
 // What find-first tells of the one file: DOS has no change time and no

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -180,8 +181,9 @@ uint8_t OpenFileAttributes(const OpenFile& open) {
   return FallbackAttributes(open.dotName, open.atOpen);
 }
 
-// A directory is described in batches of names; from the second batch on,
-// helper threads describe them while the rest is read.
+// A directory is read in batches of names. Where its names need a stat
+// each, helper threads describe the batches read ahead while the first is
+// handed out.
 constexpr size_t kNamesPerBatch = 512;
 constexpr size_t kMaxListingThreads = 8;
 
@@ -195,42 +197,53 @@ struct ListedName {
 struct ListingBatch {
   std::vector<ListedName> names;
   std::vector<DosDirEntry> described;  // an empty real name: not a regular file
+  bool done = false;    // described, under the work's mutex
+  bool failed = false;  // a name could not be told for an I/O error
 };
 
+// The batches read and not yet handed out, counted from the first read.
 struct ListingWork {
   std::mutex mutex;
-  std::condition_variable added;
-  std::deque<ListingBatch> batches;  // only ever appended, so a batch stays put
-  size_t taken = 0;
-  bool complete = false;
+  std::condition_variable added;      // a batch to describe, or the end
+  std::condition_variable described;  // a batch done, or a helper gone
+  std::deque<ListingBatch> batches;   // ends only: the others stay put
+  size_t first = 0;  // the number of the batch in front
+  size_t taken = 0;  // the number of the next batch nobody describes
+  bool closing = false;  // the reading is over: what is left stays undescribed
+  bool helperLost = false;  // a helper ran out of memory
 };
 
-// Adds a batch for the helpers and returns how many batches there are.
-size_t AddBatch(ListingWork& work, std::vector<ListedName> names) {
-  size_t count;
+void AddBatch(ListingWork& work, std::vector<ListedName> names) {
   {
     std::lock_guard lock(work.mutex);
     work.batches.push_back({std::move(names), {}});
-    count = work.batches.size();
   }
   work.added.notify_one();
-  return count;
 }
 
-void FinishBatches(ListingWork& work) {
+void CloseBatches(ListingWork& work) {
   {
     std::lock_guard lock(work.mutex);
-    work.complete = true;
+    work.closing = true;
   }
   work.added.notify_all();
 }
 
-// The next batch nobody describes yet; nullptr once all are taken.
+// The next batch nobody describes yet, waiting for one; nullptr once the
+// reading is over.
 ListingBatch* TakeBatch(ListingWork& work) {
   std::unique_lock lock(work.mutex);
-  work.added.wait(lock, [&] { return work.taken < work.batches.size() || work.complete; });
-  if (work.taken == work.batches.size()) return nullptr;
-  return &work.batches[work.taken++];
+  work.added.wait(lock, [&] { return work.taken < work.first + work.batches.size() || work.closing; });
+  if (work.closing) return nullptr;
+  return &work.batches[work.taken++ - work.first];
+}
+
+void MarkDescribed(ListingWork& work, ListingBatch& batch) {
+  {
+    std::lock_guard lock(work.mutex);
+    batch.done = true;
+  }
+  work.described.notify_all();
 }
 
 // How one listing finds attributes. A file system that keeps no extended
@@ -529,17 +542,22 @@ uint16_t ReadNameBatch(DirectoryReader& reader, std::vector<ListedName>& names, 
   return 0;
 }
 
-// One stat (and attribute query) per name of `batch`, but for a name whose
-// entry says it is a regular file where the open is to tell the rest.
+// True where a name is described by a call of its own: not where its entry
+// says it is a regular file and the open is to tell the rest.
+bool NeedsLook(const DirectoryReader& reader, const ListedName& listed) {
+  return !(reader.openTells && listed.regular);
+}
+
+// One stat (and attribute query) per name of `batch` that NeedsLook.
 // Follows a symbolic link; a broken one fails here and is left out, as is a
-// file gone since or anything but a regular file. A name that cannot be told
-// for an I/O error sets `failed`. Safe to call on several batches at once.
-void DescribeBatch(const DirectoryReader& reader, ListingBatch& batch, std::atomic<bool>& failed) {
+// file gone since or anything but a regular file. Safe to call on several
+// batches at once.
+void DescribeBatch(const DirectoryReader& reader, ListingBatch& batch) {
   AttributeSource source = reader.source;
   batch.described.resize(batch.names.size());
   for (size_t i = 0; i < batch.names.size(); ++i) {
     ListedName& listed = batch.names[i];
-    if (reader.openTells && listed.regular) {
+    if (!NeedsLook(reader, listed)) {
       DosDirEntry& found = batch.described[i];
       found.identity = static_cast<uint64_t>(listed.inode);
       found.described = false;
@@ -549,7 +567,7 @@ void DescribeBatch(const DirectoryReader& reader, ListingBatch& batch, std::atom
     struct stat info;
     const char* name = listed.name.c_str();
     if (fstatat(reader.fd, name, &info, 0) != 0) {
-      if (errno == EIO) failed = true;
+      if (errno == EIO) batch.failed = true;
       continue;
     }
     if (!S_ISREG(info.st_mode)) continue;
@@ -564,23 +582,15 @@ void DescribeBatch(const DirectoryReader& reader, ListingBatch& batch, std::atom
   batch.names = std::vector<ListedName>();
 }
 
-// Threads that describe the batches of a listing while the reader adds more.
-// However the listing ends, they finish before what they use goes.
+// Threads that describe the batches read ahead. However the reading ends,
+// they finish before what they use goes.
 struct ListingHelpers {
   const DirectoryReader& reader;
   ListingWork& work;
   std::vector<std::thread> threads{};
-  std::atomic<bool> describeFailed{false};  // an I/O error on a name
-  std::atomic<bool> outOfMemory{false};     // a helper could not have its memory
-  ~ListingHelpers() { Join(); }
-  void Join() {
-    FinishBatches(work);
+  ~ListingHelpers() {
+    CloseBatches(work);
     for (std::thread& thread : threads) thread.join();
-    threads.clear();
-  }
-  // Describes batches until none is left; what the helpers and the reader do.
-  void DescribeAll() {
-    while (ListingBatch* batch = TakeBatch(work)) DescribeBatch(reader, *batch, describeFailed);
   }
 };
 
@@ -592,9 +602,16 @@ void StartListingHelpers(ListingHelpers& helpers) {
     while (helpers.threads.size() < wanted)
       helpers.threads.emplace_back([&helpers] {
         try {
-          helpers.DescribeAll();
+          while (ListingBatch* batch = TakeBatch(helpers.work)) {
+            DescribeBatch(helpers.reader, *batch);
+            MarkDescribed(helpers.work, *batch);
+          }
         } catch (const std::bad_alloc&) {
-          helpers.outOfMemory = true;
+          {
+            std::lock_guard lock(helpers.work.mutex);
+            helpers.work.helperLost = true;
+          }
+          helpers.work.described.notify_all();
         }
       });
   } catch (const std::system_error&) {
@@ -603,33 +620,67 @@ void StartListingHelpers(ListingHelpers& helpers) {
 
 }  // namespace
 
-uint16_t DosListDirectory(const std::string& directory, DosListing listing, DosDirListing& entries) {
-  entries.clear();
+// The reading of one directory. The helpers go first, before what they use.
+struct DosDirState {
   DirectoryReader reader;
-  if (const uint16_t status = OpenDirectoryReader(directory, reader)) return status;
-  reader.openTells = listing == DosListing::kOpenTells;
-  // In a large directory helpers describe the batches read so far while
-  // more are read.
   ListingWork work;
+  bool more = true;  // names are left to read
   ListingHelpers helpers{reader, work};
-  uint16_t status = 0;
-  for (bool more = true; more && !status;) {
-    std::vector<ListedName> names;
-    status = ReadNameBatch(reader, names, more);
-    if (AddBatch(work, std::move(names)) == 1 && more) StartListingHelpers(helpers);
-  }
-  FinishBatches(work);
-  if (!status) helpers.DescribeAll();
-  helpers.Join();
-  if (helpers.outOfMemory) throw std::bad_alloc();
-  if (!status && helpers.describeFailed) status = kDosReadFault;
-  if (status) return status;
-  for (ListingBatch& batch : work.batches) {
+};
+
+void DosCloseDirectory(DosDirReader& reader) {
+  delete reader.state;
+  reader.state = nullptr;
+}
+
+uint16_t DosOpenDirectory(const std::string& directory, DosListing listing, DosDirReader& reader) {
+  auto state = std::make_unique<DosDirState>();
+  if (const uint16_t status = OpenDirectoryReader(directory, state->reader)) return status;
+  state->reader.openTells = listing == DosListing::kOpenTells;
+  reader.state = state.release();
+  return 0;
+}
+
+uint16_t DosReadDirectory(DosDirReader& dirReader, DosDirListing& entries) {
+  DosDirState& state = *dirReader.state;
+  ListingWork& work = state.work;
+  for (;;) {
+    // With helpers, as many batches ahead as they can describe meanwhile.
+    const size_t ahead = state.helpers.threads.size() + 1;
+    while (state.more && work.batches.size() < ahead) {
+      std::vector<ListedName> names;
+      if (const uint16_t status = ReadNameBatch(state.reader, names, state.more)) return status;
+      const bool looks = std::any_of(names.begin(), names.end(),
+                                     [&](const ListedName& listed) { return NeedsLook(state.reader, listed); });
+      AddBatch(work, std::move(names));
+      if (looks && state.more && state.helpers.threads.empty()) StartListingHelpers(state.helpers);
+    }
+    if (work.batches.empty()) return kDosNoMoreFiles;
+    // The batch in front, described here unless a helper took it.
+    ListingBatch* mine = nullptr;
+    {
+      std::lock_guard lock(work.mutex);
+      if (work.taken == work.first) mine = &work.batches[work.taken++ - work.first];
+    }
+    if (mine) {
+      DescribeBatch(state.reader, *mine);
+      MarkDescribed(work, *mine);
+    }
+    ListingBatch batch;
+    {
+      std::unique_lock lock(work.mutex);
+      work.described.wait(lock, [&] { return work.batches.front().done || work.helperLost; });
+      if (!work.batches.front().done) throw std::bad_alloc();
+      batch = std::move(work.batches.front());
+      work.batches.pop_front();
+      ++work.first;
+    }
+    if (batch.failed) return kDosReadFault;
+    const size_t before = entries.size();
     for (DosDirEntry& found : batch.described)
       if (!found.realName.empty()) entries.push_back(std::move(found));
-    batch.described = std::vector<DosDirEntry>();  // = {} would keep the memory
+    if (entries.size() > before) return 0;
   }
-  return 0;
 }
 
 namespace {

@@ -60,41 +60,80 @@ std::vector<std::string> PresentedNames(const DosDirListing& entries) {
   return presented;
 }
 
+// Whether the search may show the file, as far as its attributes go; a
+// search that must know them takes no file whose listing left them out.
+bool Admitted(const DosDirEntry& entry, uint8_t attributeMask) {
+  if ((attributeMask & kHiddenOrSystem) == kHiddenOrSystem) return true;
+  return entry.described && !(entry.attributes & kHiddenOrSystem & ~attributeMask);
+}
+
 }  // namespace
 
-uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& search) {
+uint16_t DosStartSearch(std::string_view mask, uint8_t attributeMask, DosSearch& search) {
+  DosCloseDirectory(search.reader);
+  search.entries.clear();
   search.matches.clear();
   const size_t split = mask.find_last_of(DosPrefixEnds());
   const size_t nameStart = split == std::string_view::npos ? 0 : split + 1;
   search.directory.assign(mask.substr(0, nameStart));
-  const std::string_view pattern = mask.substr(nameStart);
-
-  DosDirListing entries;
+  search.pattern.assign(mask.substr(nameStart));
+  search.attributeMask = attributeMask;
   // Only a search that leaves files out by their attributes needs them
   // before the open.
   const DosListing listing =
       (attributeMask & kHiddenOrSystem) == kHiddenOrSystem ? DosListing::kOpenTells : DosListing::kDescribed;
-  if (const uint16_t status = DosListDirectory(search.directory, listing, entries)) return status;
+  return DosOpenDirectory(search.directory, listing, search.reader);
+}
+
+uint16_t DosSearchMore(DosSearch& search, std::vector<FoundFile>& certain) {
+  const size_t first = search.entries.size();
+  const uint16_t status = DosReadDirectory(search.reader, search.entries);
+  if (status) {
+    DosCloseDirectory(search.reader);
+    if (status != kDosNoMoreFiles) search.entries.clear();
+    return status;
+  }
+  for (size_t i = first; i < search.entries.size(); ++i) {
+    const DosDirEntry& entry = search.entries[i];
+    if (!Admitted(entry, search.attributeMask) || !NameMatchesMask(entry.realName, search.pattern)) continue;
+    certain.push_back({"", search.directory + entry.realName, "", entry.attributes, entry.packedDateTime, entry.size,
+                       entry.modified, entry.identity, entry.described, static_cast<uint32_t>(i)});
+  }
+  return 0;
+}
+
+uint16_t DosFinishSearch(DosSearch& search) {
+  DosDirListing& entries = search.entries;
   std::vector<std::string> presented = PresentedNames(entries);
   // Each entry goes as its match is made, so that the listing is not held twice.
-  for (size_t i = 0; !entries.empty(); ++i, entries.pop_front()) {
+  for (uint32_t i = 0; !entries.empty(); ++i, entries.pop_front()) {
     DosDirEntry& entry = entries.front();
-    if (entry.attributes & kHiddenOrSystem & ~attributeMask) continue;
+    if (!Admitted(entry, search.attributeMask)) continue;
     // Only a file presented under an alias still answers to its short name.
     std::string shortName;
     if (presented[i] != entry.realName && IsShortName(entry.shortName)) shortName = std::move(entry.shortName);
-    if (!NameMatchesMask(presented[i], pattern) && !NameMatchesMask(entry.realName, pattern) &&
-        (shortName.empty() || !NameMatchesMask(shortName, pattern)))
+    if (!NameMatchesMask(presented[i], search.pattern) && !NameMatchesMask(entry.realName, search.pattern) &&
+        (shortName.empty() || !NameMatchesMask(shortName, search.pattern)))
       continue;
     search.matches.push_back({std::move(presented[i]), std::move(entry.realName), std::move(shortName),
                               entry.attributes, entry.packedDateTime, entry.size, entry.modified, entry.identity,
-                              entry.described});
+                              entry.described, i});
   }
   std::sort(search.matches.begin(), search.matches.end(), [](const FoundFile& a, const FoundFile& b) {
     return a.name != b.name ? a.name < b.name : a.path < b.path;
   });
   if (search.matches.empty()) return kDosNoMoreFiles;
   return DosFindNext(search);
+}
+
+uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& search) {
+  uint16_t status = DosStartSearch(mask, attributeMask, search);
+  std::vector<FoundFile> certain;
+  while (!status) {
+    status = DosSearchMore(search, certain);
+    certain.clear();
+  }
+  return status == kDosNoMoreFiles ? DosFinishSearch(search) : status;
 }
 
 uint16_t DosFindNext(DosSearch& search) {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/dos.h"
+
 // One file a search found.
 struct FoundFile {
   std::string name;   // presented name: 8.3 form, at most 12 characters
@@ -26,6 +28,7 @@ struct FoundFile {
   int64_t modified = 0;   // as the listing saw it (DosDirEntry)
   uint64_t identity = 0;
   bool described = true;  // false: attributes, date and size are the open's to tell
+  uint32_t order = 0;     // the file's place in the directory's order, from 0
 };
 
 // A file the listing saw empty, which has no checksum to make.
@@ -40,9 +43,15 @@ struct DosSearch {
   // find-first fills and find-next reads, and the mask's directory part.
   uint8_t transferArea[43] = {};
 #else
-  // Private to the search: the matches not yet handed out, in order, each
-  // `path` holding only the real name, and the mask's directory part.
+  // Private to the search: the directory being read, its files so far, the
+  // mask's name part and the attributes it admits; once the directory is
+  // read whole, the matches not yet handed out, in order, each `path`
+  // holding only the real name. And the mask's directory part.
+  DosDirReader reader;
+  DosDirListing entries;
   std::deque<FoundFile> matches;
+  std::string pattern;
+  uint8_t attributeMask = 0;
 #endif
   std::string directory;
 };
@@ -53,10 +62,36 @@ struct DosSearch {
 // and system (0x04) files as DOS does; where it admits both, what is found
 // may be undescribed (FoundFile::described). Returns 0, 18 when nothing matches,
 // or the listing's code (3 no such directory, 5 unreadable, another code for
-// a failure while it was read).
+// a failure while it was read). Found files come sorted by presented name,
+// on DOS in the directory's order.
 uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& search);
 
 // The next entry: 0, or 18 after the last.
 uint16_t DosFindNext(DosSearch& search);
+
+// The same search in stages, for a caller that starts on files while the
+// directory is still read: DosFindFirst is DosStartSearch, DosSearchMore
+// until it gives more than 0, then DosFinishSearch. Not on DOS, which has no
+// threads to start files early (kDosThreads).
+
+// Opens the mask's directory: 0, or the listing's code, which ends the search.
+uint16_t DosStartSearch(std::string_view mask, uint8_t attributeMask, DosSearch& search);
+
+// Reads the next batch of the directory and appends to `certain`, in the
+// directory's order, the batch's files that match whatever the rest of the
+// directory holds: those whose real name the mask's name part matches and
+// whose attributes the attribute mask admits, where it must know them. Each
+// is as DosFindNext will give it, with the same `order` and the whole path,
+// but without its presented name, which needs the whole directory. Returns
+// 0 while there is more to read, 18 once the directory is read whole, or the
+// code of a failure while it was read: that ends the search, and nothing it
+// gave counts as found.
+uint16_t DosSearchMore(DosSearch& search, std::vector<FoundFile>& certain);
+
+// Once DosSearchMore gave 18: presents, matches and sorts the directory's
+// files. Returns 0 with the first match in `found`, or 18 when nothing
+// matches; then DosFindNext. Every file given as certain is among the
+// matches.
+uint16_t DosFinishSearch(DosSearch& search);
 
 #endif  // WEXIL_SUPPORT_DOS_SEARCH_H_

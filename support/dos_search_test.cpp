@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/dos_fake.h"
 #include "support/dos_names.h"
 
@@ -203,6 +205,120 @@ TEST(DosSearch, Statuses) {
   // A new search on the same record starts afresh.
   ASSERT_EQ(DosFindFirst("*.TXT", 0x27, search), 0);
   EXPECT_EQ(search.found.path, "A.TXT");
+}
+
+// What a staged search gave: the certain files as DosSearchMore handed them
+// out, and every match as the finish and find-next gave them.
+struct Staged {
+  std::vector<FoundFile> certain;
+  std::vector<FoundFile> found;
+};
+
+Staged SearchInStages(const std::string& mask, uint8_t attributes) {
+  Staged staged;
+  DosSearch search;
+  uint16_t status = DosStartSearch(mask, attributes, search);
+  EXPECT_EQ(status, 0);
+  while (status == 0) status = DosSearchMore(search, staged.certain);
+  EXPECT_EQ(status, kDosNoMoreFiles);
+  for (status = DosFinishSearch(search); status == 0; status = DosFindNext(search))
+    staged.found.push_back(search.found);
+  return staged;
+}
+
+std::vector<std::string> Paths(const std::vector<FoundFile>& files) {
+  std::vector<std::string> paths;
+  for (const FoundFile& file : files) paths.push_back(file.path);
+  return paths;
+}
+
+TEST(DosSearch, InStagesTheCertainFilesComeEarlyAndAreAmongTheMatches) {
+  AddFakeFile("HIDDEN.TXT", "x").attributes = 0x22;
+  AddFakeFile("README.TXT", "xy");
+  AddFakeFile("SYSTEM.DOC", "x").attributes = 0x24;
+  AddFakeFile("a long file name.txt", "x");
+  AddFakeFile("notes", "x");
+  AddFakeFile("with short.txt", "x").shortName = "WITHSH~1.TXT";
+  // The directory's order, which is the fake's order of paths.
+  const std::vector<std::string> order = {"HIDDEN.TXT", "README.TXT", "SYSTEM.DOC", "a long file name.txt", "notes",
+                                          "with short.txt"};
+  const std::string alias = ShortAlias("a long file name.txt", 1);
+  struct Case {
+    const char* what;
+    std::string mask;
+    uint8_t attributes;
+    std::vector<std::string> certain;  // real names, in the directory's order
+    std::vector<std::string> found;    // real names, sorted by presented name
+  };
+  const Case cases[] = {
+      {"every file", "*.*", 0x27, order,
+       {"a long file name.txt", "HIDDEN.TXT", "README.TXT", "SYSTEM.DOC", "with short.txt", "notes"}},
+      {"an extension", "*.TXT", 0x27, {"HIDDEN.TXT", "README.TXT", "a long file name.txt", "with short.txt"},
+       {"a long file name.txt", "HIDDEN.TXT", "README.TXT", "with short.txt"}},
+      {"only an alias", alias, 0x27, {}, {"a long file name.txt"}},
+      {"only a file system's short name", "WITHSH~1.*", 0x27, {}, {"with short.txt"}},
+      {"neither hidden nor system", "*.*", 0x21, {"README.TXT", "a long file name.txt", "notes", "with short.txt"},
+       {"a long file name.txt", "README.TXT", "with short.txt", "notes"}},
+      {"hidden but not system", "*.*", 0x02,
+       {"HIDDEN.TXT", "README.TXT", "a long file name.txt", "notes", "with short.txt"},
+       {"a long file name.txt", "HIDDEN.TXT", "README.TXT", "with short.txt", "notes"}},
+      {"system but not hidden, one extension", "*.DOC", 0x04, {"SYSTEM.DOC"}, {"SYSTEM.DOC"}},
+  };
+  for (const bool undescribed : {false, true})
+    for (const size_t batch : {1, 2, 512})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << ", batches of " << batch << (undescribed ? ", undescribed" : ""));
+        Fake().listBatchSize = batch;
+        Fake().listsUndescribed = undescribed;
+        const Staged staged = SearchInStages(c.mask, c.attributes);
+        EXPECT_EQ(Paths(staged.certain), c.certain);
+        std::vector<std::string> found = Paths(staged.found);
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(Names(SearchAll(c.mask, c.attributes)), Names([&] {
+                    std::vector<Found> names;
+                    for (const FoundFile& f : staged.found) names.push_back({f.name, f.path});
+                    return names;
+                  }()))
+            << "DosFindFirst finds what the stages find";
+        for (const FoundFile& f : staged.found) {
+          ASSERT_LT(f.order, order.size());
+          EXPECT_EQ(order[f.order], f.path) << "the order is the file's place in the directory";
+        }
+        for (const FoundFile& early : staged.certain) {
+          SCOPED_TRACE(early.path);
+          EXPECT_EQ(early.name, "") << "no presented name before the directory is whole";
+          const auto match = std::find_if(staged.found.begin(), staged.found.end(),
+                                          [&](const FoundFile& f) { return f.order == early.order; });
+          ASSERT_NE(match, staged.found.end()) << "a certain file is not among the matches";
+          EXPECT_EQ(match->path, early.path);
+          EXPECT_EQ(match->identity, early.identity);
+          EXPECT_EQ(match->described, early.described);
+          EXPECT_EQ(match->size, early.size);
+          EXPECT_EQ(match->attributes, early.attributes);
+        }
+      }
+}
+
+TEST(DosSearch, InStagesTheCertainFilesCarryTheMasksDirectory) {
+  AddFakeFile("sub/long name.txt", "x");
+  const Staged staged = SearchInStages("sub/*.*", 0x27);
+  EXPECT_EQ(Paths(staged.certain), std::vector<std::string>{"sub/long name.txt"});
+  EXPECT_EQ(Paths(staged.found), std::vector<std::string>{"sub/long name.txt"});
+}
+
+TEST(DosSearch, AListingThatFailsPartWayEndsTheSearchWithItsCode) {
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) AddFakeFile(name, "x");
+  Fake().listBatchSize = 2;
+  Fake().listFailsAfter = 1;
+  DosSearch search;
+  ASSERT_EQ(DosStartSearch("*.*", 0x27, search), 0);
+  std::vector<FoundFile> certain;
+  EXPECT_EQ(DosSearchMore(search, certain), 0);
+  EXPECT_EQ(Paths(certain), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  EXPECT_EQ(DosSearchMore(search, certain), kDosReadFault);
+  // The whole search gives the code and finds nothing.
+  EXPECT_EQ(DosFindFirst("*.*", 0x27, search), kDosReadFault);
+  EXPECT_EQ(DosFindNext(search), kDosNoMoreFiles);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "support/dos_fake.h"
 
 namespace {
 
@@ -45,6 +49,90 @@ TEST(DosRules, BlankArgumentsAreThoseOfCodesZeroToThirtyTwo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.argument)));
     EXPECT_EQ(IsBlankArgument(c.argument), c.blank);
+  }
+}
+
+std::vector<std::string> RealNames(const DosDirListing& entries) {
+  std::vector<std::string> names;
+  for (const DosDirEntry& entry : entries) names.push_back(entry.realName);
+  return names;
+}
+
+// A listing that holds an entry already, which a listing must not keep.
+DosDirListing Stale() {
+  DosDirListing stale(1);
+  stale.front().realName = "stale";
+  return stale;
+}
+
+const std::vector<std::string> kFiveNames = {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"};
+
+void AddFiveFiles() {
+  for (const std::string& name : kFiveNames) AddFakeFile(name, "x");
+  AddFakeFile("sub/INNER.TXT", "x");  // in another directory
+}
+
+TEST(DosListing, BatchesOfEverySizeTogetherAreTheListing) {
+  AddFiveFiles();
+  for (const size_t batch : {1, 2, 3, 5, 512}) {
+    SCOPED_TRACE(batch);
+    Fake().listBatchSize = batch;
+    DosDirReader reader;
+    ASSERT_EQ(DosOpenDirectory("", DosListing::kDescribed, reader), 0);
+    DosDirListing all;
+    uint16_t status;
+    for (size_t before = 0; (status = DosReadDirectory(reader, all)) == 0; before = all.size()) {
+      EXPECT_GT(all.size(), before) << "a batch without a file";
+      EXPECT_LE(all.size() - before, batch);
+    }
+    EXPECT_EQ(status, kDosNoMoreFiles);
+    EXPECT_EQ(RealNames(all), kFiveNames);
+    DosCloseDirectory(reader);
+    DosDirListing listed = Stale();
+    ASSERT_EQ(DosListDirectory("", DosListing::kDescribed, listed), 0);
+    EXPECT_EQ(RealNames(listed), kFiveNames);
+  }
+}
+
+TEST(DosListing, AFailureWhileTheDirectoryIsReadLeavesNoListing) {
+  AddFiveFiles();
+  Fake().listBatchSize = 2;
+  // After the third batch the end would come: a failure there fails too.
+  for (const size_t after : {0, 1, 3}) {
+    for (const uint16_t code : {kDosReadFault, kDosGeneralFailure}) {
+      SCOPED_TRACE(testing::Message() << "after " << after << " batches, " << code);
+      Fake().listFailsAfter = after;
+      Fake().listFailError = code;
+      DosDirReader reader;
+      ASSERT_EQ(DosOpenDirectory("", DosListing::kDescribed, reader), 0);
+      DosDirListing all;
+      size_t batches = 0;
+      uint16_t status;
+      while ((status = DosReadDirectory(reader, all)) == 0) ++batches;
+      EXPECT_EQ(status, code);
+      EXPECT_EQ(batches, after);
+      DosDirListing listed = Stale();
+      EXPECT_EQ(DosListDirectory("", DosListing::kDescribed, listed), code);
+      EXPECT_TRUE(listed.empty());
+    }
+  }
+}
+
+TEST(DosListing, ADirectoryThatCannotBeOpenedLeavesNothingToClose) {
+  AddFakeFile("locked/A.TXT", "x");
+  Fake().listErrors["locked"] = kDosAccessDenied;
+  const struct {
+    const char* directory;
+    uint16_t code;
+  } cases[] = {{"locked", kDosAccessDenied}, {"missing", kDosPathNotFound}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.directory);
+    DosDirReader reader;
+    EXPECT_EQ(DosOpenDirectory(c.directory, DosListing::kDescribed, reader), c.code);
+    EXPECT_FALSE(reader.state);
+    DosDirListing listed = Stale();
+    EXPECT_EQ(DosListDirectory(c.directory, DosListing::kDescribed, listed), c.code);
+    EXPECT_TRUE(listed.empty());
   }
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -341,36 +342,63 @@ std::string_view DosPrefixEnds() { return "\\/:"; }
 
 std::string DosNativePath(std::string_view typed) { return std::string(typed); }
 
-uint16_t DosListDirectory(const std::string& directory, DosListing, DosDirListing& entries) {
+// A directory being read: its find handle, and the result found last and
+// not yet added. A batch is what so many find-next calls give.
+constexpr size_t kFindsPerBatch = 512;
+
+struct DosDirState {
+  HANDLE find = INVALID_HANDLE_VALUE;  // none for a directory with nothing to find
+  std::wstring base;  // the directory's extended path, ending in a backslash
+  WIN32_FIND_DATAW data{};
+  ~DosDirState() {
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+  }
+};
+
+void DosCloseDirectory(DosDirReader& reader) {
+  delete reader.state;
+  reader.state = nullptr;
+}
+
+uint16_t DosOpenDirectory(const std::string& directory, DosListing, DosDirReader& reader) {
   // A find-next record describes every file at no cost.
-  entries.clear();
   std::string pattern = directory;
   if (!pattern.empty() && DosPrefixEnds().find(pattern.back()) == std::string_view::npos) pattern += '\\';
   const std::wstring search = ExtendedPath(pattern + "*");
-  const std::wstring base = search.substr(0, search.size() - 1);
-  WIN32_FIND_DATAW data;
-  const HANDLE find =
-      FindFirstFileExW(search.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) {
+  auto state = std::make_unique<DosDirState>();
+  state->base = search.substr(0, search.size() - 1);
+  state->find = FindFirstFileExW(search.c_str(), FindExInfoStandard, &state->data, FindExSearchNameMatch, nullptr,
+                                 FIND_FIRST_EX_LARGE_FETCH);
+  if (state->find == INVALID_HANDLE_VALUE) {
     // Only the root of an empty drive has no "." entry to find; a drive
     // without its medium has no directory either.
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return 0;
     if (error == ERROR_NOT_READY) return kDosPathNotFound;
-    return DosCodeFromWin32(error, kDosAccessDenied);
+    if (error != ERROR_FILE_NOT_FOUND) return DosCodeFromWin32(error, kDosAccessDenied);
   }
-  do {
-    AddFoundEntry(base, data, entries);
-  } while (FindNextFileW(find, &data));
-  const DWORD error = GetLastError();
-  FindClose(find);
-  if (error == ERROR_NO_MORE_FILES) return 0;
-  // Half a listing: whatever stopped it, the reading failed, so the code
-  // must not be one that passes for a missing or unreadable directory.
-  entries.clear();
-  const uint16_t status = DosCodeFromWin32(error, kDosReadFault);
-  if (status == kDosFileNotFound || status == kDosPathNotFound || status == kDosAccessDenied) return kDosReadFault;
-  return status;
+  reader.state = state.release();
+  return 0;
+}
+
+uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries) {
+  DosDirState& state = *reader.state;
+  const size_t before = entries.size();
+  // A batch of directories alone is passed over.
+  while (state.find != INVALID_HANDLE_VALUE && entries.size() == before) {
+    for (size_t finds = 0; finds < kFindsPerBatch; ++finds) {
+      AddFoundEntry(state.base, state.data, entries);
+      if (FindNextFileW(state.find, &state.data)) continue;
+      const DWORD error = GetLastError();
+      FindClose(std::exchange(state.find, INVALID_HANDLE_VALUE));
+      if (error == ERROR_NO_MORE_FILES) break;
+      // Half a listing: whatever stopped it, the reading failed, so the code
+      // must not be one that passes for a missing or unreadable directory.
+      const uint16_t status = DosCodeFromWin32(error, kDosReadFault);
+      if (status == kDosFileNotFound || status == kDosPathNotFound || status == kDosAccessDenied) return kDosReadFault;
+      return status;
+    }
+  }
+  return entries.size() > before ? 0 : kDosNoMoreFiles;
 }
 
 uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
