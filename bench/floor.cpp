@@ -5,6 +5,8 @@
 //   wexil_floor rules DIRECTORY THREADS   what our rules ask of every file:
 //       open, read lease, fstat, attribute query, read, CRC, lease check,
 //       lease release, close
+//   wexil_floor phased DIRECTORY THREADS  the same calls, each made for all
+//       the files of a claim before the next
 //   wexil_floor uring-bare DIRECTORY THREADS   the bare floor's calls
 //       through io_uring on direct descriptors, which no lease can take
 //   wexil_floor uring DIRECTORY THREADS   the rules' calls, the opens, reads
@@ -87,31 +89,54 @@ void BareFile(int directory, const char* name, uint8_t* buffer, Totals& totals) 
   totals.bytes += bytes;
 }
 
+// A file of the rules' floors from its open to its close.
+struct OpenFile {
+  int fd = -1;
+  bool leased = false;
+  uint64_t size = 0;   // by the fstat
+  uint64_t bytes = 0;  // read so far
+  uint32_t crc = kCrcStart;
+};
+
+// After the open: the read lease, the fstat and the attribute query.
+void LeaseAndDescribe(OpenFile& file, Totals& totals) {
+  file.leased = fcntl(file.fd, F_SETLEASE, F_RDLCK) == 0;
+  struct stat info {};
+  if (fstat(file.fd, &info) != 0 || !file.leased) ++totals.failed;
+  file.size = static_cast<uint64_t>(info.st_size);
+  char attribute[256];
+  (void)fgetxattr(file.fd, "user.DOSATTRIB", attribute, sizeof attribute);
+}
+
+void ReadToSize(OpenFile& file, uint8_t* buffer) {
+  while (file.bytes < file.size) {
+    const ssize_t got = read(file.fd, buffer, kBlock);
+    if (got <= 0) break;
+    file.crc = Crc32Update(file.crc, buffer, static_cast<size_t>(got));
+    file.bytes += static_cast<uint64_t>(got);
+  }
+}
+
+// Before the close: the lease check and release, and the file's totals.
+void ReleaseAndCount(const OpenFile& file, Totals& totals) {
+  if (file.leased && (fcntl(file.fd, F_GETLEASE) != F_RDLCK || fcntl(file.fd, F_SETLEASE, F_UNLCK) != 0))
+    ++totals.failed;
+  ++totals.files;
+  totals.bytes += file.bytes;
+  totals.crcs ^= file.crc;
+}
+
 // The calls our rules require, with the CRC, and nothing else.
 void RulesFile(int directory, const char* name, uint8_t* buffer, Totals& totals) {
-  const int fd = openat(directory, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  OpenFile file{.fd = openat(directory, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) {
     ++totals.failed;
     return;
   }
-  const bool leased = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !leased) ++totals.failed;
-  char attribute[256];
-  (void)fgetxattr(fd, "user.DOSATTRIB", attribute, sizeof attribute);
-  uint32_t crc = kCrcStart;
-  uint64_t bytes = 0;
-  while (bytes < static_cast<uint64_t>(info.st_size)) {
-    const ssize_t got = read(fd, buffer, kBlock);
-    if (got <= 0) break;
-    crc = Crc32Update(crc, buffer, static_cast<size_t>(got));
-    bytes += static_cast<uint64_t>(got);
-  }
-  if (leased && (fcntl(fd, F_GETLEASE) != F_RDLCK || fcntl(fd, F_SETLEASE, F_UNLCK) != 0)) ++totals.failed;
-  close(fd);
-  ++totals.files;
-  totals.bytes += bytes;
-  totals.crcs ^= crc;
+  LeaseAndDescribe(file, totals);
+  ReadToSize(file, buffer);
+  ReleaseAndCount(file, totals);
+  close(file.fd);
 }
 
 // A directory's regular files, read once, claimed by the threads in turn.
@@ -147,6 +172,29 @@ void CheckPlainly(Listing& listing, void (*perFile)(int, const char*, uint8_t*, 
   std::vector<uint8_t> buffer(kBlock);
   for (auto claim = ClaimNames(listing); !claim.empty(); claim = ClaimNames(listing))
     for (const std::string& name : claim) perFile(listing.directory, name.c_str(), buffer.data(), totals);
+}
+
+// The rules' calls a claim at a time, each step for every file of the claim
+// before the next step: the opens, the leases and descriptions, the reads,
+// the lease checks and releases, the closes.
+void CheckPhased(Listing& listing, Totals& totals) {
+  std::vector<uint8_t> buffer(kBlock);
+  std::vector<OpenFile> files(kFilesPerClaim);
+  for (auto claim = ClaimNames(listing); !claim.empty(); claim = ClaimNames(listing)) {
+    const std::span open = std::span(files).first(claim.size());
+    for (size_t i = 0; i < claim.size(); ++i) {
+      open[i] = OpenFile{.fd = openat(listing.directory, claim[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+      if (open[i].fd < 0) ++totals.failed;
+    }
+    for (OpenFile& file : open)
+      if (file.fd >= 0) LeaseAndDescribe(file, totals);
+    for (OpenFile& file : open)
+      if (file.fd >= 0) ReadToSize(file, buffer.data());
+    for (OpenFile& file : open)
+      if (file.fd >= 0) ReleaseAndCount(file, totals);
+    for (OpenFile& file : open)
+      if (file.fd >= 0) close(file.fd);
+  }
 }
 
 // Chunks of the file claimed in turn, each read by pread; their CRCs joined
@@ -256,19 +304,30 @@ void SubmitAndReap(io_uring& ring, unsigned count, Take take) {
 
 // One file of a claim in flight.
 struct RingFile {
-  int fd = -1;  // or its slot in the ring's table of direct descriptors
-  bool leased = false;
+  OpenFile file;  // its fd the slot in the ring's table where direct
   int32_t got = 0;  // the last read's result
-  uint64_t size = 0;
-  uint64_t bytes = 0;
-  uint32_t crc = kCrcStart;
   uint8_t* buffer = nullptr;
 };
 
-void QueueRead(io_uring& ring, unsigned place, const RingFile& file, bool direct) {
+void QueueRead(io_uring& ring, unsigned place, const RingFile& ringFile, bool direct) {
   io_uring_sqe* read = Queue(ring, kRead | place);
-  io_uring_prep_read(read, file.fd, file.buffer, kBlock, file.bytes);
+  io_uring_prep_read(read, ringFile.file.fd, ringFile.buffer, kBlock, ringFile.file.bytes);
   if (direct) read->flags |= IOSQE_FIXED_FILE;
+}
+
+// Queues a block more of every file that `more` says is not at its end, and
+// takes the reads, until none is left.
+template <typename More, typename Take>
+void ReadOn(io_uring& ring, std::span<RingFile> files, bool direct, More more, Take take) {
+  for (unsigned reading = 1; reading > 0;) {
+    reading = 0;
+    for (unsigned i = 0; i < files.size(); ++i)
+      if (files[i].file.fd >= 0 && more(files[i])) {
+        QueueRead(ring, i, files[i], direct);
+        ++reading;
+      }
+    if (reading > 0) SubmitAndReap(ring, reading, take);
+  }
 }
 
 // The bare floor's calls on direct descriptors, no ordinary descriptor and
@@ -280,44 +339,38 @@ void CheckBareByRing(Listing& listing, Totals& totals) {
   std::vector<uint8_t> buffers(kFilesPerClaim * kBlock);
   std::vector<RingFile> files(kFilesPerClaim);
   const auto take = [&](uint64_t what, int32_t result) {
-    RingFile& file = files[what & kPlace];
-    if ((what & ~kPlace) == kOpened && result < 0) file.fd = -1;
+    RingFile& ringFile = files[what & kPlace];
+    if ((what & ~kPlace) == kOpened && result < 0) ringFile.file.fd = -1;
     if ((what & ~kPlace) == kRead) {
-      file.got = result;
-      if (result > 0) file.bytes += static_cast<uint64_t>(result);
+      ringFile.got = result;
+      if (result > 0) ringFile.file.bytes += static_cast<uint64_t>(result);
     }
   };
   unsigned closing = 0, half = 0;
   for (auto claim = ClaimNames(listing); !claim.empty(); claim = ClaimNames(listing)) {
-    const auto count = static_cast<unsigned>(claim.size());
-    for (unsigned i = 0; i < count; ++i) {
-      files[i] = RingFile{.fd = static_cast<int>(half + i), .buffer = &buffers[i * kBlock]};
-      io_uring_sqe* open = Queue(ring, kOpened | i);
-      io_uring_prep_openat_direct(open, listing.directory, claim[i].c_str(), O_RDONLY | O_NONBLOCK, 0, half + i);
-      open->flags |= IOSQE_IO_HARDLINK;  // the read waits for the open, and fails if it failed
-      QueueRead(ring, i, files[i], true);
+    const std::span open = std::span(files).first(claim.size());
+    for (unsigned i = 0; i < open.size(); ++i) {
+      open[i] = RingFile{.file = {.fd = static_cast<int>(half + i)}, .buffer = &buffers[i * kBlock]};
+      io_uring_sqe* entry = Queue(ring, kOpened | i);
+      io_uring_prep_openat_direct(entry, listing.directory, claim[i].c_str(), O_RDONLY | O_NONBLOCK, 0, half + i);
+      entry->flags |= IOSQE_IO_HARDLINK;  // the read waits for the open, and fails if it failed
+      QueueRead(ring, i, open[i], true);
     }
-    SubmitAndReap(ring, closing + 2 * count, take);
+    SubmitAndReap(ring, closing + 2 * static_cast<unsigned>(open.size()), take);
     // A full block may not be the end: read on until a short one.
-    for (unsigned reading = 1; reading > 0;) {
-      reading = 0;
-      for (unsigned i = 0; i < count; ++i)
-        if (files[i].fd >= 0 && files[i].got == static_cast<int32_t>(kBlock)) {
-          QueueRead(ring, i, files[i], true);
-          ++reading;
-        }
-      if (reading > 0) SubmitAndReap(ring, reading, take);
-    }
+    ReadOn(ring, open, true, [](const RingFile& ringFile) { return ringFile.got == static_cast<int32_t>(kBlock); },
+           take);
     closing = 0;
-    for (unsigned i = 0; i < count; ++i) {
-      if (files[i].fd < 0) {
+    for (unsigned i = 0; i < open.size(); ++i) {
+      const OpenFile& file = open[i].file;
+      if (file.fd < 0) {
         ++totals.failed;
         continue;
       }
-      io_uring_prep_close_direct(Queue(ring, kClosed | i), static_cast<unsigned>(files[i].fd));
+      io_uring_prep_close_direct(Queue(ring, kClosed | i), static_cast<unsigned>(file.fd));
       ++closing;
       ++totals.files;
-      totals.bytes += files[i].bytes;
+      totals.bytes += file.bytes;
     }
     half ^= kFilesPerClaim;
   }
@@ -327,7 +380,7 @@ void CheckBareByRing(Listing& listing, Totals& totals) {
 
 // The rules' calls with ordinary descriptors, since a lease needs one: the
 // last claim's closes and this claim's opens in one submission, then the
-// lease, the attribute query and the fstat as system calls, the reads in a
+// lease, the fstat and the attribute query as system calls, the reads in a
 // second submission, and the lease check and release as system calls again.
 // The ring could take the fstat as a STATX, but it runs every STATX on one of
 // its kernel worker threads, which costs more than the call saves.
@@ -337,60 +390,39 @@ void CheckRulesByRing(Listing& listing, Totals& totals) {
   std::vector<uint8_t> buffers(kFilesPerClaim * kBlock);
   std::vector<RingFile> files(kFilesPerClaim);
   const auto take = [&](uint64_t what, int32_t result) {
-    RingFile& file = files[what & kPlace];
+    RingFile& ringFile = files[what & kPlace];
+    OpenFile& file = ringFile.file;
     if ((what & ~kPlace) == kOpened) file.fd = result < 0 ? -1 : result;
     if ((what & ~kPlace) == kRead) {
-      file.got = result;
+      ringFile.got = result;
       if (result > 0) {
-        file.crc = Crc32Update(file.crc, file.buffer, static_cast<size_t>(result));
+        file.crc = Crc32Update(file.crc, ringFile.buffer, static_cast<size_t>(result));
         file.bytes += static_cast<uint64_t>(result);
       }
     }
   };
   unsigned closing = 0;
   for (auto claim = ClaimNames(listing); !claim.empty(); claim = ClaimNames(listing)) {
-    const auto count = static_cast<unsigned>(claim.size());
-    for (unsigned i = 0; i < count; ++i) {
-      files[i] = RingFile{.buffer = &buffers[i * kBlock]};
+    const std::span open = std::span(files).first(claim.size());
+    for (unsigned i = 0; i < open.size(); ++i) {
+      open[i] = RingFile{.file = {}, .got = 1, .buffer = &buffers[i * kBlock]};  // no read has ended it yet
       io_uring_prep_openat(Queue(ring, kOpened | i), listing.directory, claim[i].c_str(),
                            O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     }
-    SubmitAndReap(ring, closing + count, take);
-    for (unsigned i = 0; i < count; ++i) {
-      RingFile& file = files[i];
-      if (file.fd < 0) {
-        ++totals.failed;
-        continue;
-      }
-      file.leased = fcntl(file.fd, F_SETLEASE, F_RDLCK) == 0;
-      struct stat info {};
-      if (fstat(file.fd, &info) != 0 || !file.leased) ++totals.failed;
-      file.size = static_cast<uint64_t>(info.st_size);
-      char attribute[256];
-      (void)fgetxattr(file.fd, "user.DOSATTRIB", attribute, sizeof attribute);
-      file.got = 1;  // no read has ended the file yet
-    }
-    // Read every file to its size, a block of each in every submission.
-    for (unsigned reading = 1; reading > 0;) {
-      reading = 0;
-      for (unsigned i = 0; i < count; ++i)
-        if (files[i].fd >= 0 && files[i].got > 0 && files[i].bytes < files[i].size) {
-          QueueRead(ring, i, files[i], false);
-          ++reading;
-        }
-      if (reading > 0) SubmitAndReap(ring, reading, take);
-    }
+    SubmitAndReap(ring, closing + static_cast<unsigned>(open.size()), take);
+    for (RingFile& ringFile : open)
+      if (ringFile.file.fd < 0) ++totals.failed;
+      else LeaseAndDescribe(ringFile.file, totals);
+    // Every file to its size, a block of each in every submission.
+    ReadOn(ring, open, false,
+           [](const RingFile& ringFile) { return ringFile.got > 0 && ringFile.file.bytes < ringFile.file.size; }, take);
     closing = 0;
-    for (unsigned i = 0; i < count; ++i) {
-      const RingFile& file = files[i];
+    for (unsigned i = 0; i < open.size(); ++i) {
+      const OpenFile& file = open[i].file;
       if (file.fd < 0) continue;
-      if (file.leased && (fcntl(file.fd, F_GETLEASE) != F_RDLCK || fcntl(file.fd, F_SETLEASE, F_UNLCK) != 0))
-        ++totals.failed;
+      ReleaseAndCount(file, totals);
       io_uring_prep_close(Queue(ring, kClosed | i), file.fd);
       ++closing;
-      ++totals.files;
-      totals.bytes += file.bytes;
-      totals.crcs ^= file.crc;
     }
   }
   SubmitAndReap(ring, closing, take);
@@ -404,8 +436,10 @@ int main(int argc, char** argv) {
   const long threads = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 0;
   const std::string_view mode = argc == 4 ? argv[1] : "";
   const bool byRing = mode == "uring" || mode == "uring-bare";
-  if (threads < 1 || threads > 1024 || (mode != "bare" && mode != "rules" && mode != "pread" && !byRing)) {
-    std::fprintf(stderr, "usage: %s bare|rules|uring-bare|uring DIRECTORY THREADS\n       %s pread FILE THREADS\n",
+  if (threads < 1 || threads > 1024 ||
+      (mode != "bare" && mode != "rules" && mode != "phased" && mode != "pread" && !byRing)) {
+    std::fprintf(stderr,
+                 "usage: %s bare|rules|phased|uring-bare|uring DIRECTORY THREADS\n       %s pread FILE THREADS\n",
                  argv[0], argv[0]);
     return 2;
   }
@@ -428,6 +462,8 @@ int main(int argc, char** argv) {
                  [&, perFile = mode == "rules" ? RulesFile : BareFile](Listing& listing) {
                    CheckPlainly(listing, perFile, totals);
                  });
+  else if (mode == "phased")
+    RunDirectory(argv[2], unsignedThreads, [&](Listing& listing) { CheckPhased(listing, totals); });
 #ifdef WEXIL_FLOOR_URING
   else
     RunDirectory(argv[2], unsignedThreads, [&, rules = mode == "uring"](Listing& listing) {
