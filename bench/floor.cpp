@@ -161,6 +161,11 @@ void RunDirectory(const char* path, unsigned threads, Work work) {
   Listing listing;
   listing.directory = dirfd(stream);
   listing.names = RegularFiles(stream);
+  // The phased and io_uring forms hold a claim's descriptors open at once.
+  // Grow the descriptor table to that while this is the only thread: growing
+  // a table that threads share waits for an RCU grace period each time.
+  const int highest = fcntl(listing.directory, F_DUPFD_CLOEXEC, static_cast<int>(threads * kFilesPerClaim + 16));
+  if (highest >= 0) close(highest);
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&] { work(listing); });
   for (std::thread& worker : workers) worker.join();
