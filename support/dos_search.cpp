@@ -10,6 +10,8 @@
 namespace {
 
 constexpr uint8_t kHiddenOrSystem = kDosHidden | kDosSystem;
+// An alias is an 8.3 name: at most 12 characters.
+constexpr size_t kAliasRoom = 12;
 
 std::string UpperAsciiText(std::string_view text) {
   std::string upper(text);
@@ -17,62 +19,108 @@ std::string UpperAsciiText(std::string_view text) {
   return upper;
 }
 
-// The name each entry is presented under: a valid 8.3 real name as it is,
-// else an alias. The file system's short name is never presented: it differs
-// between systems and volumes, where the alias does not. The names come from
-// the whole directory, whatever the mask, so that every search shows a file
-// alike. Equal aliases are numbered in byte order of their real names, and
-// an alias equal (without case) to a name already taken takes the next free
-// number. Every alias holds a '~', so only names with one can be taken by
-// the time an alias is made.
-std::vector<std::string> PresentedNames(const DosDirListing& entries) {
-  std::vector<std::string> presented(entries.size());
-  std::unordered_set<std::string> taken;
-  std::vector<size_t> aliased;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const DosDirEntry& entry = entries[i];
-    if (IsShortName(entry.realName)) {
-      presented[i] = entry.realName;
-    } else {
-      presented[i] = ShortAlias(entry.realName, 1);
-      aliased.push_back(i);
-      continue;
-    }
-    if (presented[i].find('~') != std::string::npos) taken.insert(UpperAsciiText(presented[i]));
-  }
-  // Equal aliases side by side, so that each crowd is numbered in one pass.
-  std::sort(aliased.begin(), aliased.end(), [&](size_t a, size_t b) {
-    return presented[a] != presented[b] ? presented[a] < presented[b] : entries[a].realName < entries[b].realName;
-  });
-  std::string crowd;
-  unsigned number = 1;
-  for (size_t i : aliased) {
-    if (presented[i] != crowd) {
-      crowd = presented[i];
-      number = 1;
-    }
-    // Aliases are upper case already.
-    std::string alias = ShortAlias(entries[i].realName, number);
-    while (!taken.insert(alias).second) alias = ShortAlias(entries[i].realName, ++number);
-    ++number;
-    presented[i] = std::move(alias);
-  }
-  return presented;
+std::string_view RealName(const DosSearch& search, const DosSearchedFile& file) {
+  return std::string_view(search.names).substr(file.nameAt, file.realLength);
+}
+
+std::string_view ShortNameOf(const DosSearch& search, const DosSearchedFile& file) {
+  return std::string_view(search.names).substr(file.nameAt + file.realLength, file.shortLength);
+}
+
+// The alias where one is made, else the real name.
+std::string_view PresentedName(const DosSearch& search, const DosSearchedFile& file) {
+  if (!file.aliased) return RealName(search, file);
+  return std::string_view(search.names).substr(file.nameAt + file.realLength + file.shortLength, file.aliasLength);
+}
+
+void SetAlias(DosSearch& search, DosSearchedFile& file, std::string_view alias) {
+  file.aliasLength = static_cast<uint8_t>(std::min(alias.size(), kAliasRoom));
+  search.names.replace(file.nameAt + file.realLength + file.shortLength, file.aliasLength, alias.data(),
+                       file.aliasLength);
 }
 
 // Whether the search may show the file, as far as its attributes go; a
 // search that must know them takes no file whose listing left them out.
-bool Admitted(const DosDirEntry& entry, uint8_t attributeMask) {
+bool Admitted(bool described, uint8_t attributes, uint8_t attributeMask) {
   if ((attributeMask & kHiddenOrSystem) == kHiddenOrSystem) return true;
-  return entry.described && !(entry.attributes & kHiddenOrSystem & ~attributeMask);
+  return described && !(attributes & kHiddenOrSystem & ~attributeMask);
+}
+
+// Keeps `entry` in the search's own compact form. Only a file presented
+// under an alias keeps its short name, and only an 8.3 one: only then may a
+// mask find it by that name.
+void KeepFile(DosSearch& search, const DosDirEntry& entry) {
+  DosSearchedFile file;
+  file.nameAt = search.names.size();
+  file.realLength = static_cast<uint16_t>(entry.realName.size());
+  search.names += entry.realName;
+  file.aliased = !IsShortName(entry.realName);
+  if (file.aliased) {
+    if (IsShortName(entry.shortName)) {
+      file.shortLength = static_cast<uint8_t>(entry.shortName.size());
+      search.names += entry.shortName;
+    }
+    search.names.append(kAliasRoom, '\0');
+  }
+  file.attributes = entry.attributes;
+  file.described = entry.described;
+  file.packedDateTime = entry.packedDateTime;
+  file.order = static_cast<uint32_t>(search.files.size());
+  file.size = entry.size;
+  file.modified = entry.modified;
+  file.identity = entry.identity;
+  search.files.push_back(file);
+}
+
+// Makes the alias of every file whose real name is no valid 8.3 name. The
+// file system's short name is never presented: it differs between systems
+// and volumes, where the alias does not. The aliases come from the whole
+// directory, whatever the mask, so that every search shows a file alike.
+// Equal aliases are numbered in byte order of their real names, and an
+// alias equal (without case) to a name already taken takes the next free
+// number. Every alias holds a '~', so only names with one can be taken by
+// the time an alias is made.
+void MakeAliases(DosSearch& search) {
+  std::unordered_set<std::string> taken;
+  std::vector<uint32_t> aliased;
+  for (uint32_t i = 0; i < search.files.size(); ++i) {
+    DosSearchedFile& file = search.files[i];
+    if (file.aliased) {
+      SetAlias(search, file, ShortAlias(RealName(search, file), 1));
+      aliased.push_back(i);
+    } else if (RealName(search, file).find('~') != std::string_view::npos) {
+      taken.insert(UpperAsciiText(RealName(search, file)));
+    }
+  }
+  // Equal aliases side by side, so that each crowd is numbered in one pass.
+  std::sort(aliased.begin(), aliased.end(), [&](uint32_t a, uint32_t b) {
+    const std::string_view aliasA = PresentedName(search, search.files[a]);
+    const std::string_view aliasB = PresentedName(search, search.files[b]);
+    return aliasA != aliasB ? aliasA < aliasB : RealName(search, search.files[a]) < RealName(search, search.files[b]);
+  });
+  std::string crowd;
+  unsigned number = 1;
+  for (uint32_t i : aliased) {
+    DosSearchedFile& file = search.files[i];
+    if (PresentedName(search, file) != crowd) {
+      crowd = PresentedName(search, file);
+      number = 1;
+    }
+    // Aliases are upper case already.
+    const std::string_view realName = RealName(search, file);
+    std::string alias = ShortAlias(realName, number);
+    while (!taken.insert(alias).second) alias = ShortAlias(realName, ++number);
+    ++number;
+    SetAlias(search, file, alias);
+  }
 }
 
 }  // namespace
 
 uint16_t DosStartSearch(std::string_view mask, uint8_t attributeMask, DosSearch& search) {
   DosCloseDirectory(search.reader);
-  search.entries.clear();
-  search.matches.clear();
+  search.files.clear();
+  search.names.clear();
   const size_t split = mask.find_last_of(DosPrefixEnds());
   const size_t nameStart = split == std::string_view::npos ? 0 : split + 1;
   search.directory.assign(mask.substr(0, nameStart));
@@ -86,43 +134,44 @@ uint16_t DosStartSearch(std::string_view mask, uint8_t attributeMask, DosSearch&
 }
 
 uint16_t DosSearchMore(DosSearch& search, std::vector<FoundFile>& certain) {
-  const size_t first = search.entries.size();
-  const uint16_t status = DosReadDirectory(search.reader, search.entries);
+  DosDirListing batch;
+  const uint16_t status = DosReadDirectory(search.reader, batch);
   if (status) {
     DosCloseDirectory(search.reader);
-    if (status != kDosNoMoreFiles) search.entries.clear();
+    if (status != kDosNoMoreFiles) {
+      search.files.clear();
+      search.names.clear();
+    }
     return status;
   }
-  for (size_t i = first; i < search.entries.size(); ++i) {
-    const DosDirEntry& entry = search.entries[i];
-    if (!Admitted(entry, search.attributeMask) || !NameMatchesMask(entry.realName, search.pattern)) continue;
-    certain.push_back({"", search.directory + entry.realName, "", entry.attributes, entry.packedDateTime, entry.size,
-                       entry.modified, entry.identity, entry.described, static_cast<uint32_t>(i)});
+  for (const DosDirEntry& entry : batch) {
+    if (Admitted(entry.described, entry.attributes, search.attributeMask) &&
+        NameMatchesMask(entry.realName, search.pattern))
+      certain.push_back({"", search.directory + entry.realName, "", entry.attributes, entry.packedDateTime,
+                         entry.size, entry.modified, entry.identity, entry.described,
+                         static_cast<uint32_t>(search.files.size())});
+    KeepFile(search, entry);
   }
   return 0;
 }
 
 uint16_t DosFinishSearch(DosSearch& search) {
-  DosDirListing& entries = search.entries;
-  std::vector<std::string> presented = PresentedNames(entries);
-  // Each entry goes as its match is made, so that the listing is not held twice.
-  for (uint32_t i = 0; !entries.empty(); ++i, entries.pop_front()) {
-    DosDirEntry& entry = entries.front();
-    if (!Admitted(entry, search.attributeMask)) continue;
-    // Only a file presented under an alias still answers to its short name.
-    std::string shortName;
-    if (presented[i] != entry.realName && IsShortName(entry.shortName)) shortName = std::move(entry.shortName);
-    if (!NameMatchesMask(presented[i], search.pattern) && !NameMatchesMask(entry.realName, search.pattern) &&
-        (shortName.empty() || !NameMatchesMask(shortName, search.pattern)))
-      continue;
-    search.matches.push_back({std::move(presented[i]), std::move(entry.realName), std::move(shortName),
-                              entry.attributes, entry.packedDateTime, entry.size, entry.modified, entry.identity,
-                              entry.described, i});
-  }
-  std::sort(search.matches.begin(), search.matches.end(), [](const FoundFile& a, const FoundFile& b) {
-    return a.name != b.name ? a.name < b.name : a.path < b.path;
+  MakeAliases(search);
+  // The names grew as the directory was read; they are held until the last
+  // match is handed out.
+  search.names.shrink_to_fit();
+  const std::string_view pattern = search.pattern;
+  const auto unmatched = [&](const DosSearchedFile& file) {
+    return !Admitted(file.described, file.attributes, search.attributeMask) ||
+           (!NameMatchesMask(PresentedName(search, file), pattern) &&
+            !NameMatchesMask(RealName(search, file), pattern) &&
+            (file.shortLength == 0 || !NameMatchesMask(ShortNameOf(search, file), pattern)));
+  };
+  search.files.erase(std::remove_if(search.files.begin(), search.files.end(), unmatched), search.files.end());
+  std::sort(search.files.begin(), search.files.end(), [&](const DosSearchedFile& a, const DosSearchedFile& b) {
+    const std::string_view nameA = PresentedName(search, a), nameB = PresentedName(search, b);
+    return nameA != nameB ? nameA < nameB : RealName(search, a) < RealName(search, b);
   });
-  if (search.matches.empty()) return kDosNoMoreFiles;
   return DosFindNext(search);
 }
 
@@ -137,9 +186,20 @@ uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& s
 }
 
 uint16_t DosFindNext(DosSearch& search) {
-  if (search.matches.empty()) return kDosNoMoreFiles;
-  search.found = std::move(search.matches.front());
-  search.matches.pop_front();
-  search.found.path.insert(0, search.directory);
+  if (search.files.empty()) return kDosNoMoreFiles;
+  const DosSearchedFile& file = search.files.front();
+  FoundFile& found = search.found;
+  found.name.assign(PresentedName(search, file));
+  found.path.assign(search.directory).append(RealName(search, file));
+  found.shortName.assign(ShortNameOf(search, file));
+  found.attributes = file.attributes;
+  found.packedDateTime = file.packedDateTime;
+  found.size = file.size;
+  found.modified = file.modified;
+  found.identity = file.identity;
+  found.described = file.described;
+  found.order = file.order;
+  search.files.pop_front();
+  if (search.files.empty()) search.names = std::string();
   return 0;
 }

@@ -34,6 +34,26 @@ struct FoundFile {
 // A file the listing saw empty, which has no checksum to make.
 inline bool KnownEmpty(const FoundFile& found) { return found.described && found.size == 0; }
 
+#if !defined(WEXIL_MSDOS)
+// One file as a search keeps it, private to the search: its names lie in
+// the search's `names`, the real name first, then the file system's short
+// name where one is kept, then room for an alias where it needs one.
+struct DosSearchedFile {
+  size_t nameAt = 0;
+  uint16_t realLength = 0;
+  uint8_t shortLength = 0;
+  uint8_t aliasLength = 0;  // once the alias is made; 0 while it is not
+  bool aliased = false;     // the real name is no 8.3 name: presented under an alias
+  uint8_t attributes = 0;
+  bool described = true;
+  uint32_t packedDateTime = 0;
+  uint32_t order = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  uint64_t identity = 0;
+};
+#endif
+
 // The search record. `found` holds the entry found last and is written only
 // when an entry is found; before that every field is zero.
 struct DosSearch {
@@ -43,13 +63,13 @@ struct DosSearch {
   // find-first fills and find-next reads, and the mask's directory part.
   uint8_t transferArea[43] = {};
 #else
-  // Private to the search: the directory being read, its files so far, the
-  // mask's name part and the attributes it admits; once the directory is
-  // read whole, the matches not yet handed out, in order, each `path`
-  // holding only the real name. And the mask's directory part.
+  // Private to the search: the directory being read; its files so far, and
+  // once it is read whole the matches not yet handed out, in order; their
+  // names; the mask's name part and the attributes it admits. And the
+  // mask's directory part.
   DosDirReader reader;
-  DosDirListing entries;
-  std::deque<FoundFile> matches;
+  std::deque<DosSearchedFile> files;
+  std::string names;
   std::string pattern;
   uint8_t attributeMask = 0;
 #endif
