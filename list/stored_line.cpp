@@ -11,6 +11,9 @@ namespace {
 
 constexpr const char* kLocation = "lookup.read";
 
+// A line's name field lies in its first 13 characters.
+constexpr size_t kNameFieldColumns = 13;
+
 // FNV-1a. Equal hashes are told apart by the lines themselves.
 uint64_t NameHash(std::string_view name) {
   uint64_t hash = 0xCBF29CE484222325;
@@ -100,12 +103,13 @@ uint16_t ReadWindow(StoredListIndex& index, const std::string& listPath, uint64_
   return 0;
 }
 
-// The line at `offset`. Returns 0, or the code of the open that failed when
-// the list had to be opened again.
-uint16_t LineAt(StoredListIndex& index, const std::string& listPath, uint64_t offset, std::string& line) {
+// The line at `offset`, at most `limit` characters of it. Returns 0, or the
+// code of the open that failed when the list had to be opened again.
+uint16_t LineAt(StoredListIndex& index, const std::string& listPath, uint64_t offset, size_t limit,
+                std::string& line) {
   if (index.kept) {
     const size_t start = static_cast<size_t>(offset);
-    line = index.lines.substr(start, index.lines.find('\r', start) - start);
+    line = index.lines.substr(start, std::min(index.lines.find('\r', start) - start, limit));
     return 0;
   }
   const size_t needed = ListLineBytes(index.utf16, kStoredLineLimit);
@@ -122,7 +126,7 @@ uint16_t LineAt(StoredListIndex& index, const std::string& listPath, uint64_t of
     if (status) return status;
   }
   const std::string_view bytes = std::string_view(index.window).substr(static_cast<size_t>(offset - index.windowStart));
-  line = ListLineFrom(bytes, index.utf16, index.windowAtEnd, kStoredLineLimit);
+  line = ListLineFrom(bytes, index.utf16, index.windowAtEnd, limit);
   return 0;
 }
 
@@ -163,15 +167,17 @@ uint16_t LookAtList(StoredListIndex& index, const std::string& listPath) {
 }
 
 // The entry of the list's first line whose name field is `name`, or the
-// end, with that line. Returns 0, or the code of the open that failed where
+// end. Only the start of a line is read to compare it, short enough to need
+// no memory of its own. Returns 0, or the code of the open that failed where
 // the list had to be opened again.
 uint16_t FirstLineNamed(StoredListIndex& index, const std::string& listPath, std::string_view name,
-                        std::deque<StoredListIndex::Entry>::iterator& entry, std::string& line) {
+                        std::deque<StoredListIndex::Entry>::iterator& entry) {
   const StoredListIndex::Entry wanted{NameHash(name), 0};
+  std::string head;
   for (entry = std::lower_bound(index.entries.begin(), index.entries.end(), wanted, EntryBefore);
        entry != index.entries.end() && entry->hash == wanted.hash; ++entry) {
-    if (const uint16_t status = LineAt(index, listPath, entry->offset, line)) return status;
-    if (NameField(line) == name) return 0;
+    if (const uint16_t status = LineAt(index, listPath, entry->offset, kNameFieldColumns, head)) return status;
+    if (NameField(head) == name) return 0;
   }
   entry = index.entries.end();
   return 0;
@@ -180,7 +186,7 @@ uint16_t FirstLineNamed(StoredListIndex& index, const std::string& listPath, std
 }  // namespace
 
 std::string_view NameField(std::string_view line) {
-  const std::string_view head = line.substr(0, 13);
+  const std::string_view head = line.substr(0, kNameFieldColumns);
   return head.substr(0, head.find(' '));
 }
 
@@ -192,35 +198,47 @@ uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std
   uint16_t status = LookAtList(index, listPath);
   index.consulted = true;
   std::deque<StoredListIndex::Entry>::iterator entry;
-  std::string line;
   // A list gone since it was looked at has no line, as one that cannot be opened.
-  if (status == 0) status = FirstLineNamed(index, listPath, name.substr(0, 79), entry, line);
+  if (status == 0) status = FirstLineNamed(index, listPath, name.substr(0, 79), entry);
+  if (status == 0 && entry != index.entries.end()) {
+    status = LineAt(index, listPath, entry->offset, kStoredLineLimit, storedLine);
+    if (status == 0) entry->foundByLookup = 1;
+  }
   if (status) {
     // A lookup that failed leaves no mark of the name it was made by.
     index.marksLost = true;
     return status;
   }
-  if (entry == index.entries.end()) {
-    storedLine = index.last;
-    return 0;
-  }
-  entry->foundByLookup = 1;
-  storedLine = std::move(line);
+  if (entry == index.entries.end()) storedLine = index.last;
   return 0;
 }
 
 void LookAtStoredList(StoredListIndex& index, const std::string& listPath) {
-  if constexpr (kDosRoomForLists) LookAtList(index, listPath);
+  if constexpr (!kDosRoomForLists) return;
+  // A list that could not be opened when it was read is tried again.
+  if (index.openStatus) index.built = false;
+  LookAtList(index, listPath);
 }
 
 bool WasFoundByLookup(StoredListIndex& index, const std::string& listPath, std::string_view name) {
   std::deque<StoredListIndex::Entry>::iterator entry;
-  std::string line;
-  if (FirstLineNamed(index, listPath, name, entry, line)) {
+  if (FirstLineNamed(index, listPath, name, entry)) {
     index.marksLost = true;
     return false;
   }
   return entry != index.entries.end() && entry->foundByLookup;
+}
+
+std::vector<uint64_t> LinesNotFound(const StoredListIndex& index) {
+  std::vector<uint64_t> places;
+  for (const StoredListIndex::Entry& entry : index.entries)
+    if (!entry.foundByLookup) places.push_back(entry.offset);
+  std::sort(places.begin(), places.end());
+  return places;
+}
+
+uint16_t StoredLineAt(StoredListIndex& index, const std::string& listPath, uint64_t place, std::string& line) {
+  return LineAt(index, listPath, place, kStoredLineLimit, line);
 }
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {

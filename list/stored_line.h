@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/dos.h"
 
@@ -79,13 +80,21 @@ std::string_view NameField(std::string_view line);
 uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
                         std::string& storedLine);
 
-// Brings the index up to the list as it stands on disk, as a lookup does.
+// Brings the index up to the list as it stands on disk, as a lookup does;
+// a list that could not be opened is tried again.
 void LookAtStoredList(StoredListIndex& index, const std::string& listPath);
 
 // Whether a lookup found a line of the list under `name`, as the index last
 // read the list; false also where the index cannot tell (a line that could
 // not be read again sets `marksLost`). The DOS build keeps no index.
 bool WasFoundByLookup(StoredListIndex& index, const std::string& listPath, std::string_view name);
+
+// Where the lines lie that no lookup found, in the order of the list.
+std::vector<uint64_t> LinesNotFound(const StoredListIndex& index);
+
+// The line of the list at `place`, as a lookup reads it. Returns 0, or the
+// code of the open that failed where the list had to be opened again.
+uint16_t StoredLineAt(StoredListIndex& index, const std::string& listPath, uint64_t place, std::string& line);
 
 // Equal texts, ASCII letters compared without case; no other byte is folded.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);

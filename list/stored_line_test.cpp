@@ -130,8 +130,7 @@ TEST(FindStoredLine, ReadsAListWholeThatTheLookupsJumpAbout) {
   const int windows = static_cast<int>(file.contents.size() / kListWindow + 1);
   const int opens = file.opens;
   EXPECT_LE(opens, 1 + windows + 1) << "the index, the windows, the list whole";
-  for (int i = 0; i < 3000; i += 7) lookUp(i);
-  lookUp(2999);  // the last line, which runs to the end of the list
+  for (int i = 0; i < 3000; ++i) lookUp(i);  // the last line runs to the end of the list
   FindStoredLine(index, kList, "NONE.DAT", stored);
   EXPECT_EQ(stored, "the end");
   EXPECT_EQ(file.opens, opens);

@@ -26,19 +26,28 @@ constexpr size_t kCountFieldWidth = 15;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A listed name the scan did not look up, told of as missing or emptied.
-// The DOS build keeps no note of the names looked up (the data segment has
-// no room for a directory's worth) and asks the directory again instead: the
-// scan handed on every entry the search finds, and nothing ran in between.
-// A name with a wildcard would find other files: no file has it.
-[[maybe_unused]] void TellIfNotLookedUp(Run& run, const std::string& name) {
-  DosSearch search;
-  if (name.find_first_of("*?") == std::string::npos && DosFindFirst(name, kScanAttributes, search) == 0 &&
-      search.found.name == name) {
-    if (search.found.size == 0) WarnFileEmptied(run.findings, name, name);
-    return;
+// The DOS build's look for the files of the list the scan did not check.
+// It keeps no note of the names looked up (the data segment has no room for
+// a directory's worth) and asks the directory again for each file line of
+// the list, read as the lookup reads it: the scan handed on every entry the
+// search finds, and nothing ran in between. A name with a wildcard would
+// find other files: no file has it.
+[[maybe_unused]] void TellOfNamesNotInDirectory(Run& run) {
+  ListReader reader;
+  if (OpenListReader(run.state.listPath, "names.read", reader)) return;
+  while (!AtListEnd(reader)) {
+    const std::string line = ReadListLine(reader, kStoredLineLimit);
+    if (!IsFileLine(line)) continue;
+    const std::string name(NameField(line));
+    DosSearch search;
+    if (name.find_first_of("*?") == std::string::npos && DosFindFirst(name, kScanAttributes, search) == 0 &&
+        search.found.name == name) {
+      if (search.found.size == 0) WarnFileEmptied(run.findings, name, name);
+      continue;
+    }
+    WarnFileMissing(run.findings, name);
   }
-  WarnFileMissing(run.findings, name);
+  CloseListReader(reader);
 }
 
 // The names, presented and short, of the files a search of the mask finds
@@ -69,30 +78,33 @@ void WriteVerifyClosing(const Run& run) {
 }
 
 void WarnOfUncheckedFiles(Run& run) {
+  if constexpr (!kDosRoomForLists) {
+    TellOfNamesNotInDirectory(run);
+    return;
+  }
+  StoredListIndex& index = run.storedList;
   // The marks of the lookups belong to the list as the index read it.
-  LookAtStoredList(run.storedList, run.state.listPath);
-  ListReader reader;
-  if (OpenListReader(run.state.listPath, "names.read", reader)) return;
+  LookAtStoredList(index, run.state.listPath);
   FoundNames& found = run.foundNames;
   // Where the marks of the lookups were lost, a name a file has now counts as
   // looked up.
   std::unordered_set<std::string> namesNow;
   bool namesNowRead = false;
-  while (!AtListEnd(reader)) {
-    // Read as the lookup reads it: a line it cannot match is no file's.
-    const std::string line = ReadListLine(reader, kStoredLineLimit);
+  // A line found by a lookup is a checked file's; of the others, read as the
+  // lookup read them, a line it cannot match is no file's.
+  for (const uint64_t place : LinesNotFound(index)) {
+    std::string line;
+    // A list that can no longer be opened tells of no file, as one that cannot be opened at all.
+    if (StoredLineAt(index, run.state.listPath, place, line)) return;
     if (!IsFileLine(line)) continue;
     const std::string name(NameField(line));
-    if constexpr (!kDosRoomForLists) {
-      TellIfNotLookedUp(run, name);
-      continue;
-    }
-    if (WasFoundByLookup(run.storedList, run.state.listPath, name)) continue;
+    // A later line of a name looked up.
+    if (WasFoundByLookup(index, run.state.listPath, name)) continue;
     const auto empty = found.empty.find(name);
     if (empty != found.empty.end()) {
       if (!empty->second.toldOf) WarnFileEmptied(run.findings, name, empty->second.realName);
       empty->second.toldOf = true;
-    } else if (!run.storedList.marksLost) {
+    } else if (!index.marksLost) {
       WarnFileMissing(run.findings, name);
     } else {
       if (!namesNowRead) namesNow = NamesFoundNow(run.state);
@@ -100,7 +112,6 @@ void WarnOfUncheckedFiles(Run& run) {
       if (!namesNow.contains(name)) WarnFileMissing(run.findings, name);
     }
   }
-  CloseListReader(reader);
 }
 
 std::string ReadStoredCount(const std::string& listPath, std::string_view prefix) {

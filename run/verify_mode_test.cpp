@@ -131,10 +131,11 @@ TEST(VerifyRun, ACommonListIsReadOnceNotOncePerFile) {
   ASSERT_EQ(RunProgram({}), 0);
   EXPECT_NE(AfterBanner().find(Summary(" 3000", 3000)), std::string::npos) << AfterBanner();
   EXPECT_EQ(AfterBanner().find(" Fehler"), std::string::npos);
-  // The lookups, its own checksum, the look for files not checked and the
-  // stored count each read it once, block by block.
-  EXPECT_LE(list.reads, 4 * static_cast<int>(list.contents.size() / 65536 + 2));
-  EXPECT_EQ(list.opens, 5) << "the mode check, the lookups, the checksum, the files not checked, the stored count";
+  // The lookups, its own checksum and the stored count each read it once,
+  // block by block; the look for files not checked takes the lines the
+  // lookups kept.
+  EXPECT_LE(list.reads, 3 * static_cast<int>(list.contents.size() / 65536 + 2));
+  EXPECT_EQ(list.opens, 4) << "the mode check, the lookups, the checksum, the stored count";
 }
 
 // A file with a long name is listed under its alias; a list made where the
@@ -197,36 +198,51 @@ TEST(WarnOfUncheckedFiles, AListChangedDuringTheRun) {
   MakeListedDirectory();
   Fake().files.erase("C.TXT");
   Fake().files["B.TXT"].contents = "";
+  // A's and C's lines again at the end: a later line shares its name's fate.
+  std::string& list = Fake().files["WEXILCRC.TXT"].contents;
+  for (const char* name : {"\r\nA.TXT ", "\r\nC.TXT "}) {
+    const size_t line = list.find(name) + 2;
+    list += list.substr(line, list.find("\r\n", line) + 2 - line);
+  }
   const std::string missing = "wexil: Steht in WEXILCRC.TXT, fehlt aber im Verzeichnis: C.TXT\r\n";
   const std::string emptied = "wexil: Jetzt 0 Byte lang und daher nicht \x81" "berpr\x81" "ft, steht aber in WEXILCRC.TXT: B.TXT\r\n";
+  enum Change { kNone, kTouched, kUnopenable };
   struct Case {
     const char* what;
-    bool changed;    // the list is touched after the first lookup
+    Change change;   // what befalls the list after the first lookup
     bool bLookedUp;  // the scan found B.TXT not yet empty, and looked it up
     std::string expected;
   };
-  const Case cases[] = {{"unchanged", false, false, emptied + missing},
-                        {"changed", true, false, emptied + missing},
-                        {"changed after B.TXT was looked up", true, true, missing}};
+  const Case cases[] = {{"unchanged", kNone, false, emptied + missing + missing},
+                        {"touched", kTouched, false, emptied + missing + missing},
+                        {"touched after B.TXT was looked up", kTouched, true, missing + missing},
+                        {"not to be opened for a lookup, then again", kUnopenable, true, missing + missing}};
+  for (const uint64_t keptLimit : {kKeptListLimit, uint64_t{0}})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (keptLimit ? ", kept" : ", read again"));
+    FakeFile& listFile = Fake().files["WEXILCRC.TXT"];
+    const uint32_t listTime = listFile.packedDateTime;
     Fake().stderrBytes.clear();
     ::Run run;
     run.state.verify = true;
     run.state.listPath = kListPath;
     run.state.mask = "*.*";
+    run.storedList.keptLimit = keptLimit;
     std::string stored;
+    if (c.change == kUnopenable) listFile.openError = kDosAccessDenied;
     FindStoredLine(run.storedList, kListPath, "A.TXT", stored);
-    ASSERT_EQ(NameField(stored), "A.TXT");
+    ASSERT_EQ(NameField(stored), c.change == kUnopenable ? "" : "A.TXT");
     if (c.bLookedUp) FindStoredLine(run.storedList, kListPath, "B.TXT", stored);
     else run.foundNames.empty.try_emplace("B.TXT", FoundNames::Empty{"B.TXT"});
     Fake().monotonicMilliseconds += 1;
-    if (c.changed) Fake().files["WEXILCRC.TXT"].packedDateTime += 2;
+    if (c.change == kTouched) listFile.packedDateTime += 2;
     FindStoredLine(run.storedList, kListPath, "WEXILCRC.TXT", stored);
-    ASSERT_EQ(run.storedList.marksLost, c.changed);
+    ASSERT_EQ(run.storedList.marksLost, c.change != kNone);
+    listFile.openError = 0;
     WarnOfUncheckedFiles(run);
     EXPECT_EQ(Fake().stderrBytes, c.expected) << "A.TXT was checked";
     EXPECT_EQ(Fake().openFiles, 0);
+    listFile.packedDateTime = listTime;
   }
 }
 
@@ -289,12 +305,12 @@ TEST(ReadStoredCount, FindsTheCountAfterTheLastTotalsLine) {
 
 TEST(VerifyRun, ListReadFailuresAfterTheScanWriteNoClosing) {
   // The list is read whole by the lookup (read 0) and by its own checksum
-  // (read 1); then by the look for files the scan did not check, and last
-  // by the count reader.
+  // (read 1); the look for files the scan did not check takes the lines the
+  // lookup kept, and last the count reader reads it.
   const struct {
     int failingRead;
     const char* location;
-  } cases[] = {{2, "names.read"}, {3, "count.read"}};
+  } cases[] = {{2, "count.read"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
     ResetFakeDos();
