@@ -70,11 +70,19 @@ uint32_t Crc32Update(uint32_t crc, const void* data, size_t count) {
 // The register is linear in its start: after B from start s it is
 // s * x^(8n) + B(0), where B(0) is the register after B from 0. So
 // B(crcA) = (crcA ^ kCrcStart) * x^(8n) + B(kCrcStart).
-uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
+uint32_t Crc32ShiftOver(uint64_t lengthB) {
   uint32_t shift = kCrcOne;
   for (size_t k = 0; lengthB; ++k, lengthB >>= 1)
     if (lengthB & 1) shift = CrcMulMod(shift, kBytePowers[k]);
-  return CrcMulMod(crcA ^ kCrcStart, shift) ^ crcB;
+  return shift;
+}
+
+uint32_t Crc32CombineShifted(uint32_t crcA, uint32_t crcB, uint32_t shiftB) {
+  return CrcMulMod(crcA ^ kCrcStart, shiftB) ^ crcB;
+}
+
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
+  return Crc32CombineShifted(crcA, crcB, Crc32ShiftOver(lengthB));
 }
 
 const char* Crc32FormName() { return ActiveCrcForm().name; }

@@ -22,6 +22,11 @@ uint32_t Crc32Update(uint32_t crc, const void* data, size_t count);
 // O(log lengthB).
 uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
 
+// Crc32Combine in two steps, for joining many ranges of one length: the
+// shift over `lengthB` bytes, O(log lengthB), then each join with it, O(1).
+uint32_t Crc32ShiftOver(uint64_t lengthB);
+uint32_t Crc32CombineShifted(uint32_t crcA, uint32_t crcB, uint32_t shiftB);
+
 // The checksum of a text: kCrcStart carried over its bytes.
 uint32_t TextChecksum(std::string_view text);
 

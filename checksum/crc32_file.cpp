@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <thread>
 
@@ -28,10 +30,14 @@ constexpr uint64_t kSplitFrom = 2 << 20;
 // below the program's memory bound.
 constexpr unsigned kMaxReaders = 16;
 
-// A split file is cut into about this many chunks per reader, handed out in
-// turn, so that a reader held up by the system delays the rest little.
+// A split file is cut into chunks handed out in turn, so that a reader held
+// up by the system, or started late, delays the rest by no more than a chunk:
+// about kChunkBytes each (a few milliseconds of one reader's work), at least
+// kChunksPerReader per reader for a file just big enough to split, and at
+// most kMaxChunks, so that the chunks' registers fit on the stack.
+constexpr uint64_t kChunkBytes = 4 << 20;
 constexpr size_t kChunksPerReader = 4;
-constexpr size_t kMaxChunks = kMaxReaders * kChunksPerReader;
+constexpr size_t kMaxChunks = 1024;
 
 // Helper threads of every split read in the process, so that files read
 // side by side (the scan's look-ahead) share the processors instead of each
@@ -104,7 +110,7 @@ struct Chunk {
 };
 
 // A file read in chunks by several readers. A chunk is written only by the
-// reader that claimed it and looked at only after every reader has joined.
+// reader that claimed it and looked at only after every reader is done.
 struct SplitRead {
   DosFile file;
   uint64_t size = 0;        // at the start of the read
@@ -113,6 +119,13 @@ struct SplitRead {
   std::array<Chunk, kMaxChunks> chunks{};
   std::atomic<size_t> nextChunk{0};
   std::atomic<bool> failed{false};  // no more chunks are claimed
+  // Under the reader pool's lock: a reader takes the next block and, with
+  // it, a share of the work; the caller takes the first.
+  std::span<const Block> buffers;
+  size_t buffersTaken = 0;
+  size_t readersBusy = 0;            // took a block and are not done
+  SplitRead* nextWaiting = nullptr;  // in the pool's queue while blocks are left
+  std::condition_variable readersDone;  // every block taken and every reader done
 };
 
 uint64_t ChunkLength(const SplitRead& split, size_t index) {
@@ -144,29 +157,114 @@ void ReadChunks(SplitRead& split, uint8_t* buffer) {
   }
 }
 
+// The threads that help read split files: started as they are first wanted,
+// then kept waiting for the next file until the process ends. A file's work
+// is handed out only once every thread it needs is there: a thread just
+// started often lands on the processor of the one that started it, and
+// where each began to read at once, the starter waited behind them for a
+// processor before it could start the next (15 cores: the last started some
+// 10 ms late, against about 1 ms). Kept threads also spare every later file
+// the starts and exits, and a thread woken for a file finds an idle
+// processor more often than a new one does (2 cores, 1 GiB: 1.65 instead of
+// 1.4 processors busy).
+struct ReaderPool {
+  std::mutex lock;
+  std::condition_variable workAdded;  // idle helpers wait for a split file
+  SplitRead* firstWaiting = nullptr;  // files with blocks left, oldest first
+  SplitRead* lastWaiting = nullptr;
+  size_t threads = 0;
+  size_t wanted = 0;  // helpers' blocks of the files being read, not yet given back
+};
+
+// Never destroyed: its threads wait on it until the process ends.
+ReaderPool& Pool() {
+  static ReaderPool* const pool = new ReaderPool;
+  return *pool;
+}
+
+// Under the pool's lock: a share done; the last one wakes the file's caller.
+void EndShare(SplitRead& split) {
+  if (!--split.readersBusy && split.buffersTaken == split.buffers.size()) split.readersDone.notify_one();
+}
+
+// Reads shares of the waiting files, oldest first, for as long as the
+// process runs. A file is not touched after its share is reported done.
+void ServeReads(ReaderPool& pool) {
+  std::unique_lock<std::mutex> held(pool.lock);
+  for (;;) {
+    SplitRead* split = pool.firstWaiting;
+    if (!split) {
+      pool.workAdded.wait(held);
+      continue;
+    }
+    uint8_t* buffer = split->buffers[split->buffersTaken++].get();
+    ++split->readersBusy;
+    if (split->buffersTaken == split->buffers.size()) {
+      pool.firstWaiting = split->nextWaiting;
+      if (!pool.firstWaiting) pool.lastWaiting = nullptr;
+    }
+    held.unlock();
+    ReadChunks(*split, buffer);
+    held.lock();
+    --pool.wanted;
+    EndShare(*split);
+  }
+}
+
+// Reads the file's chunks with the first block on the calling thread and
+// one share per further block on the pool's threads; returns when all are
+// done. Where fewer threads can be had than shares, those there take the
+// rest in turn; where none can, the caller reads alone.
+void ReadWithPool(SplitRead& split) {
+  ReaderPool& pool = Pool();
+  std::unique_lock<std::mutex> held(pool.lock);
+  const size_t helpers = split.buffers.size() - 1;
+  // A thread started here waits for the lock, so none reads before all are
+  // there.
+  while (pool.threads < pool.wanted + helpers) {
+    try {
+      std::thread(ServeReads, std::ref(pool)).detach();
+    } catch (...) {
+      break;
+    }
+    ++pool.threads;
+  }
+  if (!pool.threads) {
+    held.unlock();
+    ReadChunks(split, split.buffers[0].get());
+    return;
+  }
+  split.buffersTaken = 1;
+  split.readersBusy = 1;
+  pool.wanted += helpers;
+  (pool.lastWaiting ? pool.lastWaiting->nextWaiting : pool.firstWaiting) = &split;
+  pool.lastWaiting = &split;
+  for (size_t i = 0; i < helpers; ++i) pool.workAdded.notify_one();
+  held.unlock();
+  ReadChunks(split, split.buffers[0].get());
+  held.lock();
+  EndShare(split);
+  split.readersDone.wait(held, [&] { return split.buffersTaken == split.buffers.size() && !split.readersBusy; });
+}
+
 // The first `size` bytes (at least one block per reader), read by as many
-// readers as there are blocks in `buffers`: the calling thread and one helper
-// thread per further block. A failed read is reported after every helper
-// has joined.
+// readers as there are blocks in `buffers`. A failed read is reported after
+// every reader is done.
 uint32_t ChecksumSplit(DosFile file, uint64_t size, std::span<const Block> buffers, ReadFailure& failure) {
   SplitRead split;
   split.file = file;
   split.size = size;
-  const uint64_t blocks = (size + kFileBlockSize - 1) / kFileBlockSize;
-  const uint64_t wanted = buffers.size() * kChunksPerReader;
-  split.chunkBytes = (blocks + wanted - 1) / wanted * kFileBlockSize;
+  const auto blocksIn = [](uint64_t bytes, uint64_t parts) {
+    const uint64_t blocks = (bytes + kFileBlockSize - 1) / kFileBlockSize;
+    return (blocks + parts - 1) / parts;
+  };
+  const uint64_t chunkBlocks = std::max(blocksIn(size, kMaxChunks),
+                                        std::min(blocksIn(kChunkBytes, 1), blocksIn(size, buffers.size() * kChunksPerReader)));
+  split.chunkBytes = chunkBlocks * kFileBlockSize;
   split.chunkCount = static_cast<size_t>((size + split.chunkBytes - 1) / split.chunkBytes);
 
-  std::array<std::thread, kMaxReaders> helpers;
-  size_t started = 0;
-  try {
-    for (; started + 1 < buffers.size(); ++started)
-      helpers[started] = std::thread(ReadChunks, std::ref(split), buffers[started + 1].get());
-  } catch (...) {
-    // No thread to be had: the readers already running share the work.
-  }
-  ReadChunks(split, buffers[0].get());
-  for (size_t i = 0; i < started; ++i) helpers[i].join();
+  split.buffers = buffers;
+  ReadWithPool(split);
 
   uint32_t crc = kCrcStart;
   for (size_t i = 0; i < split.chunkCount; ++i)
@@ -174,9 +272,12 @@ uint32_t ChecksumSplit(DosFile file, uint64_t size, std::span<const Block> buffe
       failure = {split.chunks[i].error, "checksum.read"};
       return crc;
     }
+  // Every chunk read whole but the file's last has the same length.
+  const uint32_t chunkShift = Crc32ShiftOver(split.chunkBytes);
   for (size_t i = 0; i < split.chunkCount; ++i) {
     const Chunk& chunk = split.chunks[i];
-    crc = Crc32Combine(crc, chunk.crc, chunk.bytes);
+    crc = chunk.bytes == split.chunkBytes ? Crc32CombineShifted(crc, chunk.crc, chunkShift)
+                                          : Crc32Combine(crc, chunk.crc, chunk.bytes);
     // Past a short chunk the file has ended; the close reports the change.
     if (chunk.bytes < ChunkLength(split, i)) break;
   }

@@ -268,6 +268,7 @@ TEST(FileChecksum, SplitAmongReadersEqualsOneReader) {
       {"below the split size", 4, 3 << 20, (3 << 20) + 1, -1, 1},
       {"at the split size", 4, 3 << 20, 3 << 20, -1, 2},
       {"a reader for every half of the split size", 8, 3 << 20, 1 << 20, -1, 6},
+      {"chunks of the largest size and a short last one", 2, (40 << 20) + 777, 1, -1, 2},
       {"one processor", 1, 3 << 20, 1, -1, 1},
       {"memory for two blocks", 8, 3 << 20, 1, 2, 2},
       {"memory for one block", 8, 3 << 20, 1, 1, 1},
