@@ -309,7 +309,7 @@ void SubmitAndReap(io_uring& ring, unsigned count, Take take) {
 
 // One file of a claim in flight.
 struct RingFile {
-  OpenFile file;  // its fd the slot in the ring's table where direct
+  OpenFile file;  // on direct descriptors, its fd is its slot in the ring's table
   int32_t got = 0;  // the last read's result
   uint8_t* buffer = nullptr;
 };
