@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -31,9 +32,37 @@ constexpr unsigned kMaxWorkers = 8;
 constexpr size_t kLookAhead = 1024;
 // The writer tells waiting workers of its progress this often.
 constexpr size_t kProgressStep = 32;
-// Files are claimed this many at a time at most, so that a claim costs
+// Workers claim files this many at a time at most, so that a claim costs
 // little beside the files' own work; fewer as the end nears (ClaimJobs).
 constexpr size_t kMaxClaim = 64;
+
+// The scan's files in its order, in chunks the size of a deque's block, so
+// that they take the place of the search's blocks, which it gives back as
+// they are handed on. The writer gives the chunks back, a stretch at a time,
+// once it is through with them, under the scan's mutex, so that the
+// progress line never looks at one that is gone.
+constexpr size_t kFileChunk = std::max<size_t>(1, 512 / sizeof(FoundFile));
+constexpr size_t kChunksGivenBack = 16;  // at a time
+struct FileChunk {
+  FoundFile files[kFileChunk];
+};
+struct ScanFiles {
+  std::vector<std::unique_ptr<FileChunk>> chunks;
+  size_t count = 0;
+  size_t chunksGone = 0;
+};
+
+FoundFile& FileAt(ScanFiles& files, size_t index) { return files.chunks[index / kFileChunk]->files[index % kFileChunk]; }
+
+void AppendFile(ScanFiles& files, FoundFile& found) {
+  if (files.count % kFileChunk == 0) files.chunks.push_back(std::make_unique<FileChunk>());
+  FileAt(files, files.count++) = std::move(found);
+}
+
+// Gives back the chunks of the files before `index`.
+void GiveBackFiles(ScanFiles& files, size_t index) {
+  while (files.chunksGone < index / kFileChunk) files.chunks[files.chunksGone++].reset();
+}
 
 // The checksum of one entry of the scan, once a worker has made it. Only
 // the look-ahead's entries have one at a time: entry i uses the slot
@@ -46,7 +75,7 @@ struct ScanSlot {
 };
 
 struct ScanWork {
-  std::deque<FoundFile> files;
+  ScanFiles files;
   std::vector<ScanSlot> slots = std::vector<ScanSlot>(kLookAhead);
   unsigned threads = 1;  // the writer and the workers, set before they start
   std::atomic<size_t> nextJob{0};  // the first entry no thread has claimed
@@ -57,7 +86,7 @@ struct ScanWork {
   // Waits go through a mutex and condition variables, not std::atomic::wait:
   // where libstdc++ has no futex (mingw-w64), that loses wake-ups and the
   // writer waits forever for a slot that is done. Whoever waits says so in
-  // `writerWaits` or `workersWaiting` before it looks at what it waits for,
+  // `writerWaits` or `wakeWorkersAt` before it looks at what it waits for,
   // and whoever changes that looks at them after the change, all in one
   // sequentially consistent order: either the waiter sees the change or the
   // change sees the waiter and wakes it under the mutex. So the mutex is
@@ -66,7 +95,9 @@ struct ScanWork {
   std::condition_variable slotDone;     // the writer waits for its slot
   std::condition_variable writerMoved;  // workers wait for the look-ahead to open
   std::atomic<bool> writerWaits{false};
-  std::atomic<unsigned> workersWaiting{0};
+  // The least `written` a worker waiting for the look-ahead waits for, or
+  // SIZE_MAX; set under `mutex`.
+  std::atomic<size_t> wakeWorkersAt{SIZE_MAX};
   std::vector<std::thread> workers;
 };
 
@@ -88,15 +119,15 @@ struct Jobs {
   size_t end = 0;
 };
 
-// Claims the next entries below `limit`: a few per thread of what is left,
-// so that the threads run out of work together.
-Jobs ClaimJobs(ScanWork& work, size_t limit) {
-  const size_t count = work.files.size();
+// Claims the next entries below `limit`, at most `most`: a few per thread
+// of what is left, so that the threads run out of work together.
+Jobs ClaimJobs(ScanWork& work, size_t limit, size_t most) {
+  const size_t count = work.files.count;
   limit = std::min(limit, count);
   size_t next = work.nextJob.load(std::memory_order_relaxed);
   for (;;) {
     if (next >= limit) return {};
-    const size_t claim = std::clamp<size_t>((count - next) / (work.threads * 4), 1, kMaxClaim);
+    const size_t claim = std::clamp<size_t>((count - next) / (work.threads * 4), 1, most);
     const size_t end = std::min(limit, next + claim);
     if (work.nextJob.compare_exchange_weak(next, end, std::memory_order_relaxed)) return {next, end};
   }
@@ -105,8 +136,9 @@ Jobs ClaimJobs(ScanWork& work, size_t limit) {
 // Makes the checksum of entry `index` and wakes the writer if it waits.
 void DoJob(ScanWork& work, size_t index) {
   ScanSlot& slot = SlotOf(work, index);
-  if (!KnownEmpty(work.files[index])) {
-    ChecksumSlot(work.files[index], slot);
+  const FoundFile& found = FileAt(work.files, index);
+  if (!KnownEmpty(found)) {
+    ChecksumSlot(found, slot);
     work.filesDone.fetch_add(1, std::memory_order_relaxed);
   }
   slot.done.store(true);
@@ -120,17 +152,23 @@ void DoJob(ScanWork& work, size_t index) {
 // stops instead.
 bool WaitForLookAhead(ScanWork& work, size_t index) {
   if (index >= work.written.load() + kLookAhead) {
+    // Woken once half the look-ahead is free, not at every step the writer
+    // takes: the workers go on together with a stretch of files. A wake-up
+    // clears `wakeWorkersAt`, so each waiter says again what it waits for.
+    const size_t wanted = index + 1 - kLookAhead / 2;
     std::unique_lock lock(work.mutex);
-    ++work.workersWaiting;
-    work.writerMoved.wait(lock, [&] { return work.stopping.load() || index < work.written.load() + kLookAhead; });
-    --work.workersWaiting;
+    for (;;) {
+      work.wakeWorkersAt.store(std::min(work.wakeWorkersAt.load(), wanted));
+      if (work.stopping.load() || work.written.load() >= wanted) break;
+      work.writerMoved.wait(lock);
+    }
   }
   return !work.stopping.load(std::memory_order_relaxed);
 }
 
 void WorkOnSlots(ScanWork& work) {
   for (;;) {
-    const Jobs jobs = ClaimJobs(work, work.files.size());
+    const Jobs jobs = ClaimJobs(work, work.files.count, kMaxClaim);
     if (jobs.first == jobs.end) return;
     for (size_t index = jobs.first; index < jobs.end; ++index) {
       if (!WaitForLookAhead(work, index)) return;
@@ -141,13 +179,16 @@ void WorkOnSlots(ScanWork& work) {
 
 // The writer waits for the checksum of entry `index`. Rather than sleep
 // while there are entries no worker has claimed, it makes their checksums
-// itself; it never claims past the look-ahead, which only it can move.
+// itself, one at a time, so that it is back at its own entry as soon as
+// that is done; it never claims past the look-ahead, which only it can move.
 void WaitForSlot(ScanWork& work, size_t index) {
   const ScanSlot& slot = SlotOf(work, index);
   while (!slot.done.load()) {
-    const Jobs jobs = ClaimJobs(work, work.written.load(std::memory_order_relaxed) + kLookAhead);
-    for (size_t i = jobs.first; i < jobs.end; ++i) DoJob(work, i);
-    if (jobs.first != jobs.end) continue;
+    const Jobs job = ClaimJobs(work, work.written.load(std::memory_order_relaxed) + kLookAhead, 1);
+    if (job.first != job.end) {
+      DoJob(work, job.first);
+      continue;
+    }
     std::unique_lock lock(work.mutex);
     work.writerWaits.store(true);
     work.slotDone.wait(lock, [&] { return slot.done.load(); });
@@ -158,8 +199,9 @@ void WaitForSlot(ScanWork& work, size_t index) {
 // The writer is through with the entries before `index`.
 void MoveLookAhead(ScanWork& work, size_t index) {
   work.written.store(index);
-  if (work.workersWaiting.load()) {
+  if (index >= work.wakeWorkersAt.load()) {
     const std::lock_guard lock(work.mutex);
+    work.wakeWorkersAt.store(SIZE_MAX);
     work.writerMoved.notify_all();
   }
 }
@@ -181,16 +223,19 @@ struct WorkerStopper {
 // Where the scan stands. The name is that of the first file from the
 // writer's on that is not yet read: the one the writer waits for, however
 // far ahead the workers are.
-ProgressCounts SampleScan(const ScanWork& work, uint64_t bytesBefore) {
+ProgressCounts SampleScan(ScanWork& work, uint64_t bytesBefore) {
   ProgressCounts counts;
   counts.filesDone = work.filesDone.load();
   counts.bytesDone = FileChecksumBytesRead() - bytesBefore;
-  // Past the look-ahead nothing is read yet.
+  // Past the look-ahead nothing is read yet. Under the lock the files from
+  // the writer's on are all there.
+  const std::lock_guard lock(work.mutex);
   const size_t writing = work.writing.load();
-  for (size_t i = writing; i < work.files.size(); ++i) {
+  for (size_t i = writing; i < work.files.count; ++i) {
     const bool done = i < writing + kLookAhead && work.slots[i % kLookAhead].done.load();
-    if (!KnownEmpty(work.files[i]) && !done) {
-      counts.name = work.files[i].name;
+    const FoundFile& found = FileAt(work.files, i);
+    if (!KnownEmpty(found) && !done) {
+      counts.name = found.name;
       break;
     }
   }
@@ -247,14 +292,14 @@ uint16_t ScanDirectory(Run& run) {
   }
   ScanWork work;
   const uint16_t status =
-      SearchMask(run.state.mask, [&](FoundFile& found) { work.files.push_back(std::move(found)); });
+      SearchMask(run.state.mask, [&](FoundFile& found) { AppendFile(work.files, found); });
 
   // Stopped after the workers, so that it shows them to the last.
   const uint64_t bytesBefore = FileChecksumBytesRead();
   const ProgressLine progress([&work, bytesBefore] { return SampleScan(work, bytesBefore); });
   const WorkerStopper stopper{work};
   // The claims are sized for every worker wanted, even if fewer start.
-  const unsigned workers = WorkerCount(work.files.size());
+  const unsigned workers = WorkerCount(work.files.count);
   work.threads = workers + 1;
   try {
     for (unsigned i = workers; i > 0; --i) work.workers.emplace_back(WorkOnSlots, std::ref(work));
@@ -276,9 +321,13 @@ uint16_t ScanDirectory(Run& run) {
     if (slot.error) RaiseRunTimeError(slot.error->code, slot.error->location);
     return slot.result;
   };
-  for (; index < work.files.size(); ++index) {
+  for (; index < work.files.count; ++index) {
     work.writing.store(index, std::memory_order_relaxed);
-    TellTrouble(run, ProcessFile(run, work.files[index], checksum));
+    if (index % (kFileChunk * kChunksGivenBack) == 0) {
+      const std::lock_guard lock(work.mutex);
+      GiveBackFiles(work.files, index);
+    }
+    TellTrouble(run, ProcessFile(run, FileAt(work.files, index), checksum));
     // Cleared for entry index + kLookAhead, once the worker at it, if the
     // line did not need its checksum, is through with it.
     ScanSlot& slot = SlotOf(work, index);
