@@ -30,6 +30,14 @@ constexpr uint64_t kSplitFrom = 2 << 20;
 // below the program's memory bound.
 constexpr unsigned kMaxReaders = 16;
 
+// A split file of this size is read by helper threads alone while its caller
+// waits; a smaller one by the caller too. Measured: on 2 cores a 1 GiB file
+// kept 1.93 processors busy with the caller waiting, 1.72 with it reading
+// (a helper woken by the caller was often left on the caller's processor);
+// 256 files of 2.5 MiB on 15 cores took 44 ms with their callers waiting,
+// 35 ms with them reading (a wake-up per file); files of 80 MiB alike.
+constexpr uint64_t kCallerWaitsFrom = 64 << 20;
+
 // A split file is cut into chunks handed out in turn, so that a reader held
 // up by the system, or started late, delays the rest by no more than a chunk:
 // about kChunkBytes each (a few milliseconds of one reader's work), at least
@@ -120,7 +128,7 @@ struct SplitRead {
   std::atomic<size_t> nextChunk{0};
   std::atomic<bool> failed{false};  // no more chunks are claimed
   // Under the reader pool's lock: a reader takes the next block and, with
-  // it, a share of the work; the caller takes the first.
+  // it, a share of the work; a caller that reads takes the first.
   std::span<const Block> buffers;
   size_t buffersTaken = 0;
   size_t readersBusy = 0;            // took a block and are not done
@@ -165,15 +173,15 @@ void ReadChunks(SplitRead& split, uint8_t* buffer) {
 // processor before it could start the next (15 cores: the last started some
 // 10 ms late, against about 1 ms). Kept threads also spare every later file
 // the starts and exits, and a thread woken for a file finds an idle
-// processor more often than a new one does (2 cores, 1 GiB: 1.65 instead of
-// 1.4 processors busy).
+// processor more often than a new one does (2 cores, 1 GiB, caller reading
+// too: 1.65 instead of 1.4 processors busy).
 struct ReaderPool {
   std::mutex lock;
   std::condition_variable workAdded;  // idle helpers wait for a split file
   SplitRead* firstWaiting = nullptr;  // files with blocks left, oldest first
   SplitRead* lastWaiting = nullptr;
   size_t threads = 0;
-  size_t wanted = 0;  // helpers' blocks of the files being read, not yet given back
+  size_t wanted = 0;  // blocks of the files being read that helpers took or will take
 };
 
 // Never destroyed: its threads wait on it until the process ends.
@@ -211,14 +219,15 @@ void ServeReads(ReaderPool& pool) {
   }
 }
 
-// Reads the file's chunks with the first block on the calling thread and
-// one share per further block on the pool's threads; returns when all are
-// done. Where fewer threads can be had than shares, those there take the
-// rest in turn; where none can, the caller reads alone.
+// Reads the file's chunks, one share per block, on the pool's threads and
+// (below kCallerWaitsFrom) with the first block on the calling thread;
+// returns when all are done. Where fewer threads can be had than shares,
+// those there take the rest in turn; where none can, the caller reads alone.
 void ReadWithPool(SplitRead& split) {
   ReaderPool& pool = Pool();
   std::unique_lock<std::mutex> held(pool.lock);
-  const size_t helpers = split.buffers.size() - 1;
+  const bool callerReads = split.size < kCallerWaitsFrom;
+  const size_t helpers = split.buffers.size() - (callerReads ? 1 : 0);
   // A thread started here waits for the lock, so none reads before all are
   // there.
   while (pool.threads < pool.wanted + helpers) {
@@ -234,16 +243,18 @@ void ReadWithPool(SplitRead& split) {
     ReadChunks(split, split.buffers[0].get());
     return;
   }
-  split.buffersTaken = 1;
-  split.readersBusy = 1;
+  split.buffersTaken = callerReads ? 1 : 0;
+  split.readersBusy = split.buffersTaken;
   pool.wanted += helpers;
   (pool.lastWaiting ? pool.lastWaiting->nextWaiting : pool.firstWaiting) = &split;
   pool.lastWaiting = &split;
   for (size_t i = 0; i < helpers; ++i) pool.workAdded.notify_one();
-  held.unlock();
-  ReadChunks(split, split.buffers[0].get());
-  held.lock();
-  EndShare(split);
+  if (callerReads) {
+    held.unlock();
+    ReadChunks(split, split.buffers[0].get());
+    held.lock();
+    EndShare(split);
+  }
   split.readersDone.wait(held, [&] { return split.buffersTaken == split.buffers.size() && !split.readersBusy; });
 }
 
