@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <thread>
 
@@ -33,7 +32,7 @@ constexpr unsigned kMaxReaders = 16;
 // A split file of this size is read by helper threads alone while its caller
 // waits; a smaller one by the caller too. Measured: on 2 cores a 1 GiB file
 // kept 1.93 processors busy with the caller waiting, 1.72 with it reading
-// (a helper woken by the caller was often left on the caller's processor);
+// (a helper the caller set going was often left on the caller's processor);
 // 256 files of 2.5 MiB on 15 cores took 44 ms with their callers waiting,
 // 35 ms with them reading (a wake-up per file); files of 80 MiB alike.
 constexpr uint64_t kCallerWaitsFrom = 64 << 20;
@@ -127,13 +126,8 @@ struct SplitRead {
   std::array<Chunk, kMaxChunks> chunks{};
   std::atomic<size_t> nextChunk{0};
   std::atomic<bool> failed{false};  // no more chunks are claimed
-  // Under the reader pool's lock: a reader takes the next block and, with
-  // it, a share of the work; a caller that reads takes the first.
-  std::span<const Block> buffers;
-  size_t buffersTaken = 0;
-  size_t readersBusy = 0;            // took a block and are not done
-  SplitRead* nextWaiting = nullptr;  // in the pool's queue while blocks are left
-  std::condition_variable readersDone;  // every block taken and every reader done
+  std::span<const Block> buffers;  // one a reader
+  std::shared_mutex startGate;      // held by the caller while it starts the readers
 };
 
 uint64_t ChunkLength(const SplitRead& split, size_t index) {
@@ -165,97 +159,39 @@ void ReadChunks(SplitRead& split, uint8_t* buffer) {
   }
 }
 
-// The threads that help read split files: started as they are first wanted,
-// then kept waiting for the next file until the process ends. A file's work
-// is handed out only once every thread it needs is there: a thread just
+// Reads the file's chunks, one share per block: each on a thread of its own,
+// but below kCallerWaitsFrom the first on the calling thread. Returns when
+// all are done. Where fewer threads can be had than shares, the readers
+// there take the rest in turn; where none can, the caller reads alone.
+//
+// The threads start reading only once all are started: a thread just
 // started often lands on the processor of the one that started it, and
 // where each began to read at once, the starter waited behind them for a
-// processor before it could start the next (15 cores: the last started some
-// 10 ms late, against about 1 ms). Kept threads also spare every later file
-// the starts and exits, and a thread woken for a file finds an idle
-// processor more often than a new one does (2 cores, 1 GiB, caller reading
-// too: 1.65 instead of 1.4 processors busy).
-struct ReaderPool {
-  std::mutex lock;
-  std::condition_variable workAdded;  // idle helpers wait for a split file
-  SplitRead* firstWaiting = nullptr;  // files with blocks left, oldest first
-  SplitRead* lastWaiting = nullptr;
-  size_t threads = 0;
-  size_t wanted = 0;  // blocks of the files being read that helpers took or will take
-};
-
-// Never destroyed: its threads wait on it until the process ends.
-ReaderPool& Pool() {
-  static ReaderPool* const pool = new ReaderPool;
-  return *pool;
-}
-
-// Under the pool's lock: a share done; the last one wakes the file's caller.
-void EndShare(SplitRead& split) {
-  if (!--split.readersBusy && split.buffersTaken == split.buffers.size()) split.readersDone.notify_one();
-}
-
-// Reads shares of the waiting files, oldest first, for as long as the
-// process runs. A file is not touched after its share is reported done.
-void ServeReads(ReaderPool& pool) {
-  std::unique_lock<std::mutex> held(pool.lock);
-  for (;;) {
-    SplitRead* split = pool.firstWaiting;
-    if (!split) {
-      pool.workAdded.wait(held);
-      continue;
-    }
-    uint8_t* buffer = split->buffers[split->buffersTaken++].get();
-    ++split->readersBusy;
-    if (split->buffersTaken == split->buffers.size()) {
-      pool.firstWaiting = split->nextWaiting;
-      if (!pool.firstWaiting) pool.lastWaiting = nullptr;
-    }
-    held.unlock();
-    ReadChunks(*split, buffer);
-    held.lock();
-    --pool.wanted;
-    EndShare(*split);
-  }
-}
-
-// Reads the file's chunks, one share per block, on the pool's threads and
-// (below kCallerWaitsFrom) with the first block on the calling thread;
-// returns when all are done. Where fewer threads can be had than shares,
-// those there take the rest in turn; where none can, the caller reads alone.
-void ReadWithPool(SplitRead& split) {
-  ReaderPool& pool = Pool();
-  std::unique_lock<std::mutex> held(pool.lock);
+// processor before it could start the next (15 cores, 1 GiB: the last
+// started some 10 ms late, against about 1 ms). They wait at a shared lock
+// the caller holds while it starts them, so that all go at once when it lets
+// go of it; a condition variable would let them through its mutex one after
+// another, a wake-up each.
+void ReadWithHelpers(SplitRead& split) {
   const bool callerReads = split.size < kCallerWaitsFrom;
-  const size_t helpers = split.buffers.size() - (callerReads ? 1 : 0);
-  // A thread started here waits for the lock, so none reads before all are
-  // there.
-  while (pool.threads < pool.wanted + helpers) {
+  const size_t first = callerReads ? 1 : 0;
+  std::array<std::thread, kMaxReaders> readers;
+  size_t started = 0;
+  {
+    std::unique_lock<std::shared_mutex> starting(split.startGate);
     try {
-      std::thread(ServeReads, std::ref(pool)).detach();
+      for (; first + started < split.buffers.size(); ++started)
+        readers[started] = std::thread([&split, buffer = split.buffers[first + started].get()] {
+          split.startGate.lock_shared();
+          split.startGate.unlock_shared();
+          ReadChunks(split, buffer);
+        });
     } catch (...) {
-      break;
+      // No thread to be had: the readers already started share the work.
     }
-    ++pool.threads;
   }
-  if (!pool.threads) {
-    held.unlock();
-    ReadChunks(split, split.buffers[0].get());
-    return;
-  }
-  split.buffersTaken = callerReads ? 1 : 0;
-  split.readersBusy = split.buffersTaken;
-  pool.wanted += helpers;
-  (pool.lastWaiting ? pool.lastWaiting->nextWaiting : pool.firstWaiting) = &split;
-  pool.lastWaiting = &split;
-  for (size_t i = 0; i < helpers; ++i) pool.workAdded.notify_one();
-  if (callerReads) {
-    held.unlock();
-    ReadChunks(split, split.buffers[0].get());
-    held.lock();
-    EndShare(split);
-  }
-  split.readersDone.wait(held, [&] { return split.buffersTaken == split.buffers.size() && !split.readersBusy; });
+  if (callerReads || !started) ReadChunks(split, split.buffers[0].get());
+  for (size_t i = 0; i < started; ++i) readers[i].join();
 }
 
 // The first `size` bytes (at least one block per reader), read by as many
@@ -275,7 +211,7 @@ uint32_t ChecksumSplit(DosFile file, uint64_t size, std::span<const Block> buffe
   split.chunkCount = static_cast<size_t>((size + split.chunkBytes - 1) / split.chunkBytes);
 
   split.buffers = buffers;
-  ReadWithPool(split);
+  ReadWithHelpers(split);
 
   uint32_t crc = kCrcStart;
   for (size_t i = 0; i < split.chunkCount; ++i)
