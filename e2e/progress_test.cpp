@@ -20,6 +20,9 @@ struct Directory {
   TempDir dir;
 };
 
+// The line as first drawn, at the start of standard error.
+const std::regex kFirstDraw("^\rGepr\xC3\xBC" "ft: [0-9]+ Datei\\(en\\), [0-9]+ Byte  (A\\.TXT|B\\.TXT|C\\.DAT)");
+
 Outcome ListOnto(const Directory& data, bool stderrOnTerminal) {
   RunOptions options;
   options.stderrOnTerminal = stderrOnTerminal;
@@ -36,13 +39,16 @@ TEST(Progress, ShownOnATerminalAndErasedWhileTheListGoesToAFile) {
   EXPECT_EQ(Normalise(shown.out, data.dir.path), Normalise(plain.out, data.dir.path));
   EXPECT_EQ(shown.out.find("Gepr\x81" "ft:"), std::string::npos);
 
-  // The terminal shows UTF-8.
-  const std::string first = "\rGepr\xC3\xBC" "ft: 0 Datei(en), 0 Byte  A.TXT";
-  EXPECT_EQ(shown.err.substr(0, first.size()), first) << shown.err;
+  // The terminal shows UTF-8. Files the workers read while the directory
+  // was read are counted from the first draw on; where they read every
+  // file, there is none left to show.
+  if (shown.err.empty()) return;
+  std::smatch first;
+  ASSERT_TRUE(std::regex_search(shown.err, first, kFirstDraw)) << shown.err;
   const size_t erase = shown.err.find_last_not_of(' ', shown.err.size() - 2);
   ASSERT_NE(erase, std::string::npos);
   EXPECT_EQ(shown.err[erase], '\r') << "ends with an erase";
-  EXPECT_GE(shown.err.size() - erase - 2, first.size() - 2) << "wide enough for the first line";
+  EXPECT_GE(shown.err.size() - erase - 2, first.length() - 2) << "wide enough for the first line";
   EXPECT_EQ(shown.err.back(), '\r');
 }
 
@@ -54,9 +60,17 @@ TEST(Progress, ErasedBeforeTheMessageOfARunTimeError) {
   options.stdoutTarget = StdoutTarget::kDevFull;
   const Outcome run = RunWexilWith(data.dir.path, {"*.*"}, options);
   EXPECT_EQ(run.exitCode, 39);
-  const std::string line = "Gepr\xC3\xBC" "ft: 0 Datei(en), 0 Byte  A.TXT";
-  // One column a character: the erase covers the line's 35 columns.
-  EXPECT_EQ(run.err, "\r" + line + "\r" + std::string(35, ' ') + "\rRuntime error 039 at output.\r\n");
+  const std::string error = "Runtime error 039 at output.\r\n";
+  ASSERT_TRUE(run.err.ends_with(error)) << run.err;
+  // Where the workers read every file while the directory was read, there
+  // is no file left to show.
+  const std::string line = run.err.substr(0, run.err.size() - error.size());
+  if (line.empty()) return;
+  std::smatch first;
+  ASSERT_TRUE(std::regex_search(line, first, kFirstDraw)) << line;
+  // One column a character: the erase covers the line's columns (the 'ü'
+  // takes two bytes).
+  EXPECT_EQ(line, first.str() + "\r" + std::string(first.length() - 2, ' ') + "\r");
 }
 
 TEST(Progress, NothingWhenStandardErrorIsNotATerminal) {

@@ -31,6 +31,21 @@ std::string Drawn(const std::string& text, size_t blanks = 0) {
   return bytes;
 }
 
+// What a run leaves on standard error before `after` where workers may
+// have read some files, or all, while the directory was read, before the
+// line is first drawn: the line drawn once and erased, or nothing, where no
+// file was left to show.
+void ExpectDrawnOnceAndErased(const std::string& err, const std::string& after) {
+  ASSERT_TRUE(err.ends_with(after)) << err;
+  const std::string line = err.substr(0, err.size() - after.size());
+  if (line.empty()) return;
+  const size_t end = line.find('\r', 1);
+  ASSERT_NE(end, std::string::npos) << line;
+  const std::string text = line.substr(1, end - 1);
+  EXPECT_TRUE(text.starts_with(kChecked)) << line;
+  EXPECT_EQ(line, Drawn(text) + Erase(text.size()));
+}
+
 TEST(Progress, RedrawsWhenDueAndChanged) {
   const std::string longName(100, 'N');
   const std::string big = Text(1, 70000, "LONGNAME.EXT");
@@ -146,13 +161,12 @@ TEST(Progress, ARunShowsItWithoutChangingItsOutput) {
   };
   const std::string plain = run(false, 1);
   EXPECT_EQ(Fake().stderrBytes, "");
-  for (unsigned processors : {1u, 4u}) {
-    SCOPED_TRACE(processors);
-    EXPECT_EQ(run(true, processors), plain);
-    // The fake clock stands still: the line is drawn at the start only.
-    const std::string line = Text(0, 0, "A.TXT");
-    EXPECT_EQ(Fake().stderrBytes, Drawn(line) + Erase(line.size()));
-  }
+  // The fake clock stands still: the line is drawn at the start only.
+  EXPECT_EQ(run(true, 1), plain);
+  const std::string line = Text(0, 0, "A.TXT");
+  EXPECT_EQ(Fake().stderrBytes, Drawn(line) + Erase(line.size()));
+  EXPECT_EQ(run(true, 4), plain);
+  ExpectDrawnOnceAndErased(Fake().stderrBytes, "");
 }
 
 TEST(Progress, NothingForADirectoryWithoutFiles) {
@@ -171,8 +185,13 @@ TEST(Progress, ErasedBeforeARunTimeErrorOnStandardError) {
     for (int i = 0; i < 3000; ++i) AddFakeFile(std::to_string(i) + ".DAT", "contents");
     Fake().stdoutLimit = 1000;
     EXPECT_EQ(RunProgram({"*.*"}), kDosWriteFault);
-    const std::string line = Text(0, 0, "0.DAT");
-    EXPECT_EQ(Fake().stderrBytes, Drawn(line) + Erase(line.size()) + "Runtime error 029 at output.\r\n");
+    const std::string error = "Runtime error 029 at output.\r\n";
+    if (processors == 1) {
+      const std::string line = Text(0, 0, "0.DAT");
+      EXPECT_EQ(Fake().stderrBytes, Drawn(line) + Erase(line.size()) + error);
+    } else {
+      ExpectDrawnOnceAndErased(Fake().stderrBytes, error);
+    }
   }
 }
 

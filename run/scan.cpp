@@ -5,10 +5,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -27,57 +28,69 @@ namespace {
 // Enough workers to keep the disk and the cores busy on small files.
 constexpr unsigned kMaxWorkers = 8;
 // How many files the workers may run ahead of the one being written. A file
-// holds a read buffer only while it is being read, so this bounds threads'
-// work, not memory.
-constexpr size_t kLookAhead = 1024;
+// holds a read buffer only while it is being read; the scan holds these
+// files whole (some 140 bytes each) and a slot for each. Files started while
+// the directory was read are passed over within it, so it is wide enough to
+// keep the workers going where many were.
+constexpr size_t kLookAhead = 4096;
 // The writer tells waiting workers of its progress this often.
 constexpr size_t kProgressStep = 32;
 // Workers claim files this many at a time at most, so that a claim costs
 // little beside the files' own work; fewer as the end nears (ClaimJobs).
 constexpr size_t kMaxClaim = 64;
+// While the directory is read, at most this many of its files wait for a
+// worker; the others are checksummed once the order is known.
+constexpr size_t kEarlyWaiting = 4096;
 
-// The scan's files in its order, in chunks the size of a deque's block, so
-// that they take the place of the search's blocks, which it gives back as
-// they are handed on. The writer gives the chunks back, a stretch at a time,
-// once it is through with them, under the scan's mutex, so that the
-// progress line never looks at one that is gone.
-constexpr size_t kFileChunk = std::max<size_t>(1, 512 / sizeof(FoundFile));
-constexpr size_t kChunksGivenBack = 16;  // at a time
-struct FileChunk {
-  FoundFile files[kFileChunk];
-};
+// The look-ahead's files in the scan's order, entry i in place
+// i % kLookAhead: only these are held whole. The writer takes them from the
+// search as the look-ahead moves, under the scan's mutex, so that the
+// progress line never looks at one being replaced.
 struct ScanFiles {
-  std::vector<std::unique_ptr<FileChunk>> chunks;
-  size_t count = 0;
-  size_t chunksGone = 0;
+  std::vector<FoundFile> ahead = std::vector<FoundFile>(kLookAhead);
+  std::atomic<size_t> taken{0};          // entries taken from the search so far
+  std::atomic<size_t> count{SIZE_MAX};   // all entries, once the search has no more
 };
 
-FoundFile& FileAt(ScanFiles& files, size_t index) { return files.chunks[index / kFileChunk]->files[index % kFileChunk]; }
-
-void AppendFile(ScanFiles& files, FoundFile& found) {
-  if (files.count % kFileChunk == 0) files.chunks.push_back(std::make_unique<FileChunk>());
-  FileAt(files, files.count++) = std::move(found);
-}
-
-// Gives back the chunks of the files before `index`.
-void GiveBackFiles(ScanFiles& files, size_t index) {
-  while (files.chunksGone < index / kFileChunk) files.chunks[files.chunksGone++].reset();
-}
+FoundFile& FileAt(ScanFiles& files, size_t index) { return files.ahead[index % kLookAhead]; }
 
 // The checksum of one entry of the scan, once a worker has made it. Only
 // the look-ahead's entries have one at a time: entry i uses the slot
 // i % kLookAhead, which the writer cleared when it was through with entry
-// i - kLookAhead.
+// i - kLookAhead. A file started early has its own (EarlyResult), and its
+// entry's slot only says that the workers are through with the entry.
 struct ScanSlot {
   FileChecksumResult result;
   std::optional<RunTimeError> error;
   std::atomic<bool> done{false};
 };
 
+// A file the workers may checksum while the directory is still read.
+struct EarlyJob {
+  uint32_t order = 0;  // FoundFile::order
+  std::string path;
+};
+
+// The checksum of a file started early, kept until the writer reaches it.
+struct EarlyResult {
+  uint32_t order = 0;
+  ScanSlot slot;
+};
+
 struct ScanWork {
+  // While the directory is read, under `mutex`: the files certain to be
+  // listed that wait for a worker, in the directory's order, and the results
+  // of those taken, in the same order (the deque keeps each where it is, so
+  // its worker fills it in without the lock).
+  std::deque<EarlyJob> waiting;
+  std::deque<EarlyResult> early;
+  // Once the order is known (`sorted`, under `mutex`): by a file's order
+  // 1 + the index of its early result, or 0; and the files in that order.
+  bool sorted = false;
+  std::vector<uint32_t> earlyByOrder;
   ScanFiles files;
   std::vector<ScanSlot> slots = std::vector<ScanSlot>(kLookAhead);
-  unsigned threads = 1;  // the writer and the workers, set before they start
+  std::atomic<unsigned> threads{1};  // the writer and the workers, for the claims' size
   std::atomic<size_t> nextJob{0};  // the first entry no thread has claimed
   std::atomic<size_t> written{0};  // slots the writer is through with
   std::atomic<size_t> writing{0};  // the slot the writer is at
@@ -94,6 +107,8 @@ struct ScanWork {
   std::mutex mutex;
   std::condition_variable slotDone;     // the writer waits for its slot
   std::condition_variable writerMoved;  // workers wait for the look-ahead to open
+  std::condition_variable moreWork;     // workers wait for early files or the order
+  unsigned workersIdle = 0;             // waiting for more work, under `mutex`
   std::atomic<bool> writerWaits{false};
   // The least `written` a worker waiting for the look-ahead waits for, or
   // SIZE_MAX; set under `mutex`.
@@ -103,9 +118,9 @@ struct ScanWork {
 
 ScanSlot& SlotOf(ScanWork& work, size_t index) { return work.slots[index % kLookAhead]; }
 
-void ChecksumSlot(const FoundFile& found, ScanSlot& slot) {
+void ChecksumSlot(const std::string& path, ScanSlot& slot) {
   try {
-    slot.result = FileChecksum(found.path);
+    slot.result = FileChecksum(path);
   } catch (const RunTimeError& error) {
     slot.error = error;
   } catch (const std::bad_alloc&) {
@@ -119,32 +134,80 @@ struct Jobs {
   size_t end = 0;
 };
 
-// Claims the next entries below `limit`, at most `most`: a few per thread
-// of what is left, so that the threads run out of work together.
+// Claims the next entries below `limit`, at most `most`: once the count is
+// known, a few per thread of what is left, so that the threads run out of
+// work together.
 Jobs ClaimJobs(ScanWork& work, size_t limit, size_t most) {
-  const size_t count = work.files.count;
+  const size_t count = work.files.count.load();
   limit = std::min(limit, count);
   size_t next = work.nextJob.load(std::memory_order_relaxed);
   for (;;) {
     if (next >= limit) return {};
-    const size_t claim = std::clamp<size_t>((count - next) / (work.threads * 4), 1, most);
+    const size_t left = count == SIZE_MAX ? SIZE_MAX : count - next;
+    const size_t claim = std::clamp<size_t>(left / (work.threads.load() * 4), 1, most);
     const size_t end = std::min(limit, next + claim);
     if (work.nextJob.compare_exchange_weak(next, end, std::memory_order_relaxed)) return {next, end};
   }
 }
 
-// Makes the checksum of entry `index` and wakes the writer if it waits.
-void DoJob(ScanWork& work, size_t index) {
-  ScanSlot& slot = SlotOf(work, index);
-  const FoundFile& found = FileAt(work.files, index);
-  if (!KnownEmpty(found)) {
-    ChecksumSlot(found, slot);
-    work.filesDone.fetch_add(1, std::memory_order_relaxed);
-  }
+// The early result of entry `index`, or none.
+ScanSlot* EarlyOf(ScanWork& work, size_t index) {
+  const uint32_t order = FileAt(work.files, index).order;
+  const uint32_t early = order < work.earlyByOrder.size() ? work.earlyByOrder[order] : 0;
+  return early ? &work.early[early - 1].slot : nullptr;
+}
+
+// Marks `slot` done and wakes the writer if it waits.
+void MarkDone(ScanWork& work, ScanSlot& slot) {
   slot.done.store(true);
   if (work.writerWaits.load()) {
     const std::lock_guard lock(work.mutex);
     work.slotDone.notify_one();
+  }
+}
+
+// Makes the checksum of entry `index`, unless its file has none to make or
+// was started early.
+void DoJob(ScanWork& work, size_t index) {
+  ScanSlot& slot = SlotOf(work, index);
+  const FoundFile& found = FileAt(work.files, index);
+  if (!KnownEmpty(found) && !EarlyOf(work, index)) {
+    ChecksumSlot(found.path, slot);
+    work.filesDone.fetch_add(1, std::memory_order_relaxed);
+  }
+  MarkDone(work, slot);
+}
+
+// While the directory is read: checksums the files that wait, a few at a
+// time, and sleeps while none do. True once the order is known, false when
+// the scan stops first.
+bool WorkEarly(ScanWork& work) {
+  std::vector<std::pair<ScanSlot*, std::string>> taken;
+  std::unique_lock lock(work.mutex);
+  for (;;) {
+    if (work.stopping.load()) return false;
+    if (work.sorted) return true;
+    if (work.waiting.empty()) {
+      ++work.workersIdle;
+      work.moreWork.wait(lock);
+      --work.workersIdle;
+      continue;
+    }
+    const size_t claim = std::clamp<size_t>(work.waiting.size() / work.threads.load(), 1, kMaxClaim);
+    for (size_t i = 0; i < claim && !work.waiting.empty(); ++i) {
+      EarlyJob& job = work.waiting.front();
+      work.early.emplace_back().order = job.order;
+      taken.emplace_back(&work.early.back().slot, std::move(job.path));
+      work.waiting.pop_front();
+    }
+    lock.unlock();
+    for (auto& [slot, path] : taken) {
+      ChecksumSlot(path, *slot);
+      work.filesDone.fetch_add(1, std::memory_order_relaxed);
+      MarkDone(work, *slot);
+    }
+    taken.clear();
+    lock.lock();
   }
 }
 
@@ -167,24 +230,25 @@ bool WaitForLookAhead(ScanWork& work, size_t index) {
 }
 
 void WorkOnSlots(ScanWork& work) {
+  if (!WorkEarly(work)) return;
   for (;;) {
-    const Jobs jobs = ClaimJobs(work, work.files.count, kMaxClaim);
+    const Jobs jobs = ClaimJobs(work, SIZE_MAX, kMaxClaim);
     if (jobs.first == jobs.end) return;
     for (size_t index = jobs.first; index < jobs.end; ++index) {
-      if (!WaitForLookAhead(work, index)) return;
+      // Within the look-ahead an entry is taken, or there is none.
+      if (!WaitForLookAhead(work, index) || index >= work.files.count.load()) return;
       DoJob(work, index);
     }
   }
 }
 
-// The writer waits for the checksum of entry `index`. Rather than sleep
-// while there are entries no worker has claimed, it makes their checksums
-// itself, one at a time, so that it is back at its own entry as soon as
-// that is done; it never claims past the look-ahead, which only it can move.
-void WaitForSlot(ScanWork& work, size_t index) {
-  const ScanSlot& slot = SlotOf(work, index);
+// The writer waits for `slot` to be done. Rather than sleep while there are
+// entries no worker has claimed, it makes their checksums itself, one at a
+// time, so that it is back at its own entry as soon as that is done; it
+// claims only entries it has taken from the search.
+void WaitForSlot(ScanWork& work, const ScanSlot& slot) {
   while (!slot.done.load()) {
-    const Jobs job = ClaimJobs(work, work.written.load(std::memory_order_relaxed) + kLookAhead, 1);
+    const Jobs job = ClaimJobs(work, work.files.taken.load(std::memory_order_relaxed), 1);
     if (job.first != job.end) {
       DoJob(work, job.first);
       continue;
@@ -216,6 +280,7 @@ struct WorkerStopper {
       work.stopping.store(true);
     }
     work.writerMoved.notify_all();
+    work.moreWork.notify_all();
     for (std::thread& worker : work.workers) worker.join();
   }
 };
@@ -231,8 +296,9 @@ ProgressCounts SampleScan(ScanWork& work, uint64_t bytesBefore) {
   // the writer's on are all there.
   const std::lock_guard lock(work.mutex);
   const size_t writing = work.writing.load();
-  for (size_t i = writing; i < work.files.count; ++i) {
-    const bool done = i < writing + kLookAhead && work.slots[i % kLookAhead].done.load();
+  for (size_t i = writing; i < work.files.taken.load(); ++i) {
+    const ScanSlot* early = EarlyOf(work, i);
+    const bool done = early ? early->done.load() : work.slots[i % kLookAhead].done.load();
     const FoundFile& found = FileAt(work.files, i);
     if (!KnownEmpty(found) && !done) {
       counts.name = found.name;
@@ -244,11 +310,26 @@ ProgressCounts SampleScan(ScanWork& work, uint64_t bytesBefore) {
 
 // Each worker holds one file open at a time; one descriptor stays for the
 // writer's opens of the list.
-unsigned WorkerCount(size_t files) {
+unsigned WorkerLimit() {
   const unsigned processors = DosProcessorCount();
   const unsigned descriptors = DosFreeDescriptors(kMaxWorkers + 1);
-  if (processors <= 1 || files <= 1 || descriptors <= 1) return 0;
-  return static_cast<unsigned>(std::min<size_t>({processors, kMaxWorkers, files, descriptors - 1}));
+  if (processors <= 1 || descriptors <= 1) return 0;
+  return std::min({processors, kMaxWorkers, descriptors - 1});
+}
+
+// Starts workers, within `limit`, up to one for each of `files` files
+// known so far; none for a single file.
+void StartWorkers(ScanWork& work, unsigned& limit, size_t files) {
+  const size_t wanted = files <= 1 ? 0 : std::min<size_t>(limit, files);
+  if (work.workers.size() >= wanted) return;
+  // The claims are sized for every worker wanted, even if fewer start.
+  work.threads.store(static_cast<unsigned>(wanted) + 1);
+  try {
+    while (work.workers.size() < wanted) work.workers.emplace_back(WorkOnSlots, std::ref(work));
+  } catch (const std::system_error&) {
+    // Fewer workers, or none: the writer checksums what they do not.
+    limit = static_cast<unsigned>(work.workers.size());
+  }
 }
 
 // Says on standard error what the per-file step could not do.
@@ -261,22 +342,94 @@ void TellTrouble(Run& run, const FileTrouble& trouble) {
     WarnListLost(run.findings, trouble.name, trouble.realName, trouble.status);
 }
 
+// Whether a search's status leaves a listing that counts: a directory that
+// is not there or may not be read lists nothing; one that failed while it
+// was read must not pass for complete.
+void CheckListed(uint16_t status) {
+  const bool listed = status == 0 || status == kDosNoMoreFiles || status == kDosFileNotFound ||
+                      status == kDosPathNotFound || status == kDosAccessDenied;
+  if (!listed) RaiseRunTimeError(status, "directory.read");
+}
+
 // Hands every entry of the mask's search to `visit`, which may keep it, in
 // the search's order, and returns the status of find-first.
 template <typename Visit>
 uint16_t SearchMask(const std::string& mask, Visit visit) {
   DosSearch search;
   const uint16_t status = DosFindFirst(DosNativePath(mask), kScanAttributes, search);
-  // A directory that is not there or may not be read lists nothing; one that
-  // failed while it was read must not pass for complete.
-  const bool listed = status == 0 || status == kDosNoMoreFiles || status == kDosFileNotFound ||
-                      status == kDosPathNotFound || status == kDosAccessDenied;
-  if (!listed) RaiseRunTimeError(status, "directory.read");
+  CheckListed(status);
   // The result of find-first is handed on whatever its status was; when it
   // found nothing, it is the empty record, which ProcessFile passes over.
   visit(search.found);
   while (DosFindNext(search) == 0) visit(search.found);
   return status;
+}
+
+#if !defined(WEXIL_MSDOS)
+// Reads the mask's directory whole into `search` and returns the status of
+// find-first. While the directory is read, its files certain to be listed
+// wait for the workers, started as files come.
+uint16_t ListMask(ScanWork& work, DosSearch& search, const std::string& mask, unsigned& workerLimit) {
+  uint16_t status = DosStartSearch(DosNativePath(mask), kScanAttributes, search);
+  std::vector<FoundFile> certain;
+  size_t known = 0;
+  while (status == 0) {
+    status = DosSearchMore(search, certain);
+    known += certain.size();
+    if (workerLimit > 0 && !certain.empty()) {
+      {
+        const std::lock_guard lock(work.mutex);
+        for (FoundFile& found : certain)
+          if (!KnownEmpty(found) && work.waiting.size() < kEarlyWaiting)
+            work.waiting.push_back({found.order, std::move(found.path)});
+        if (work.workersIdle) work.moreWork.notify_all();
+      }
+      StartWorkers(work, workerLimit, known);
+    }
+    certain.clear();
+  }
+  if (status == kDosNoMoreFiles) status = DosFinishSearch(search);
+  CheckListed(status);
+  return status;
+}
+#else
+// DOS has no staged search, nor does its scan come here.
+uint16_t ListMask(ScanWork&, DosSearch& search, const std::string& mask, unsigned&) {
+  const uint16_t status = DosFindFirst(DosNativePath(mask), kScanAttributes, search);
+  CheckListed(status);
+  return status;
+}
+#endif
+
+// Takes the search's entries up to entry `end`, as SearchMask hands them
+// on: the result of find-first first, whatever its status was (when it
+// found nothing, the empty record, which ProcessFile passes over).
+void TakeFiles(ScanWork& work, DosSearch& search, size_t end) {
+  ScanFiles& files = work.files;
+  if (files.count.load() != SIZE_MAX) return;
+  const std::lock_guard lock(work.mutex);
+  size_t taken = files.taken.load();
+  for (; taken < end; ++taken) {
+    if (taken > 0 && DosFindNext(search) != 0) {
+      files.count.store(taken);
+      break;
+    }
+    FileAt(files, taken) = std::move(search.found);
+  }
+  files.taken.store(taken);
+}
+
+// The order is known: early files no longer wait, and the workers go on
+// with the files in the scan's order, passing over those started early.
+void KnowOrder(ScanWork& work) {
+  const std::lock_guard lock(work.mutex);
+  work.waiting = std::deque<EarlyJob>();
+  if (!work.early.empty()) {
+    work.earlyByOrder.resize(work.early.back().order + 1);
+    for (size_t i = 0; i < work.early.size(); ++i) work.earlyByOrder[work.early[i].order] = static_cast<uint32_t>(i + 1);
+  }
+  work.sorted = true;
+  work.moreWork.notify_all();
 }
 
 }  // namespace
@@ -291,51 +444,48 @@ uint16_t ScanDirectory(Run& run) {
     });
   }
   ScanWork work;
-  const uint16_t status =
-      SearchMask(run.state.mask, [&](FoundFile& found) { AppendFile(work.files, found); });
-
-  // Stopped after the workers, so that it shows them to the last.
+  DosSearch search;
   const uint64_t bytesBefore = FileChecksumBytesRead();
-  const ProgressLine progress([&work, bytesBefore] { return SampleScan(work, bytesBefore); });
+  // Drawn once the order is known; stopped after the workers, so that it
+  // shows them to the last.
+  std::optional<ProgressLine> progress;
   const WorkerStopper stopper{work};
-  // The claims are sized for every worker wanted, even if fewer start.
-  const unsigned workers = WorkerCount(work.files.count);
-  work.threads = workers + 1;
-  try {
-    for (unsigned i = workers; i > 0; --i) work.workers.emplace_back(WorkOnSlots, std::ref(work));
-  } catch (const std::system_error&) {
-    // Fewer workers, or none: the writer checksums what they do not.
-  }
+  unsigned workerLimit = WorkerLimit();
+  const uint16_t status = ListMask(work, search, run.state.mask, workerLimit);
+  TakeFiles(work, search, kLookAhead);
+  KnowOrder(work);
+  StartWorkers(work, workerLimit, work.files.taken.load());
+  progress.emplace([&work, bytesBefore] { return SampleScan(work, bytesBefore); });
   const bool ahead = !work.workers.empty();
 
   size_t index = 0;
   const ChecksumSource checksum = [&](const FoundFile& found) {
-    ScanSlot& slot = SlotOf(work, index);
+    ScanSlot* early = EarlyOf(work, index);
+    ScanSlot& slot = early ? *early : SlotOf(work, index);
     if (!ahead) {
       const FileChecksumResult result = FileChecksum(found.path);
       work.filesDone.fetch_add(1, std::memory_order_relaxed);
       slot.done.store(true);
       return result;
     }
-    WaitForSlot(work, index);
+    WaitForSlot(work, slot);
     if (slot.error) RaiseRunTimeError(slot.error->code, slot.error->location);
     return slot.result;
   };
-  for (; index < work.files.count; ++index) {
+  for (; index < work.files.taken.load(std::memory_order_relaxed); ++index) {
     work.writing.store(index, std::memory_order_relaxed);
-    if (index % (kFileChunk * kChunksGivenBack) == 0) {
-      const std::lock_guard lock(work.mutex);
-      GiveBackFiles(work.files, index);
-    }
     TellTrouble(run, ProcessFile(run, FileAt(work.files, index), checksum));
     // Cleared for entry index + kLookAhead, once the worker at it, if the
     // line did not need its checksum, is through with it.
     ScanSlot& slot = SlotOf(work, index);
-    if (ahead) WaitForSlot(work, index);
+    if (ahead) WaitForSlot(work, slot);
     slot.result = {};
     slot.error.reset();
     slot.done.store(false, std::memory_order_relaxed);
-    if ((index + 1) % kProgressStep == 0) MoveLookAhead(work, index + 1);
+    if ((index + 1) % kProgressStep == 0) {
+      TakeFiles(work, search, index + 1 + kLookAhead);
+      MoveLookAhead(work, index + 1);
+    }
   }
   return status;
 }

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "list/list_format.h"
 #include "run/run.h"
 #include "support/dos_fake.h"
+#include "support/dos_names.h"
 
 namespace {
 
@@ -42,7 +45,7 @@ Outcome RunWith(unsigned processors, const std::vector<std::string>& arguments) 
 // Sizes below and well beyond the workers' look-ahead, whose slots are then
 // used again and again.
 TEST(Scan, WorkersLeaveTheOutputAsOneThreadMakesIt) {
-  for (int files : {300, 3000}) {
+  for (int files : {300, 10000}) {
     SCOPED_TRACE(files);
     ResetFakeDos();
     MakeDirectory(files);
@@ -70,6 +73,104 @@ TEST(Scan, WorkersLeaveTheOutputAsOneThreadMakesIt) {
       EXPECT_EQ(run.out, verify.out);
     }
   }
+}
+
+// A directory whose order differs from the sorted one: upper-case names
+// come before lower-case ones, and long names are presented under aliases.
+// Every fourth file has an empty twin, every seventh cannot be read.
+void MakeMixedDirectory() {
+  for (int i = 0; i < 400; ++i) {
+    const std::string number = std::to_string(1000 + i);
+    const std::string name = i % 3 == 0 ? "f" + number + ".dat" : i % 3 == 1 ? "F" + number + ".DAT" : "long name " + number + ".data";
+    AddFakeFile(name, std::string(static_cast<size_t>(1 + i * 13 % 700), static_cast<char>('a' + i % 26)))
+        .packedDateTime = 0x1E651234 + static_cast<uint32_t>(i);
+    if (i % 4 == 0) AddFakeFile("E" + number + ".DAT", "");
+    if (i % 7 == 3) Fake().files[name].openError = kDosSharingViolation;
+  }
+  AddFakeFile(kListPath, "");
+}
+
+// Every file of the directory with contents was opened exactly once (an
+// open refused by its error is not counted), and no empty one; the list and
+// the program's own file have opens of their own.
+void ExpectOpenedOnce() {
+  for (const auto& [path, file] : Fake().files) {
+    if (path == "WEXILCRC.TXT" || path == Fake().ownExecutable) continue;
+    EXPECT_EQ(file.opens, file.contents.empty() || file.openError ? 0 : 1) << path;
+  }
+}
+
+TEST(Scan, FilesStartedWhileTheDirectoryIsReadKeepTheirPlace) {
+  MakeMixedDirectory();
+  const Outcome list = RunWith(1, {"*.*"});
+  ASSERT_EQ(list.exitCode, 0);
+  ASSERT_NE(list.out.find("~1.DAT "), std::string::npos);
+  Fake().files["WEXILCRC.TXT"].contents = list.out;
+  const Outcome verify = RunWith(1, {});
+  ASSERT_EQ(verify.exitCode, 0);
+  for (size_t batch : {1u, 2u, 512u})
+    for (unsigned processors : {2u, 8u}) {
+      SCOPED_TRACE(std::to_string(batch) + " a batch, " + std::to_string(processors) + " processors");
+      Fake().listBatchSize = batch;
+      Fake().files["WEXILCRC.TXT"].contents.clear();
+      for (auto& [path, file] : Fake().files) file.opens = 0;
+      const Outcome run = RunWith(processors, {"*.*"});
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(run.out, list.out);
+      ExpectOpenedOnce();
+      Fake().files["WEXILCRC.TXT"].contents = list.out;
+      EXPECT_EQ(RunWith(processors, {}).out, verify.out);
+    }
+}
+
+// How often each file of the directory but the list was opened since the
+// last call.
+std::map<std::string, int> TakeOpens() {
+  std::map<std::string, int> opens;
+  for (auto& [path, file] : Fake().files) {
+    if (file.opens && path != "WEXILCRC.TXT" && path != Fake().ownExecutable) opens[path] = file.opens;
+    file.opens = 0;
+  }
+  return opens;
+}
+
+// A mask can match a file by its alias, which is known only once the
+// directory is read whole: such a file is not started early, and a file
+// the mask does not select is never opened.
+TEST(Scan, OnlyTheFilesTheMaskSelectsAreOpened) {
+  MakeMixedDirectory();
+  Fake().listBatchSize = 2;
+  for (const char* mask : {"F*.DAT", "*.DATA", "LO0*.*"}) {
+    SCOPED_TRACE(mask);
+    TakeOpens();
+    EXPECT_EQ(RunWith(1, {mask}).exitCode, 0);
+    const std::map<std::string, int> serial = TakeOpens();
+    // By the real name, and by the alias alone.
+    const bool byAlias = mask[0] == 'L';
+    ASSERT_FALSE(serial.empty());
+    for (const auto& [path, count] : serial) {
+      EXPECT_EQ(count, 1) << path;
+      EXPECT_TRUE(byAlias ? path.starts_with("long name ") : NameMatchesMask(path, mask)) << path;
+    }
+    EXPECT_EQ(RunWith(8, {mask}).exitCode, 0);
+    EXPECT_EQ(TakeOpens(), serial);
+  }
+}
+
+// However far the workers got with the batches read before the failure,
+// no line of a file is written.
+TEST(Scan, ADirectoryFailingWhileReadLeavesNoLineOfAFile) {
+  MakeMixedDirectory();
+  Fake().listBatchSize = 16;
+  for (size_t after : {1u, 5u, 20u})
+    for (unsigned processors : {1u, 8u}) {
+      SCOPED_TRACE(std::to_string(after) + " batches, " + std::to_string(processors) + " processors");
+      Fake().listFailsAfter = after;
+      const Outcome run = RunWith(processors, {"*.*"});
+      EXPECT_EQ(run.exitCode, kDosReadFault);
+      EXPECT_TRUE(run.out.ends_with("-\r\nRuntime error 030 at directory.read.\r\n")) << run.out;
+      EXPECT_EQ(run.out.find(".DAT"), std::string::npos) << run.out;
+    }
 }
 
 TEST(Scan, AFailureSurfacesAtItsFileInScanOrder) {
