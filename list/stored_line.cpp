@@ -147,11 +147,11 @@ uint16_t LineAt(StoredListIndex& index, const std::string& listPath, uint64_t of
 
 // Brings the index up to the list on disk. Returns 0, or the code of the
 // failure that kept the list from being reached.
-uint16_t LookAtList(StoredListIndex& index, const std::string& listPath) {
+uint16_t LookAtList(StoredListIndex& index, const std::string& listPath, bool evenWithinTheMillisecond = false) {
   // Looking at the list costs a system call, more than the lookup itself:
   // within one millisecond the list is taken to be as it was.
   const uint64_t now = DosMonotonicMilliseconds();
-  if (!index.built || now != index.checkedAt) {
+  if (!index.built || now != index.checkedAt || evenWithinTheMillisecond) {
     DosFileStamp stamp;
     if (const uint16_t status = DosStampPath(listPath, stamp)) {
       ForgetIndex(index);
@@ -215,9 +215,11 @@ uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std
 
 void LookAtStoredList(StoredListIndex& index, const std::string& listPath) {
   if constexpr (!kDosRoomForLists) return;
-  // A list that could not be opened when it was read is tried again.
+  // A list that could not be opened when it was read is tried again. The
+  // marks are read by the index's offsets, so a list rewritten since the
+  // last lookup, however recent, must be seen to be.
   if (index.openStatus) index.built = false;
-  LookAtList(index, listPath);
+  LookAtList(index, listPath, true);
 }
 
 bool WasFoundByLookup(StoredListIndex& index, const std::string& listPath, std::string_view name) {

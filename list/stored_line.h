@@ -80,8 +80,9 @@ std::string_view NameField(std::string_view line);
 uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
                         std::string& storedLine);
 
-// Brings the index up to the list as it stands on disk, as a lookup does;
-// a list that could not be opened is tried again.
+// Brings the index up to the list as it stands on disk, as a lookup does
+// but even within the millisecond of the last look; a list that could not
+// be opened is tried again.
 void LookAtStoredList(StoredListIndex& index, const std::string& listPath);
 
 // Whether a lookup found a line of the list under `name`, as the index last

@@ -246,6 +246,44 @@ TEST(WarnOfUncheckedFiles, AListChangedDuringTheRun) {
   }
 }
 
+// The marks lie in the index by offsets: a list rewritten since the last
+// lookup, even within its millisecond, is read again, not read at the old
+// offsets. Here A's and C's lines swap places.
+TEST(WarnOfUncheckedFiles, AListRewrittenJustAfterTheLastLookup) {
+  MakeListedDirectory();
+  Fake().files.erase("C.TXT");
+  FakeFile& listFile = Fake().files["WEXILCRC.TXT"];
+  const std::string before = listFile.contents;
+  const auto lineOf = [&](const char* name) {
+    const size_t start = before.find(std::string("\r\n") + name + " ") + 2;
+    return std::pair{start, before.substr(start, before.find("\r\n", start) - start)};
+  };
+  const auto [aAt, aLine] = lineOf("A.TXT");
+  const auto [cAt, cLine] = lineOf("C.TXT");
+  ASSERT_EQ(aLine.size(), cLine.size());
+  for (const uint64_t keptLimit : {kKeptListLimit, uint64_t{0}}) {
+    SCOPED_TRACE(keptLimit ? "kept" : "read again");
+    listFile.contents = before;
+    Fake().stderrBytes.clear();
+    ::Run run;
+    run.state.verify = true;
+    run.state.listPath = kListPath;
+    run.state.mask = "*.*";
+    run.storedList.keptLimit = keptLimit;
+    run.storedList.windowBytes = 16;
+    std::string stored;
+    for (const char* name : {"A.TXT", "B.TXT", "WEXILCRC.TXT"}) FindStoredLine(run.storedList, kListPath, name, stored);
+    listFile.contents.replace(aAt, aLine.size(), cLine);
+    listFile.contents.replace(cAt, cLine.size(), aLine);
+    listFile.packedDateTime += 2;
+    WarnOfUncheckedFiles(run);
+    EXPECT_EQ(Fake().stderrBytes, "wexil: Steht in WEXILCRC.TXT, fehlt aber im Verzeichnis: C.TXT\r\n")
+        << "A.TXT was checked";
+    EXPECT_EQ(Fake().openFiles, 0);
+    listFile.packedDateTime -= 2;
+  }
+}
+
 TEST(VerifyRun, FailuresEndTheRun) {
   MakeListedDirectory();
   FakeFile& list = Fake().files["WEXILCRC.TXT"];
