@@ -79,7 +79,9 @@ size_t WindowBytes(const StoredListIndex& index) {
 
 // Reads `count` bytes of the list from `offset` on as the window, from the
 // list opened again: no descriptor is held from one lookup to the next.
-// Returns 0 or the code of the open that failed.
+// Returns 0, the code of the open that failed, or kListReplaced where the
+// list on disk is no longer the one the index was read from: its lines no
+// longer lie at the index's offsets, and what was read is not kept.
 uint16_t ReadWindow(StoredListIndex& index, const std::string& listPath, uint64_t offset, size_t count) {
   index.window.clear();
   index.windowStart = 0;
@@ -96,6 +98,10 @@ uint16_t ReadWindow(StoredListIndex& index, const std::string& listPath, uint64_
     }
   }
   DosClose(file);
+  // Stamped after the read, so that a list replaced or rewritten before or
+  // while it was read is seen.
+  DosFileStamp stamp;
+  if (DosStampPath(listPath, stamp) != 0 || !(stamp == index.stamp)) return kListReplaced;
   index.windowAtEnd = have < bytes.size();
   bytes.resize(have);
   index.window = std::move(bytes);
@@ -196,13 +202,18 @@ uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std
   // The DOS data segment has no room for an index of a large list.
   if constexpr (!kDosRoomForLists) return ReadStoredLine(listPath, name.substr(0, 79), storedLine);
   uint16_t status = LookAtList(index, listPath);
-  index.consulted = true;
   std::deque<StoredListIndex::Entry>::iterator entry;
-  // A list gone since it was looked at has no line, as one that cannot be opened.
-  if (status == 0) status = FirstLineNamed(index, listPath, name.substr(0, 79), entry);
-  if (status == 0 && entry != index.entries.end()) {
-    status = LineAt(index, listPath, entry->offset, kStoredLineLimit, storedLine);
-    if (status == 0) entry->foundByLookup = 1;
+  for (bool again = true;; again = false) {
+    index.consulted = true;
+    // A list gone since it was looked at has no line, as one that cannot be opened.
+    if (status == 0) status = FirstLineNamed(index, listPath, name.substr(0, 79), entry);
+    if (status == 0 && entry != index.entries.end()) {
+      status = LineAt(index, listPath, entry->offset, kStoredLineLimit, storedLine);
+      if (status == 0) entry->foundByLookup = 1;
+    }
+    // A list replaced since it was last looked at is read anew, once.
+    if (status != kListReplaced || !again) break;
+    status = LookAtList(index, listPath, true);
   }
   if (status) {
     // A lookup that failed leaves no mark of the name it was made by.

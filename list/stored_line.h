@@ -12,6 +12,10 @@
 
 #include "support/dos.h"
 
+// What a lookup returns where the list on disk is no longer the one its
+// index was read from, even when read anew: another program changed it.
+inline constexpr uint16_t kListReplaced = kDosSharingViolation;
+
 // A line of the list keeps at most this many characters in the lookup.
 inline constexpr size_t kStoredLineLimit = 80;
 

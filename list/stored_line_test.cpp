@@ -261,6 +261,28 @@ TEST(FindStoredLine, ALookupThatFailsLosesTheMarks) {
   EXPECT_TRUE(index.marksLost);
 }
 
+// Within a millisecond the list is taken to be as it was; a line read again
+// from a list replaced meanwhile must not be taken from the new one at the
+// old one's offsets.
+TEST(FindStoredLine, AListReplacedWithinTheMillisecondIsReadAnew) {
+  const std::string filler = std::string(40, 'x') + "\r\n";
+  const std::string before = "A.TXT one\r\n" + filler + "B.TXT two\r\n" + filler + "last\r\n";
+  ResetFakeDos();
+  FakeFile& file = AddFakeFile(kList, before);
+  StoredListIndex index;
+  index.keptLimit = 0;
+  index.windowBytes = 16;
+  std::string stored;
+  ASSERT_EQ(FindStoredLine(index, kList, "A.TXT", stored), 0);
+  ASSERT_EQ(stored, "A.TXT one");
+  // Replaced: B's line moves to where nothing of B was.
+  file.contents = "B.TXT two\r\n" + filler + "A.TXT one\r\n" + filler + "last\r\n";
+  EXPECT_EQ(FindStoredLine(index, kList, "B.TXT", stored), 0);
+  EXPECT_EQ(stored, "B.TXT two");
+  EXPECT_TRUE(index.marksLost);
+  EXPECT_EQ(Fake().openFiles, 0);
+}
+
 TEST(FindStoredLine, ReadFailureEndsTheRun) {
   const struct {
     int failReadAt, failEofAt;

@@ -116,6 +116,12 @@ void WarnFileMissing(Findings& findings, std::string_view listedName) {
   WriteDiagnostic("Steht in WEXILCRC.TXT, fehlt aber im Verzeichnis: " + HideControlCharacters(listedName));
 }
 
+void WarnListReplaced(Findings& findings) {
+  findings.fileFault = true;
+  WriteDiagnostic("WEXILCRC.TXT wurde w\x84hrend der \x9A" "berpr\x81" "fung ge\x84ndert, daher sind fehlende Dateien "
+                  "nicht alle genannt.");
+}
+
 void WarnFileEmptied(Findings& findings, std::string_view name, std::string_view realName) {
   findings.fileFault = true;
   WriteDiagnostic("Jetzt 0 Byte lang und daher nicht \x81" "berpr\x81" "ft, steht aber in WEXILCRC.TXT: " +

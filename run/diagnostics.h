@@ -53,6 +53,10 @@ void NoteFileFailed(Findings& findings, std::string_view name, std::string_view 
 // Verify mode: a file line of the list whose file the directory lacks.
 void WarnFileMissing(Findings& findings, std::string_view listedName);
 
+// Verify mode: the list was replaced while the files it names but the scan
+// did not check were looked for, so not all of them may have been named.
+void WarnListReplaced(Findings& findings);
+
 // Verify mode: a file of the list that now has 0 bytes, which no run checks.
 void WarnFileEmptied(Findings& findings, std::string_view name, std::string_view realName);
 

@@ -94,8 +94,12 @@ void WarnOfUncheckedFiles(Run& run) {
   // lookup read them, a line it cannot match is no file's.
   for (const uint64_t place : LinesNotFound(index)) {
     std::string line;
-    // A list that can no longer be opened tells of no file, as one that cannot be opened at all.
-    if (StoredLineAt(index, run.state.listPath, place, line)) return;
+    // A list that can no longer be opened tells of no file, as one that cannot
+    // be opened at all; one replaced meanwhile no longer tells which were checked.
+    if (const uint16_t status = StoredLineAt(index, run.state.listPath, place, line)) {
+      if (status == kListReplaced) WarnListReplaced(run.findings);
+      return;
+    }
     if (!IsFileLine(line)) continue;
     const std::string name(NameField(line));
     // A later line of a name looked up.

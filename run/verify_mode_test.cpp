@@ -284,6 +284,43 @@ TEST(WarnOfUncheckedFiles, AListRewrittenJustAfterTheLastLookup) {
   }
 }
 
+// The look reads the list's lines again where they lay when it began: a
+// list replaced while it looks can no longer tell which files were checked,
+// and says so instead of naming the wrong ones.
+TEST(WarnOfUncheckedFiles, AListReplacedWhileItIsLookedAt) {
+  MakeListedDirectory();
+  Fake().files.erase("C.TXT");
+  FakeFile& listFile = Fake().files["WEXILCRC.TXT"];
+  const std::string before = listFile.contents;
+  const size_t aAt = before.find("\r\nA.TXT ") + 2;
+  const size_t cAt = before.find("\r\nC.TXT ") + 2;
+  const std::string aLine = before.substr(aAt, before.find("\r\n", aAt) - aAt);
+  const std::string cLine = before.substr(cAt, before.find("\r\n", cAt) - cAt);
+  ASSERT_EQ(aLine.size(), cLine.size());
+  ::Run run;
+  run.state.verify = true;
+  run.state.listPath = kListPath;
+  run.state.mask = "*.*";
+  run.storedList.keptLimit = 0;
+  run.storedList.windowBytes = 16;
+  std::string stored;
+  for (const char* name : {"A.TXT", "B.TXT", "WEXILCRC.TXT"}) FindStoredLine(run.storedList, kListPath, name, stored);
+  Fake().stderrBytes.clear();
+  // A's and C's lines swap places once the look has read its first line.
+  const int readsBefore = listFile.reads;
+  listFile.afterRead = [&](FakeFile& file, int read) {
+    if (read != readsBefore) return;
+    file.contents.replace(aAt, aLine.size(), cLine);
+    file.contents.replace(cAt, cLine.size(), aLine);
+  };
+  WarnOfUncheckedFiles(run);
+  EXPECT_EQ(Fake().stderrBytes,
+            "wexil: WEXILCRC.TXT wurde w\x84hrend der \x9A" "berpr\x81" "fung ge\x84ndert, daher sind fehlende Dateien "
+            "nicht alle genannt.\r\n");
+  EXPECT_TRUE(run.findings.fileFault);
+  EXPECT_EQ(Fake().openFiles, 0);
+}
+
 TEST(VerifyRun, FailuresEndTheRun) {
   MakeListedDirectory();
   FakeFile& list = Fake().files["WEXILCRC.TXT"];
