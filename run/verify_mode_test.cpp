@@ -68,6 +68,29 @@ void MakeListedDirectory() {
 
 const std::string kHeader = Lines({std::string(kResultHeader), std::string(kShortRule)});
 
+// The records of a verify run over WEXILCRC.TXT, as run control sets them
+// before the scan.
+void PrepareVerifyRun(::Run& run, uint64_t keptLimit) {
+  run.state.verify = true;
+  run.state.listPath = kListPath;
+  run.state.mask = "*.*";
+  run.storedList.keptLimit = keptLimit;
+}
+
+// Swaps the lines of two names in `list` in place; they must be of one
+// length, so that every other line stays where it was.
+void SwapLines(std::string& list, const char* first, const char* second) {
+  const auto lineOf = [&](const char* name) {
+    const size_t start = list.find(std::string("\r\n") + name + " ") + 2;
+    return std::pair{start, list.substr(start, list.find("\r\n", start) - start)};
+  };
+  const auto [firstAt, firstLine] = lineOf(first);
+  const auto [secondAt, secondLine] = lineOf(second);
+  ASSERT_EQ(firstLine.size(), secondLine.size());
+  list.replace(firstAt, firstLine.size(), secondLine);
+  list.replace(secondAt, secondLine.size(), firstLine);
+}
+
 TEST(VerifyRun, RoundTripAndChanges) {
   struct Case {
     const char* what;
@@ -224,10 +247,7 @@ TEST(WarnOfUncheckedFiles, AListChangedDuringTheRun) {
     const uint32_t listTime = listFile.packedDateTime;
     Fake().stderrBytes.clear();
     ::Run run;
-    run.state.verify = true;
-    run.state.listPath = kListPath;
-    run.state.mask = "*.*";
-    run.storedList.keptLimit = keptLimit;
+    PrepareVerifyRun(run, keptLimit);
     std::string stored;
     if (c.change == kUnopenable) listFile.openError = kDosAccessDenied;
     FindStoredLine(run.storedList, kListPath, "A.TXT", stored);
@@ -254,27 +274,16 @@ TEST(WarnOfUncheckedFiles, AListRewrittenJustAfterTheLastLookup) {
   Fake().files.erase("C.TXT");
   FakeFile& listFile = Fake().files["WEXILCRC.TXT"];
   const std::string before = listFile.contents;
-  const auto lineOf = [&](const char* name) {
-    const size_t start = before.find(std::string("\r\n") + name + " ") + 2;
-    return std::pair{start, before.substr(start, before.find("\r\n", start) - start)};
-  };
-  const auto [aAt, aLine] = lineOf("A.TXT");
-  const auto [cAt, cLine] = lineOf("C.TXT");
-  ASSERT_EQ(aLine.size(), cLine.size());
   for (const uint64_t keptLimit : {kKeptListLimit, uint64_t{0}}) {
     SCOPED_TRACE(keptLimit ? "kept" : "read again");
     listFile.contents = before;
     Fake().stderrBytes.clear();
     ::Run run;
-    run.state.verify = true;
-    run.state.listPath = kListPath;
-    run.state.mask = "*.*";
-    run.storedList.keptLimit = keptLimit;
+    PrepareVerifyRun(run, keptLimit);
     run.storedList.windowBytes = 16;
     std::string stored;
     for (const char* name : {"A.TXT", "B.TXT", "WEXILCRC.TXT"}) FindStoredLine(run.storedList, kListPath, name, stored);
-    listFile.contents.replace(aAt, aLine.size(), cLine);
-    listFile.contents.replace(cAt, cLine.size(), aLine);
+    ASSERT_NO_FATAL_FAILURE(SwapLines(listFile.contents, "A.TXT", "C.TXT"));
     listFile.packedDateTime += 2;
     WarnOfUncheckedFiles(run);
     EXPECT_EQ(Fake().stderrBytes, "wexil: Steht in WEXILCRC.TXT, fehlt aber im Verzeichnis: C.TXT\r\n")
@@ -291,17 +300,8 @@ TEST(WarnOfUncheckedFiles, AListReplacedWhileItIsLookedAt) {
   MakeListedDirectory();
   Fake().files.erase("C.TXT");
   FakeFile& listFile = Fake().files["WEXILCRC.TXT"];
-  const std::string before = listFile.contents;
-  const size_t aAt = before.find("\r\nA.TXT ") + 2;
-  const size_t cAt = before.find("\r\nC.TXT ") + 2;
-  const std::string aLine = before.substr(aAt, before.find("\r\n", aAt) - aAt);
-  const std::string cLine = before.substr(cAt, before.find("\r\n", cAt) - cAt);
-  ASSERT_EQ(aLine.size(), cLine.size());
   ::Run run;
-  run.state.verify = true;
-  run.state.listPath = kListPath;
-  run.state.mask = "*.*";
-  run.storedList.keptLimit = 0;
+  PrepareVerifyRun(run, 0);
   run.storedList.windowBytes = 16;
   std::string stored;
   for (const char* name : {"A.TXT", "B.TXT", "WEXILCRC.TXT"}) FindStoredLine(run.storedList, kListPath, name, stored);
@@ -309,11 +309,10 @@ TEST(WarnOfUncheckedFiles, AListReplacedWhileItIsLookedAt) {
   // A's and C's lines swap places once the look has read its first line.
   const int readsBefore = listFile.reads;
   listFile.afterRead = [&](FakeFile& file, int read) {
-    if (read != readsBefore) return;
-    file.contents.replace(aAt, aLine.size(), cLine);
-    file.contents.replace(cAt, cLine.size(), aLine);
+    if (read == readsBefore) SwapLines(file.contents, "A.TXT", "C.TXT");
   };
   WarnOfUncheckedFiles(run);
+  ASSERT_GT(listFile.reads, readsBefore) << "the look read the list again";
   EXPECT_EQ(Fake().stderrBytes,
             "wexil: WEXILCRC.TXT wurde w\x84hrend der \x9A" "berpr\x81" "fung ge\x84ndert, daher sind fehlende Dateien "
             "nicht alle genannt.\r\n");
