@@ -231,12 +231,20 @@ uint32_t ChecksumSplit(DosFile file, uint64_t size, std::span<const Block> buffe
   return crc;
 }
 
+// The file FileChecksum reads.
+struct FileToRead {
+  const DosDirectory& directory;
+  const std::string& name;
+  DosLink link;
+};
+
 // FileChecksum, with a failure inside the open file in `failure`, after the
 // file is closed, instead of raised.
-FileChecksumResult ChecksumFile(const std::string& path, uint64_t splitFrom, ReadFailure& failure) {
+FileChecksumResult ChecksumFile(const FileToRead& target, uint64_t splitFrom, ReadFailure& failure) {
   FileChecksumResult result;
   DosFile file;
-  if (const uint16_t status = DosOpen(path, DosOpenMode::kReadDenyWrite, file)) {
+  if (const uint16_t status =
+          DosOpen(target.directory, target.name, target.link, DosOpenMode::kReadDenyWrite, file)) {
     result.status = status;
     return result;
   }
@@ -277,22 +285,30 @@ FileChecksumResult ChecksumFile(const std::string& path, uint64_t splitFrom, Rea
   return result;
 }
 
-}  // namespace
-
-FileChecksumResult FileChecksumSplitFrom(const std::string& path, uint64_t splitFrom) {
+// FileChecksum, raising a failure inside the open file.
+FileChecksumResult ChecksumOrRaise(const FileToRead& target, uint64_t splitFrom) {
   ReadFailure failure;
-  const FileChecksumResult result = ChecksumFile(path, splitFrom, failure);
+  const FileChecksumResult result = ChecksumFile(target, splitFrom, failure);
   if (failure.code) RaiseRunTimeError(failure.code, failure.location);
   return result;
 }
 
-FileChecksumResult FileChecksum(const std::string& path) { return FileChecksumSplitFrom(path, kSplitFrom); }
+}  // namespace
+
+FileChecksumResult FileChecksumSplitFrom(const std::string& path, uint64_t splitFrom) {
+  return ChecksumOrRaise({kDosCurrentDirectory, path, DosLink::kFollow}, splitFrom);
+}
+
+FileChecksumResult FileChecksum(const DosDirectory& directory, const std::string& name, DosLink link) {
+  return ChecksumOrRaise({directory, name, link}, kSplitFrom);
+}
 
 uint64_t FileChecksumBytesRead() { return bytesRead.load(std::memory_order_relaxed); }
 
 FileChecksumResult FileChecksumOrFailure(const std::string& path) {
   ReadFailure failure;
-  FileChecksumResult result = ChecksumFile(path, kSplitFrom, failure);
+  FileChecksumResult result =
+      ChecksumFile({kDosCurrentDirectory, path, DosLink::kFollow}, kSplitFrom, failure);
   if (failure.code) result.status = failure.code;
   return result;
 }

@@ -11,20 +11,22 @@
 #include "checksum/crc32.h"
 #include "support/dos.h"
 
-// The checksum of a whole file, read in blocks of kFileBlockSize bytes; a
-// large file in ranges on several threads where there are processors free.
-// The file is opened with others denied write access. `status` is 0
-// (checksum valid), the DOS code of a failed open or final close, or
-// kStatusNoMemory when the read buffer cannot be had. `file` is the file the
-// open reached, as it was when opened (valid with status 0). A failed read,
-// end-of-file test or description of the open file raises the run-time error.
+// The checksum of the whole file `name` of `directory`, read in blocks of
+// kFileBlockSize bytes; a large file in ranges on several threads where
+// there are processors free. The file is opened with others denied write
+// access; `link` tells whether the name may be a symbolic link (DosOpen).
+// `status` is 0 (checksum valid), the DOS code of a failed open or final
+// close, or kStatusNoMemory when the read buffer cannot be had. `file` is
+// the file the open reached, as it was when opened (valid with status 0). A
+// failed read, end-of-file test or description of the open file raises the
+// run-time error.
 struct FileChecksumResult {
   uint32_t checksum = kCrcStart;
   uint16_t status = 0;
   DosFileInfo file;
 };
 inline constexpr size_t kFileBlockSize = kDosReadBlockSize;  // 65535; smaller on DOS
-FileChecksumResult FileChecksum(const std::string& path);
+FileChecksumResult FileChecksum(const DosDirectory& directory, const std::string& name, DosLink link);
 
 // The bytes every FileChecksum of the process has read so far, those of
 // files still being read included. For the progress line.

@@ -173,7 +173,7 @@ TEST(FileChecksum, ReadsWholeFilesInBlocks) {
     ResetFakeDos();
     const std::vector<uint8_t> bytes = RandomBytes(c.size, 3);
     AddFakeFile("F.BIN", std::string(bytes.begin(), bytes.end()));
-    const FileChecksumResult result = FileChecksum("F.BIN");
+    const FileChecksumResult result = FileChecksum(kDosCurrentDirectory, "F.BIN", DosLink::kFollow);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.checksum, Oracle(kCrcStart, bytes.data(), bytes.size()));
     EXPECT_EQ(Fake().readSizes, c.reads);
@@ -182,33 +182,33 @@ TEST(FileChecksum, ReadsWholeFilesInBlocks) {
   }
   ResetFakeDos();
   AddFakeFile("NINE", "123456789");
-  EXPECT_EQ(FileChecksum("NINE").checksum, 0x340BC6D9u);
+  EXPECT_EQ(FileChecksum(kDosCurrentDirectory, "NINE", DosLink::kFollow).checksum, 0x340BC6D9u);
 }
 
 TEST(FileChecksum, Statuses) {
   // A missing file: the open's code, and no memory taken.
   ResetFakeDos();
   Fake().allocationsLeft = 0;
-  EXPECT_EQ(FileChecksum("MISSING").status, kDosFileNotFound);
+  EXPECT_EQ(FileChecksum(kDosCurrentDirectory, "MISSING", DosLink::kFollow).status, kDosFileNotFound);
   EXPECT_EQ(Fake().outstandingBlocks, 0);
 
   // Open refused.
   ResetFakeDos();
   AddFakeFile("LOCKED", "x").openError = kDosSharingViolation;
-  EXPECT_EQ(FileChecksum("LOCKED").status, kDosSharingViolation);
+  EXPECT_EQ(FileChecksum(kDosCurrentDirectory, "LOCKED", DosLink::kFollow).status, kDosSharingViolation);
 
   // Memory short: 0xFFFF, and the file closed again.
   ResetFakeDos();
   AddFakeFile("F", "abc");
   Fake().allocationsLeft = 0;
-  EXPECT_EQ(FileChecksum("F").status, kStatusNoMemory);
+  EXPECT_EQ(FileChecksum(kDosCurrentDirectory, "F", DosLink::kFollow).status, kStatusNoMemory);
   EXPECT_EQ(Fake().openFiles, 0);
   EXPECT_TRUE(Fake().readSizes.empty());
 
   // A failed final close gives its code.
   ResetFakeDos();
   AddFakeFile("F", "abc").closeError = kDosAccessDenied;
-  EXPECT_EQ(FileChecksum("F").status, kDosAccessDenied);
+  EXPECT_EQ(FileChecksum(kDosCurrentDirectory, "F", DosLink::kFollow).status, kDosAccessDenied);
   EXPECT_EQ(Fake().outstandingBlocks, 0);
 }
 
@@ -233,7 +233,7 @@ TEST(FileChecksum, FailuresInsideTheOpenFileEndTheRun) {
     file.failEofAt = c.failEofAt;
     file.readError = file.eofError = c.code;
     try {
-      FileChecksum("BIG");
+      FileChecksum(kDosCurrentDirectory, "BIG", DosLink::kFollow);
       ADD_FAILURE() << "no run-time error";
     } catch (const RunTimeError& error) {
       EXPECT_EQ(error.code, c.code);

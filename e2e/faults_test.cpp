@@ -133,7 +133,14 @@ TEST(Faults, FewDescriptorsLeaveNoFileOut) {
   const auto lines = [](const std::string& out) { return out.substr(0, out.find(" Erstellt am ")); };
   const std::string whole = lines(RunWexil(dir.path, {"*.*"}).out);
   ASSERT_EQ(Count(whole, " Byte   "), static_cast<size_t>(kFiles));
-  for (rlim_t limit : {4, 6, 8, 12, 32}) {
+  // With one descriptor free no file can be opened safely: a file is
+  // looked at through a descriptor of its own before it is opened.
+  {
+    const Outcome list = RunWexil(dir.path, {"*.*"}, "", 4);
+    EXPECT_EQ(list.exitCode, 4);
+    EXPECT_EQ(list.out, "Runtime error 004 at open.\r\n") << "not a list that leaves files out";
+  }
+  for (rlim_t limit : {5, 6, 8, 12, 32}) {
     SCOPED_TRACE(limit);
     std::remove((dir / "WEXILCRC.TXT").c_str());
     const Outcome list = RunWexil(dir.path, {"*.*"}, "", limit);

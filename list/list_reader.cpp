@@ -102,7 +102,9 @@ size_t LineEnd(std::string_view text, size_t start) {
 uint16_t OpenListReader(const std::string& path, const char* location, ListReader& reader) {
   reader = ListReader{};
   reader.location = location;
-  if (const uint16_t status = DosOpenRegularFile(path, reader.file)) return status;
+  if (const uint16_t status =
+          DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kRead, reader.file))
+    return status;
   while (reader.text.size() < 2 && ReadBlock(reader)) {
   }
   if (reader.text.starts_with("\xFF\xFE")) {

@@ -18,27 +18,22 @@ namespace {
 // the listing knew only the identity; where that differs, the name is
 // looked at again, since some file systems number a directory's entries
 // otherwise than their files.
-bool SameVersion(const FoundFile& found, const DosFileInfo& opened) {
+bool SameVersion(const DosDirectory& directory, const FoundFile& found, const DosFileInfo& opened) {
   const bool sameFile = found.identity == 0 || opened.identity == found.identity;
   if (!kDosOpenDescribes || found.described)
     return sameFile && opened.size == found.size && opened.modified == found.modified;
   DosFileStamp now;
-  return sameFile || (DosStampPath(found.path, now) == 0 && now.identity == opened.identity);
+  return sameFile || (DosStampFile(directory, std::string(RealNameOf(found)), LinkOf(found), now) == 0 &&
+                      now.identity == opened.identity);
 }
 
 // The size of a file the listing left undescribed and the open could not
 // describe, from the name; false where it cannot be told.
-bool SizeByName(const FoundFile& found, uint64_t& size) {
+bool SizeByName(const DosDirectory& directory, const FoundFile& found, uint64_t& size) {
   DosFileStamp stamp;
-  if (DosStampPath(found.path, stamp) != 0) return false;
+  if (DosStampFile(directory, std::string(RealNameOf(found)), LinkOf(found), stamp) != 0) return false;
   size = stamp.size;
   return true;
-}
-
-// The file's name on disk: its path without the mask's directory.
-std::string_view RealName(const RunState& state, const FoundFile& found) {
-  const size_t directory = std::min(found.path.size(), DosNativePath(state.prefix).size());
-  return std::string_view(found.path).substr(directory);
 }
 
 // The name a verify run judges the file under: the presented one, or the
@@ -64,10 +59,11 @@ void PassOverEmptyFile(Run& run, const FoundFile& found) {
   const RunState& state = run.state;
   if (kDosRoomForLists && state.verify && !found.name.empty())
     for (const std::string& name : {found.name, found.shortName})
-      if (!name.empty()) run.foundNames.empty.try_emplace(name, FoundNames::Empty{std::string(RealName(state, found))});
+      if (!name.empty()) run.foundNames.empty.try_emplace(name, FoundNames::Empty{std::string(RealNameOf(found))});
 }
 
-FileTrouble ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksum) {
+FileTrouble ProcessFile(Run& run, const DosDirectory& directory, const FoundFile& found,
+                        const ChecksumSource& checksum) {
   RunState& state = run.state;
   if (KnownEmpty(found)) {
     PassOverEmptyFile(run, found);
@@ -86,21 +82,21 @@ FileTrouble ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& 
   if (kDosOpenDescribes && !found.described) {
     bool sized = result.status == 0;
     if (sized) size = result.file.size;
-    else sized = SizeByName(found, size);
+    else sized = SizeByName(directory, found, size);
     if (sized && size == 0) {
       PassOverEmptyFile(run, found);
       return {};
     }
   }
   // Another version than the one listed: as if a writer had held it.
-  if (result.status == 0 && !SameVersion(found, result.file)) result.status = kDosSharingViolation;
+  if (result.status == 0 && !SameVersion(directory, found, result.file)) result.status = kDosSharingViolation;
   uint16_t listStatus = 0;
   const std::string_view name = state.verify ? LookUpStoredLine(run, found, listStatus) : std::string_view(found.name);
   if (!state.verify && result.status != 0) {
     // An unreadable checksum list of the current directory was told of at
     // start-up.
     if (state.prefix.empty() && found.name == kListName) return {};
-    return {FileTrouble::kUnreadable, result.status, found.name, RealName(state, found)};
+    return {FileTrouble::kUnreadable, result.status, found.name, RealNameOf(found)};
   }
 
   // The line shows the file as the open found it, the one whose checksum it is.
@@ -120,9 +116,9 @@ FileTrouble ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& 
     } else {
       AddMismatch(run.mismatches, paddedName);
       WriteLine(paddedName + std::string(kOutcomeFailed));
-      if (result.status != 0) trouble = {FileTrouble::kUnreadable, result.status, name, RealName(state, found)};
-      else if (listStatus != 0) trouble = {FileTrouble::kListLost, listStatus, name, RealName(state, found)};
-      else trouble = {FileTrouble::kFailed, 0, name, RealName(state, found)};
+      if (result.status != 0) trouble = {FileTrouble::kUnreadable, result.status, name, RealNameOf(found)};
+      else if (listStatus != 0) trouble = {FileTrouble::kListLost, listStatus, name, RealNameOf(found)};
+      else trouble = {FileTrouble::kFailed, 0, name, RealNameOf(found)};
     }
   }
   ++tally.fileCount;

@@ -13,6 +13,7 @@
 struct Run;
 
 // Gives the checksum of a found file; the scan may have computed it ahead.
+// `directory` is the search's, which the file's name is looked up in again.
 using ChecksumSource = std::function<FileChecksumResult(const FoundFile&)>;
 
 // List mode: writes the file line of `found`, or nothing when the file is
@@ -36,6 +37,7 @@ struct FileTrouble {
   std::string_view name;
   std::string_view realName;
 };
-FileTrouble ProcessFile(Run& run, const FoundFile& found, const ChecksumSource& checksum);
+FileTrouble ProcessFile(Run& run, const DosDirectory& directory, const FoundFile& found,
+                        const ChecksumSource& checksum);
 
 #endif  // WEXIL_LIST_PROCESS_FILE_H_

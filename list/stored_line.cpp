@@ -87,7 +87,9 @@ uint16_t ReadWindow(StoredListIndex& index, const std::string& listPath, uint64_
   index.windowStart = 0;
   index.windowAtEnd = false;
   DosFile file;
-  if (const uint16_t status = DosOpenRegularFile(listPath, file)) return status;
+  if (const uint16_t status =
+          DosOpen(kDosCurrentDirectory, listPath, DosLink::kFollow, DosOpenMode::kRead, file))
+    return status;
   std::string bytes(count, '\0');
   size_t have = 0;
   for (size_t got = 1; have < bytes.size() && got != 0; have += got) {
@@ -101,7 +103,8 @@ uint16_t ReadWindow(StoredListIndex& index, const std::string& listPath, uint64_
   // Stamped after the read, so that a list replaced or rewritten before or
   // while it was read is seen.
   DosFileStamp stamp;
-  if (DosStampPath(listPath, stamp) != 0 || !(stamp == index.stamp)) return kListReplaced;
+  if (DosStampFile(kDosCurrentDirectory, listPath, DosLink::kFollow, stamp) != 0 || !(stamp == index.stamp))
+    return kListReplaced;
   index.windowAtEnd = have < bytes.size();
   bytes.resize(have);
   index.window = std::move(bytes);
@@ -159,7 +162,7 @@ uint16_t LookAtList(StoredListIndex& index, const std::string& listPath, bool ev
   const uint64_t now = DosMonotonicMilliseconds();
   if (!index.built || now != index.checkedAt || evenWithinTheMillisecond) {
     DosFileStamp stamp;
-    if (const uint16_t status = DosStampPath(listPath, stamp)) {
+    if (const uint16_t status = DosStampFile(kDosCurrentDirectory, listPath, DosLink::kFollow, stamp)) {
       ForgetIndex(index);
       return status;
     }

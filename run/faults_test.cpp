@@ -270,7 +270,8 @@ TEST(Faults, AListThatIsNoRegularFileIsNeverOpened) {
                                "A.TXT               B.BIN               C.TXT               \r\n");
       EXPECT_EQ(list.opens, 1) << "the mode check alone";
       EXPECT_EQ(Fake().stderrBytes, "wexil: WEXILCRC.TXT ist w\x84hrend der \x9A" "berpr\x81"
-                                    "fung nicht lesbar (Zugriff verweigert), daher Fehler ab: A.TXT\r\n");
+                                    "fung nicht lesbar (wird von einem anderen Programm beschrieben), daher Fehler ab: "
+                                    "A.TXT\r\n");
     } else {
       EXPECT_NE(Fake().stdoutBytes.find("Aufruf: WEXIL\r\n"), std::string::npos) << Fake().stdoutBytes;
       EXPECT_EQ(list.opens, 0);

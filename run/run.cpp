@@ -52,7 +52,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& words) {
 // the status of its open.
 bool ListIsPresent(const std::string& listPath, uint16_t& openStatus) {
   DosFile file;
-  openStatus = DosOpenRegularFile(listPath, file);
+  openStatus = DosOpen(kDosCurrentDirectory, listPath, DosLink::kFollow, DosOpenMode::kRead, file);
   if (openStatus) return false;
   uint64_t size = 0;
   if (const uint16_t status = DosFileSize(file, size)) {
@@ -86,9 +86,15 @@ std::string ShownDirectory(const std::string& prefix) {
   return HideControlCharacters(Cp437FromUtf8(directory));
 }
 
+// Without the descriptors one open of a file takes, beside `held` of
+// directories held open, no file can be checked, and not even the mode told.
+void RequireDescriptors(unsigned held) {
+  const unsigned needed = DosDescriptorsPerOpen() + held;
+  if (DosFreeDescriptors(needed) < needed) RaiseRunTimeError(kDosTooManyOpenFiles, "open");
+}
+
 void Execute(Run& run, const CommandLine& command) {
-  // Without a descriptor to open a file with, not even the mode can be told.
-  if (DosFreeDescriptors(1) == 0) RaiseRunTimeError(kDosTooManyOpenFiles, "open");
+  RequireDescriptors(0);
   // The CRC form for this processor is chosen on the first checksum, the
   // one of the program's own file.
   const bool intact = CheckOwnIntegrity();
@@ -133,8 +139,12 @@ void Execute(Run& run, const CommandLine& command) {
   if (!state.verify && !state.prefix.empty()) {
     DosFileStamp stamp;
     state.maskListWasEmpty =
-        DosStampPath(DosNativePath(state.prefix) + std::string(kListName), stamp) == 0 && stamp.size == 0;
+        DosStampFile(kDosCurrentDirectory, DosNativePath(state.prefix) + std::string(kListName),
+                     DosLink::kFollow, stamp) == 0 &&
+        stamp.size == 0;
   }
+  // The scan holds the mask's directory open.
+  RequireDescriptors(state.prefix.empty() ? 0 : 1);
   if (state.verify) WriteVerifyHeader();
   else WriteListHeader(run);
   const uint16_t found = ScanDirectory(run);

@@ -68,7 +68,8 @@ struct ScanSlot {
 // A file the workers may checksum while the directory is still read.
 struct EarlyJob {
   uint32_t order = 0;  // FoundFile::order
-  std::string path;
+  std::string name;    // as DosOpen takes it
+  DosLink link = DosLink::kRefuse;
 };
 
 // The checksum of a file started early, kept until the writer reaches it.
@@ -78,6 +79,8 @@ struct EarlyResult {
 };
 
 struct ScanWork {
+  // The directory the search holds, whose files the workers open.
+  const DosDirectory* directory = nullptr;
   // While the directory is read, under `mutex`: the files certain to be
   // listed that wait for a worker, in the directory's order, and the results
   // of those taken, in the same order (the deque keeps each where it is, so
@@ -118,9 +121,9 @@ struct ScanWork {
 
 ScanSlot& SlotOf(ScanWork& work, size_t index) { return work.slots[index % kLookAhead]; }
 
-void ChecksumSlot(const std::string& path, ScanSlot& slot) {
+void ChecksumSlot(const ScanWork& work, const std::string& name, DosLink link, ScanSlot& slot) {
   try {
-    slot.result = FileChecksum(path);
+    slot.result = FileChecksum(*work.directory, name, link);
   } catch (const RunTimeError& error) {
     slot.error = error;
   } catch (const std::bad_alloc&) {
@@ -172,7 +175,7 @@ void DoJob(ScanWork& work, size_t index) {
   ScanSlot& slot = SlotOf(work, index);
   const FoundFile& found = FileAt(work.files, index);
   if (!KnownEmpty(found) && !EarlyOf(work, index)) {
-    ChecksumSlot(found.path, slot);
+    ChecksumSlot(work, std::string(RealNameOf(found)), LinkOf(found), slot);
     work.filesDone.fetch_add(1, std::memory_order_relaxed);
   }
   MarkDone(work, slot);
@@ -182,7 +185,7 @@ void DoJob(ScanWork& work, size_t index) {
 // time, and sleeps while none do. True once the order is known, false when
 // the scan stops first.
 bool WorkEarly(ScanWork& work) {
-  std::vector<std::pair<ScanSlot*, std::string>> taken;
+  std::vector<std::pair<ScanSlot*, EarlyJob>> taken;
   std::unique_lock lock(work.mutex);
   for (;;) {
     if (work.stopping.load()) return false;
@@ -197,12 +200,12 @@ bool WorkEarly(ScanWork& work) {
     for (size_t i = 0; i < claim && !work.waiting.empty(); ++i) {
       EarlyJob& job = work.waiting.front();
       work.early.emplace_back().order = job.order;
-      taken.emplace_back(&work.early.back().slot, std::move(job.path));
+      taken.emplace_back(&work.early.back().slot, std::move(job));
       work.waiting.pop_front();
     }
     lock.unlock();
-    for (auto& [slot, path] : taken) {
-      ChecksumSlot(path, *slot);
+    for (auto& [slot, job] : taken) {
+      ChecksumSlot(work, job.name, job.link, *slot);
       work.filesDone.fetch_add(1, std::memory_order_relaxed);
       MarkDone(work, *slot);
     }
@@ -308,11 +311,12 @@ ProgressCounts SampleScan(ScanWork& work, uint64_t bytesBefore) {
   return counts;
 }
 
-// Each worker holds one file open at a time; one descriptor stays for the
-// writer's opens of the list.
+// Each worker holds one file open at a time; one open's descriptors stay
+// for the writer's opens of the list.
 unsigned WorkerLimit() {
   const unsigned processors = DosProcessorCount();
-  const unsigned descriptors = DosFreeDescriptors(kMaxWorkers + 1);
+  const unsigned perOpen = DosDescriptorsPerOpen();
+  const unsigned descriptors = DosFreeDescriptors((kMaxWorkers + 1) * perOpen) / perOpen;
   if (processors <= 1 || descriptors <= 1) return 0;
   return std::min({processors, kMaxWorkers, descriptors - 1});
 }
@@ -354,8 +358,7 @@ void CheckListed(uint16_t status) {
 // Hands every entry of the mask's search to `visit`, which may keep it, in
 // the search's order, and returns the status of find-first.
 template <typename Visit>
-uint16_t SearchMask(const std::string& mask, Visit visit) {
-  DosSearch search;
+uint16_t SearchMask(DosSearch& search, const std::string& mask, Visit visit) {
   const uint16_t status = DosFindFirst(DosNativePath(mask), kScanAttributes, search);
   CheckListed(status);
   // The result of find-first is handed on whatever its status was; when it
@@ -381,7 +384,7 @@ uint16_t ListMask(ScanWork& work, DosSearch& search, const std::string& mask, un
         const std::lock_guard lock(work.mutex);
         for (FoundFile& found : certain)
           if (!KnownEmpty(found) && work.waiting.size() < kEarlyWaiting)
-            work.waiting.push_back({found.order, std::move(found.path)});
+            work.waiting.push_back({found.order, std::string(RealNameOf(found)), LinkOf(found)});
         if (work.workersIdle) work.moreWork.notify_all();
       }
       StartWorkers(work, workerLimit, known);
@@ -439,12 +442,16 @@ uint16_t ScanDirectory(Run& run) {
   // drawn, and a whole directory would not fit in memory: each entry is
   // processed as the search finds it.
   if constexpr (!kDosThreads) {
-    return SearchMask(run.state.mask, [&](FoundFile& found) {
-      TellTrouble(run, ProcessFile(run, found, [](const FoundFile& file) { return FileChecksum(file.path); }));
+    DosSearch search;
+    return SearchMask(search, run.state.mask, [&](FoundFile& found) {
+      TellTrouble(run, ProcessFile(run, search.held, found, [&](const FoundFile& file) {
+                    return FileChecksum(search.held, std::string(RealNameOf(file)), LinkOf(file));
+                  }));
     });
   }
   ScanWork work;
   DosSearch search;
+  work.directory = &search.held;
   const uint64_t bytesBefore = FileChecksumBytesRead();
   // Drawn once the order is known; stopped after the workers, so that it
   // shows them to the last.
@@ -463,7 +470,7 @@ uint16_t ScanDirectory(Run& run) {
     ScanSlot* early = EarlyOf(work, index);
     ScanSlot& slot = early ? *early : SlotOf(work, index);
     if (!ahead) {
-      const FileChecksumResult result = FileChecksum(found.path);
+      const FileChecksumResult result = FileChecksum(search.held, std::string(RealNameOf(found)), LinkOf(found));
       work.filesDone.fetch_add(1, std::memory_order_relaxed);
       slot.done.store(true);
       return result;
@@ -474,7 +481,7 @@ uint16_t ScanDirectory(Run& run) {
   };
   for (; index < work.files.taken.load(std::memory_order_relaxed); ++index) {
     work.writing.store(index, std::memory_order_relaxed);
-    TellTrouble(run, ProcessFile(run, FileAt(work.files, index), checksum));
+    TellTrouble(run, ProcessFile(run, search.held, FileAt(work.files, index), checksum));
     // Cleared for entry index + kLookAhead, once the worker at it, if the
     // line did not need its checksum, is through with it.
     ScanSlot& slot = SlotOf(work, index);

@@ -28,10 +28,23 @@ DosDirReader& DosDirReader::operator=(DosDirReader&& other) noexcept {
 
 DosDirReader::~DosDirReader() { DosCloseDirectory(*this); }
 
+DosDirectory& DosDirectory::operator=(DosDirectory&& other) noexcept {
+  if (this != &other) {
+    DosReleaseDirectory(*this);
+    handle = other.handle;
+    other.handle = -1;
+  }
+  return *this;
+}
+
+DosDirectory::~DosDirectory() { DosReleaseDirectory(*this); }
+
 uint16_t DosListDirectory(const std::string& directory, DosListing listing, DosDirListing& entries) {
   entries.clear();
+  DosDirectory held;
   DosDirReader reader;
-  uint16_t status = DosOpenDirectory(directory, listing, reader);
+  uint16_t status = DosHoldDirectory(directory, held);
+  if (!status) status = DosOpenDirectory(held, listing, reader);
   while (!status) status = DosReadDirectory(reader, entries);
   if (status == kDosNoMoreFiles) return 0;
   entries.clear();

@@ -112,6 +112,7 @@ struct DosDirEntry {
   // False where the listing left the attributes, date and size to the open
   // (DosDescribeFile): they are 0, and only the name and identity are known.
   bool described = true;
+  bool link = false;  // the name is a symbolic link, which the open follows (DosLink)
 };
 
 // A directory's files. A deque, so that what is handed on entry by entry
@@ -135,13 +136,42 @@ struct DosDirReader {
   ~DosDirReader();
 };
 
-// Opens `directory` (native form; empty means the current directory) for
-// reading its regular files, following symbolic links; directories,
-// devices, FIFOs, sockets and broken links are left out. Returns 0, 3 when
-// the directory does not exist, 5 when it may not be read, 4 without a
-// descriptor for it, or another code; after a failure there is nothing to
-// close.
-uint16_t DosOpenDirectory(const std::string& directory, DosListing listing, DosDirReader& reader);
+// A directory held open from its listing to the last open of its files:
+// every file of a scan is listed, looked at and opened through it, so that a
+// directory renamed, replaced or swapped for another meanwhile (a symbolic
+// link in its path turned elsewhere) cannot bring another directory's files
+// in. The default one is the current directory, which the process holds
+// anyway; names given with it are paths, as typed. A holder that goes while
+// still holding lets go itself.
+struct DosDirectory {
+  intptr_t handle = -1;  // the platform's own; -1 for the current directory
+  DosDirectory() = default;
+  DosDirectory(DosDirectory&& other) noexcept : handle(other.handle) { other.handle = -1; }
+  DosDirectory& operator=(DosDirectory&& other) noexcept;
+  ~DosDirectory();
+};
+inline const DosDirectory kDosCurrentDirectory;
+
+// Holds `directory` (native form; empty means the current directory, which
+// takes nothing more to hold). Returns 0, 3 when the directory does not
+// exist, 5 when it may not be entered, 4 without a descriptor for it, or
+// another code; after a failure `held` is the current directory.
+uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held);
+
+// Lets go of a held directory; it is then the current directory again.
+void DosReleaseDirectory(DosDirectory& held);
+
+// How many descriptors one open of a file takes at once, beside the held
+// directory: the open refuses to open anything but a regular file, and
+// where it must first look at the name through a descriptor of its own,
+// that is two.
+unsigned DosDescriptorsPerOpen();
+
+// Opens the held directory for reading its regular files, following
+// symbolic links; directories, devices, FIFOs, sockets and broken links are
+// left out. Returns 0, 5 when it may not be read, 4 without a descriptor
+// for it, or another code; after a failure there is nothing to close.
+uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing listing, DosDirReader& reader);
 
 // Appends the next batch of the directory's files, at least one, to
 // `entries` and returns 0; returns 18 once the directory is read whole, with
@@ -156,7 +186,7 @@ uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries);
 void DosCloseDirectory(DosDirReader& reader);
 
 // The whole directory at once, as the batches give it: 0, or the code of
-// DosOpenDirectory or DosReadDirectory with no entries.
+// DosHoldDirectory, DosOpenDirectory or DosReadDirectory with no entries.
 uint16_t DosListDirectory(const std::string& directory, DosListing listing, DosDirListing& entries);
 
 // An open file. Opaque to everything outside the platform layer.
@@ -164,27 +194,32 @@ struct DosFile {
   intptr_t handle = -1;
 };
 
-// Opens an existing regular file for reading. Never blocks on the file:
-// anything that is not a regular file fails with 5. For a file a listing
-// found to be regular; what it opens may still be a FIFO or a device for a
-// moment before it is refused. Where the program has no descriptor left, the
-// open waits until another thread closes a file of the program's and tries
-// again; it fails with 4 only when no other thread holds one or the whole
-// system has none left. Returns 0 or a DOS error code.
+// Whether an open follows a symbolic link at the name. Only a name the
+// listing found to be a link is followed (DosDirEntry::link); at any other
+// a link, swapped in since, is refused as the file it is not.
+enum class DosLink : uint8_t { kRefuse, kFollow };
+
+// Opens the existing regular file `name` of `directory` for reading. Nothing
+// but a regular file is ever opened, not even for a moment, so that a
+// FIFO's blocked writer stays blocked and no device is touched: the name is
+// looked at first without opening it, and the file opened is the one looked
+// at. A name that turns out to be a directory fails with 5; a FIFO, socket,
+// device, or a link where `link` refuses one, with 32, as a file replaced
+// since it was listed. Where the program has no descriptor left, the open
+// waits until another thread closes a file of the program's and tries again;
+// it fails with 4 only when no other thread holds one or the whole system
+// has none left. Returns 0 or a DOS error code.
 //
 // With kReadDenyWrite, a file that another program has open for writing
 // fails with 32, and no writer may change the file until it is closed, where
 // the platform can deny writers (Win32 always; Linux by a read lease, which
 // needs the file's owner or CAP_LEASE and a file system with leases). Where
-// it cannot, DosClose finds a writer by what it changed.
-uint16_t DosOpen(const std::string& path, DosOpenMode mode, DosFile& file);
-
-// Opens `path` for reading in compatibility mode, as the checksum list is
-// read, but only once it is known to be a regular file, so that nothing else
-// is ever opened, not even for a moment: a FIFO's blocked writer stays
-// blocked. The file opened must be the one looked at; anything else fails
-// with 5. Short of descriptors it waits as DosOpen does.
-uint16_t DosOpenRegularFile(const std::string& path, DosFile& file);
+// it cannot, DosClose finds a writer by what it changed. The program's own
+// standard output or error, where it is a file of the directory, is no
+// other program: it is read without denying writers, as it is at the open,
+// up to the size it had then.
+uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink link, DosOpenMode mode,
+                 DosFile& file);
 
 // The size in bytes the file had when it was opened.
 uint16_t DosFileSize(DosFile file, uint64_t& size);
@@ -204,9 +239,10 @@ uint16_t DosDescribeFile(DosFile file, DosFileInfo& info);
 // End of file: the position is not below the size the file had when opened.
 uint16_t DosEndOfFile(DosFile file, bool& atEnd);
 
-// Reads up to `count` bytes at the current position; `got` is what arrived,
-// 0 only at the end, or once a writer has asked for a file opened with
-// others denied write access.
+// Reads up to `count` bytes at the current position, never past the size
+// the file had when opened; `got` is what arrived, 0 only at that end, at an
+// end of data before it (the file was cut), or once a writer has asked for
+// a file opened with others denied write access.
 uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got);
 
 // Reads up to `count` bytes at `offset`. Safe to call from several threads at
@@ -219,8 +255,10 @@ uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, si
 // nothing more), and without one the file's size or times changed.
 uint16_t DosClose(DosFile file);
 
-// The identity of a file as it stands on disk: two equal stamps mean the
-// file has not been replaced or changed in between. Returns 0 or a code.
+// The identity of a regular file as it stands on disk, looked at as DosOpen
+// looks at it: two equal stamps mean the file has not been replaced or
+// changed in between. Returns 0, 32 where the name is no regular file (or a
+// link `link` refuses), or another code.
 struct DosFileStamp {
   uint64_t size = 0;
   int64_t modified = 0;  // platform units
@@ -228,7 +266,7 @@ struct DosFileStamp {
   uint64_t identity = 0; // inode or file index
   bool operator==(const DosFileStamp&) const = default;
 };
-uint16_t DosStampPath(const std::string& path, DosFileStamp& stamp);
+uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, DosLink link, DosFileStamp& stamp);
 
 #if defined(WEXIL_MSDOS)
 // DOS memory outside the data segment (int 21h, 48h and 49h), in blocks of

@@ -68,7 +68,7 @@ DosContractResult ReadsToTheEnd(const DosContractPlace& place) {
   Checks checks;
   for (const DosOpenMode mode : {DosOpenMode::kRead, DosOpenMode::kReadDenyWrite}) {
     DosFile file;
-    checks.ExpectCode(DosOpen(path, mode, file), 0, "DosOpen");
+    checks.ExpectCode(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, mode, file), 0, "DosOpen");
     if (!checks.broken.empty()) break;
     uint64_t size = 0;
     checks.ExpectCode(DosFileSize(file, size), 0, "DosFileSize");
@@ -89,7 +89,8 @@ DosContractResult ReadAtLeavesThePosition(const DosContractPlace& place) {
   if (!WriteBytes(path, "0123456789")) return NotMade(path);
   Checks checks;
   DosFile file;
-  checks.ExpectCode(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0, "DosOpen");
+  checks.ExpectCode(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0,
+                    "DosOpen");
   if (!checks.broken.empty()) return checks.Result();
   checks.Expect(ReadText(checks, file, 3) == "012", "the first read");
   checks.Expect(ReadTextAt(checks, file, 7, 16) == "789", "the read at 7");
@@ -106,7 +107,8 @@ DosContractResult AnEmptyFileIsAtItsEnd(const DosContractPlace& place) {
   if (!WriteBytes(path, "")) return NotMade(path);
   Checks checks;
   DosFile file;
-  checks.ExpectCode(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0, "DosOpen");
+  checks.ExpectCode(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0,
+                    "DosOpen");
   if (!checks.broken.empty()) return checks.Result();
   uint64_t size = 1;
   checks.ExpectCode(DosFileSize(file, size), 0, "DosFileSize");
@@ -153,9 +155,12 @@ DosContractResult AMissingDirectoryListsNothing(const DosContractPlace& place) {
   DosDirListing entries;
   checks.ExpectCode(List(In(place, "MISSING"), entries), kDosPathNotFound, "DosListDirectory");
   checks.Expect(entries.empty(), "entries came back");
+  // Where a directory is held by its path, the listing finds it missing.
+  DosDirectory held;
   DosDirReader reader;
-  checks.ExpectCode(DosOpenDirectory(In(place, "MISSING"), DosListing::kDescribed, reader), kDosPathNotFound,
-                    "DosOpenDirectory");
+  uint16_t status = DosHoldDirectory(In(place, "MISSING"), held);
+  if (!status) status = DosOpenDirectory(held, DosListing::kDescribed, reader);
+  checks.ExpectCode(status, kDosPathNotFound, "DosHoldDirectory or DosOpenDirectory");
   checks.Expect(!reader.state, "a reader of a missing directory was left to close");
   return checks.Result();
 }
@@ -185,8 +190,11 @@ DosContractResult ADirectoryIsReadInBatches(const DosContractPlace& place) {
   if (!place.makeDirectory(In(place, "SUB"))) return NotMade(In(place, "SUB"));
   Checks checks;
   for (const DosListing listing : {DosListing::kDescribed, DosListing::kOpenTells}) {
+    DosDirectory held;
+    checks.ExpectCode(DosHoldDirectory(place.directory, held), 0, "DosHoldDirectory");
     DosDirReader reader;
-    checks.ExpectCode(DosOpenDirectory(place.directory, listing, reader), 0, "DosOpenDirectory");
+    if (checks.broken.empty())
+      checks.ExpectCode(DosOpenDirectory(held, listing, reader), 0, "DosOpenDirectory");
     if (!checks.broken.empty()) return checks.Result();
     std::vector<bool> seen(kBatchedFiles);
     unsigned files = 0;
@@ -225,7 +233,8 @@ DosContractResult TheDescriptionIsTheListings(const DosContractPlace& place) {
     if (entries.size() != 1) return {DosContractResult::kBroken, "the listing holds no single file"};
     const DosDirEntry& listed = entries.front();
     DosFile file;
-    checks.ExpectCode(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0, "DosOpen");
+    checks.ExpectCode(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0,
+                    "DosOpen");
     if (!checks.broken.empty()) return checks.Result();
     DosFileInfo info;
     checks.ExpectCode(DosDescribeFile(file, info), 0, "DosDescribeFile");
@@ -246,11 +255,20 @@ DosContractResult TheDescriptionIsTheListings(const DosContractPlace& place) {
   return checks.Result();
 }
 
-// Both opens of the platform as one kind of call; the regular-file open has
-// one mode only, the list's.
+// Both ways to open a file by its path: from the current directory, as the
+// list is opened, and by its name in its directory held open, as a scan's
+// files are.
 using OpenCall = uint16_t (*)(const std::string&, DosOpenMode, DosFile&);
 constexpr OpenCall kOpens[] = {
-    DosOpen, [](const std::string& path, DosOpenMode, DosFile& file) { return DosOpenRegularFile(path, file); }};
+    [](const std::string& path, DosOpenMode mode, DosFile& file) {
+      return DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, mode, file);
+    },
+    [](const std::string& path, DosOpenMode mode, DosFile& file) {
+      const size_t split = path.find_last_of(DosPrefixEnds()) + 1;  // 0 without a directory
+      DosDirectory held;
+      if (const uint16_t status = DosHoldDirectory(path.substr(0, split), held)) return status;
+      return DosOpen(held, path.substr(split), DosLink::kRefuse, mode, file);
+    }};
 
 DosContractResult WhatIsNoFileIsRefused(const DosContractPlace& place) {
   const std::string sub = In(place, "SUB");
@@ -276,7 +294,8 @@ DosContractResult WhatIsNotThereIsNotFound(const DosContractPlace& place) {
                   "an open in a missing directory gave " + std::to_string(status));
   }
   DosFileStamp stamp;
-  checks.ExpectCode(DosStampPath(In(place, "MISSING.TXT"), stamp), kDosFileNotFound, "DosStampPath");
+  checks.ExpectCode(DosStampFile(kDosCurrentDirectory, In(place, "MISSING.TXT"), DosLink::kFollow, stamp),
+                    kDosFileNotFound, "DosStampFile");
   return checks.Result();
 }
 
@@ -302,12 +321,12 @@ DosContractResult TheStampTellsAChange(const DosContractPlace& place) {
   if (!WriteBytes(path, "abc")) return NotMade(path);
   Checks checks;
   DosFileStamp first, again, grown;
-  checks.ExpectCode(DosStampPath(path, first), 0, "DosStampPath");
-  checks.ExpectCode(DosStampPath(path, again), 0, "DosStampPath");
+  checks.ExpectCode(DosStampFile(kDosCurrentDirectory, path, DosLink::kFollow, first), 0, "DosStampFile");
+  checks.ExpectCode(DosStampFile(kDosCurrentDirectory, path, DosLink::kFollow, again), 0, "DosStampFile");
   checks.Expect(first == again, "two stamps of an unchanged file differ");
   checks.Expect(first.size == 3, "the size is " + std::to_string(first.size));
   if (!WriteBytes(path, "d", "ab")) return NotMade(path);
-  checks.ExpectCode(DosStampPath(path, grown), 0, "DosStampPath");
+  checks.ExpectCode(DosStampFile(kDosCurrentDirectory, path, DosLink::kFollow, grown), 0, "DosStampFile");
   checks.Expect(!(grown == first), "a grown file has the same stamp");
   checks.Expect(grown.size == 4, "the grown size is " + std::to_string(grown.size));
   return checks.Result();

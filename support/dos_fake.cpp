@@ -27,6 +27,7 @@ uint64_t nextIdentity = 1;
 struct FakeWorld {
   FakeDos dos;
   std::vector<OpenFile> handles;
+  std::vector<std::string> heldDirectories;  // by DosDirectory::handle: the key's prefix
   std::recursive_mutex lock;  // the file and heap calls
 };
 
@@ -44,6 +45,31 @@ std::string KeyOf(const std::string& path) {
   const std::string prefix = cwd == "/" ? "/" : cwd + "/";
   if (path.compare(0, prefix.size(), prefix) == 0) return path.substr(prefix.size());
   return path;
+}
+
+// The key of `name` in a held directory.
+std::string KeyIn(const DosDirectory& directory, const std::string& name) {
+  const auto& held = World().heldDirectories;
+  if (directory.handle < 0 || static_cast<size_t>(directory.handle) >= held.size()) return KeyOf(name);
+  return held[static_cast<size_t>(directory.handle)] + name;
+}
+
+// The prefix a directory's files are keyed under: empty, or ending in '/'.
+std::string PrefixOf(const std::string& directory) {
+  std::string prefix = directory.empty() ? std::string() : KeyOf(directory);
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  return prefix;
+}
+
+// The listing error set for the directory of `prefix`, typed with or
+// without its final '/'; 0 for none.
+uint16_t ListError(const std::string& prefix) {
+  const auto& errors = Fake().listErrors;
+  for (const std::string& key : {prefix, prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1)}) {
+    const auto error = errors.find(key);
+    if (error != errors.end()) return error->second;
+  }
+  return 0;
 }
 
 OpenFile* Handle(DosFile file) {
@@ -66,6 +92,7 @@ FakeDos& Fake() { return World().dos; }
 void ResetFakeDos() {
   World().dos = FakeDos{};
   World().handles.clear();
+  World().heldDirectories.clear();
   std::string program = "a program file";
   const std::array<uint8_t, 4> stamp = MakeStamp(TextChecksum(program));
   program.append(stamp.begin(), stamp.end());
@@ -114,27 +141,45 @@ void DosCloseDirectory(DosDirReader& reader) {
   reader.state = nullptr;
 }
 
-uint16_t DosOpenDirectory(const std::string& directory, DosListing listing, DosDirReader& reader) {
+unsigned DosDescriptorsPerOpen() { return 1; }
+
+uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held) {
+  const auto lock = LockWorld();
+  DosReleaseDirectory(held);
+  if (directory.empty()) return 0;
+  const std::string prefix = PrefixOf(directory);
+  const uint16_t error = ListError(prefix);
+  if (error == kDosPathNotFound || error == kDosFileNotFound) return error;
+  if (!error && std::none_of(Fake().files.begin(), Fake().files.end(),
+                             [&](const auto& f) { return f.first.starts_with(prefix); }))
+    return kDosPathNotFound;
+  World().heldDirectories.push_back(prefix);
+  held.handle = static_cast<intptr_t>(World().heldDirectories.size() - 1);
+  return 0;
+}
+
+void DosReleaseDirectory(DosDirectory& held) { held.handle = -1; }
+
+uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing listing, DosDirReader& reader) {
   const auto held = LockWorld();
-  const std::string key = directory.empty() ? std::string() : KeyOf(directory);
-  auto error = Fake().listErrors.find(key);
-  if (error != Fake().listErrors.end()) return error->second;
-  std::string prefix = key;
-  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  const std::string prefix = KeyIn(directory, "");
+  if (const uint16_t error = ListError(prefix)) return error;
   auto state = std::make_unique<DosDirState>();
   for (const auto& [path, file] : Fake().files) {
     if (!file.listed || path.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string name = path.substr(prefix.size());
     if (name.empty() || name.find('/') != std::string::npos) continue;
-    if (listing == DosListing::kOpenTells && Fake().listsUndescribed && file.regular)
-      state->entries.push_back({name, file.shortName, 0, 0, 0, 0, file.identity, false});
-    else
-      state->entries.push_back({name, file.shortName, file.attributes, file.packedDateTime, file.contents.size(),
-                                file.packedDateTime, file.identity});
+    DosDirEntry entry{.realName = name, .shortName = file.shortName, .identity = file.identity, .link = file.link};
+    if (listing != DosListing::kOpenTells || !Fake().listsUndescribed || !file.regular || file.link) {
+      entry.attributes = file.attributes;
+      entry.packedDateTime = file.packedDateTime;
+      entry.size = file.contents.size();
+      entry.modified = file.packedDateTime;
+    } else {
+      entry.described = false;
+    }
+    state->entries.push_back(std::move(entry));
   }
-  if (state->entries.empty() && !key.empty() &&
-      std::none_of(Fake().files.begin(), Fake().files.end(), [&](const auto& f) { return f.first.starts_with(prefix); }))
-    return kDosPathNotFound;
   reader.state = state.release();
   return 0;
 }
@@ -151,7 +196,8 @@ uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries) {
   return 0;
 }
 
-uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
+uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink link, DosOpenMode,
+                 DosFile& file) {
   uint16_t status = 0;
   // The wait for a descriptor happens outside the lock, so that others can close.
   OpenWaitingForDescriptor([&] {
@@ -159,20 +205,18 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
     FakeDos& dos = Fake();
     ++dos.opens;
     status = 0;
-    const std::string key = KeyOf(path);
+    const std::string key = KeyIn(directory, name);
     auto it = dos.files.find(key);
     if (it == dos.files.end()) status = kDosFileNotFound;
     else if (it->second.openError) status = it->second.openError;
+    // Nothing but a regular file is opened, and a link only where followed.
+    else if (!it->second.regular || (it->second.link && link == DosLink::kRefuse)) status = kDosSharingViolation;
     if (status) return OpenTry::kFailed;
     if (dos.descriptorLimit >= 0 && dos.openFiles >= dos.descriptorLimit) {
       status = kDosTooManyOpenFiles;
       return OpenTry::kNoDescriptor;
     }
     ++it->second.opens;
-    if (!it->second.regular) {
-      status = kDosAccessDenied;
-      return OpenTry::kFailed;
-    }
     auto& handles = World().handles;
     const FakeFile& found = it->second;
     const DosFileInfo info{found.attributes, found.packedDateTime, found.contents.size(), found.packedDateTime,
@@ -183,15 +227,6 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
     return OpenTry::kOpened;
   });
   return status;
-}
-
-uint16_t DosOpenRegularFile(const std::string& path, DosFile& file) {
-  {
-    const auto held = LockWorld();
-    auto it = Fake().files.find(KeyOf(path));
-    if (it != Fake().files.end() && !it->second.regular) return kDosAccessDenied;
-  }
-  return DosOpen(path, DosOpenMode::kRead, file);
 }
 
 uint16_t DosFileSize(DosFile file, uint64_t& size) {
@@ -232,7 +267,7 @@ uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
   FakeFile* data = FileOf(*open);
   if (!data) return kDosReadFault;
   if (data->reads++ == data->failReadAt) return data->readError;
-  const uint64_t size = data->contents.size();
+  const uint64_t size = std::min<uint64_t>(data->contents.size(), open->atOpen.size);
   const uint64_t wanted = std::min<uint64_t>(count, Fake().maxReadSize);
   got = open->position >= size ? 0 : static_cast<size_t>(std::min<uint64_t>(wanted, size - open->position));
   std::memcpy(buffer, data->contents.data() + open->position, got);
@@ -269,9 +304,11 @@ uint16_t DosClose(DosFile file) {
   return unchanged ? 0 : kDosSharingViolation;
 }
 
-uint16_t DosStampPath(const std::string& path, DosFileStamp& stamp) {
-  auto it = Fake().files.find(KeyOf(path));
+uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, DosLink link, DosFileStamp& stamp) {
+  const auto held = LockWorld();
+  auto it = Fake().files.find(KeyIn(directory, name));
   if (it == Fake().files.end()) return kDosFileNotFound;
+  if (!it->second.regular || (it->second.link && link == DosLink::kRefuse)) return kDosSharingViolation;
   // Every write moves the change time: the fake's is its contents' hash.
   stamp = {it->second.contents.size(), it->second.packedDateTime,
            static_cast<int64_t>(std::hash<std::string>{}(it->second.contents)), it->second.identity};

@@ -29,9 +29,11 @@ struct FakeFile {
   int failEofAt = -1;       // the end-of-file test with this index fails ...
   uint16_t eofError = kDosReadFault;   // ... with this code
   bool listed = true;       // shows in its directory's listing
-  // False for a FIFO or a device: DosOpen opens it (counted in `opens`)
-  // and refuses it with 5; DosOpenRegularFile refuses it unopened.
+  // False for a FIFO or a device: DosOpen refuses it with 32, unopened.
   bool regular = true;
+  // The name is a symbolic link to the file: listed so, and opened only
+  // where the open follows links.
+  bool link = false;
   // Called after every successful read, under the fake's lock, with the
   // read's index: a test changes the file here while it is being read.
   std::function<void(FakeFile&, int read)> afterRead;

@@ -110,6 +110,7 @@ void FillFound(DosSearch& search) {
   const char* name = reinterpret_cast<const char*>(area + 0x1E);
   found.name.assign(name, TextLength(name, 13));
   found.path = search.directory + Utf8FromCp437(found.name);
+  found.nameAt = search.directory.size();
   found.modified = found.packedDateTime;  // DOS keeps nothing finer
 }
 
@@ -177,6 +178,7 @@ std::string DosNativePath(std::string_view typed) { return std::string(typed); }
 uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& search) {
   const size_t split = mask.find_last_of(DosPrefixEnds());
   search.directory.assign(mask.substr(0, split == std::string_view::npos ? 0 : split + 1));
+  if (const uint16_t status = DosHoldDirectory(search.directory, search.held)) return status;
   std::string path;
   if (!DosPath(mask, path)) return kDosPathNotFound;
   SetTransferArea(search);
@@ -212,10 +214,37 @@ void DosCloseDirectory(DosDirReader& reader) {
   reader.state = nullptr;
 }
 
-uint16_t DosOpenDirectory(const std::string& directory, DosListing, DosDirReader& reader) {
-  std::string mask = directory;
-  if (!mask.empty() && DosPrefixEnds().find(mask.back()) == std::string_view::npos) mask += '\\';
-  mask += "*.*";
+namespace {
+
+// DOS has no handle to a directory: a held one is its path, ending in a
+// separator, and its files are opened by that path and their name.
+const std::string& HeldPath(const DosDirectory& directory) {
+  static const std::string current;
+  return directory.handle < 0 ? current : *reinterpret_cast<const std::string*>(directory.handle);
+}
+
+std::string PathIn(const DosDirectory& directory, const std::string& name) { return HeldPath(directory) + name; }
+
+}  // namespace
+
+unsigned DosDescriptorsPerOpen() { return 1; }
+
+uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held) {
+  DosReleaseDirectory(held);
+  if (directory.empty()) return 0;
+  std::string path = directory;
+  if (DosPrefixEnds().find(path.back()) == std::string_view::npos) path += '\\';
+  held.handle = reinterpret_cast<intptr_t>(new std::string(std::move(path)));
+  return 0;
+}
+
+void DosReleaseDirectory(DosDirectory& held) {
+  if (held.handle >= 0) delete reinterpret_cast<std::string*>(held.handle);
+  held.handle = -1;
+}
+
+uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing, DosDirReader& reader) {
+  const std::string mask = HeldPath(directory) + "*.*";
   auto* state = new DosDirState;
   const uint16_t status = DosFindFirst(mask, kAnyFile, state->search);
   if (status && !NothingMatched(status)) {
@@ -245,7 +274,8 @@ uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries) {
 
 // What find-first tells of the one file: DOS has no change time and no
 // file number, so the stamp is the size and the packed date and time.
-uint16_t DosStampPath(const std::string& path, DosFileStamp& stamp) {
+uint16_t DosStampFile(const DosDirectory& directory, const std::string& fileName, DosLink, DosFileStamp& stamp) {
+  const std::string path = PathIn(directory, fileName);
   const size_t name = path.find_last_of(DosPrefixEnds());
   if (path.find_first_of("*?", name == std::string::npos ? 0 : name) != std::string::npos) return kDosFileNotFound;
   DosSearch search;
@@ -256,7 +286,9 @@ uint16_t DosStampPath(const std::string& path, DosFileStamp& stamp) {
   return 0;
 }
 
-uint16_t DosOpen(const std::string& path, DosOpenMode mode, DosFile& file) {
+uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink, DosOpenMode mode,
+                 DosFile& file) {
+  const std::string path = PathIn(directory, name);
   std::string dosPath;
   if (!DosPath(path, dosPath)) return kDosFileNotFound;
   Registers r;
@@ -267,7 +299,7 @@ uint16_t DosOpen(const std::string& path, DosOpenMode mode, DosFile& file) {
   // CON, NUL, AUX and the like open as devices: only files are read.
   if (!Valid(opened) || (DeviceInformation(HandleOf(opened)) & kDeviceBit)) {
     DosClose(opened);
-    return Valid(opened) ? kDosAccessDenied : kDosTooManyOpenFiles;
+    return Valid(opened) ? kDosSharingViolation : kDosTooManyOpenFiles;
   }
   // The size by seeking to the end, the date and time of the handle (5700h),
   // the attributes of the path (4300h): what the file's line shows.
@@ -294,12 +326,6 @@ uint16_t DosOpen(const std::string& path, DosOpenMode mode, DosFile& file) {
   atOpen[opened.handle] = info;
   file = opened;
   return 0;
-}
-
-// A device opened for reading blocks nothing on DOS and is refused at once
-// by DosOpen, so the open itself tells.
-uint16_t DosOpenRegularFile(const std::string& path, DosFile& file) {
-  return DosOpen(path, DosOpenMode::kRead, file);
 }
 
 // The free entries of the program's handle table, whose size and far

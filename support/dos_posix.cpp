@@ -47,17 +47,28 @@ struct FileState {
 struct OpenFile {
   int fd = -1;
   uint64_t position = 0;
-  struct stat atOpen {};  // taken after the lease, where there is one
-  bool dotName = false;   // hidden, where the file system keeps no attributes
+  struct stat atOpen {};   // taken after the lease, where there is one
+  bool dotName = false;    // hidden, where the file system keeps no attributes
+  bool ownOutput = false;  // the program's own standard output or error: read as it was at the open
   bool leased = false;
   uint64_t breaksBefore = 0;  // LeaseBreaks() before the lease was taken
   std::atomic<bool> leaseLost{false};  // given back to a writer during a read
+};
+
+// A file by its device and inode.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
 };
 
 struct PlatformState {
   bool stdoutWasClosed = false;
   int stdoutTerminal = -1;  // -1 until asked
   int stderrTerminal = -1;
+  // Standard output and error where they are regular files, settled at
+  // start-up: the program writes them, so no lease on them can be had.
+  FileIdentity ownOutputs[2];
 };
 
 PlatformState& State() {
@@ -88,20 +99,12 @@ bool SameState(const FileState& a, const FileState& b) {
 
 uint16_t ReadCode() { return DosCodeFromErrno(errno, DosErrnoUse::kRead); }
 
-// open(2) of `path`, waiting for a descriptor where the program has none
-// left; -1 and `error` on failure.
-int OpenDescriptor(const char* path, int flags, int& error) {
-  int fd = -1;
-  OpenWaitingForDescriptor([&] {
-    fd = open(path, flags);
-    error = errno;
-    if (fd >= 0) return OpenTry::kOpened;
-    return error == EMFILE ? OpenTry::kNoDescriptor : OpenTry::kFailed;
-  });
-  return fd;
+// The descriptor a held directory's names are opened at.
+int DirectoryDescriptor(const DosDirectory& directory) {
+  return directory.handle < 0 ? AT_FDCWD : static_cast<int>(directory.handle);
 }
 
-// Gives back a descriptor OpenDescriptor took; false with errno set when the close
+// Gives back a descriptor an open took; false with errno set when the close
 // failed. Linux frees the descriptor even when close fails with EINTR.
 bool CloseDescriptor(int fd) {
   const bool closed = close(fd) == 0 || errno == EINTR;
@@ -151,9 +154,10 @@ uint32_t ReadLittle(std::string_view bytes, size_t offset, size_t count) {
 
 size_t AlignUp(size_t offset, size_t alignment) { return (offset + alignment - 1) / alignment * alignment; }
 
-// The FAT attribute byte of a name in `directory`.
+// The FAT attribute byte of a name in `directory`. FAT keeps no FIFOs,
+// devices or links, so the open can meet only a file or a directory.
 bool FatAttributes(int directory, const char* name, uint8_t& attributes) {
-  const int fd = openat(directory, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = openat(directory, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool got = FatAttributesOf(fd, attributes);
   close(fd);
@@ -192,6 +196,7 @@ struct ListedName {
   std::string name;
   ino_t inode = 0;
   bool regular = false;  // the entry says a regular file; else it may be anything
+  bool link = false;     // the entry says a symbolic link
 };
 
 struct ListingBatch {
@@ -255,15 +260,20 @@ struct AttributeSource {
   std::vector<dev_t> withoutXattrs;
 };
 
-uint8_t EntryAttributes(int directory, const std::string& prefix, const char* name, const struct stat& info,
-                        AttributeSource& source) {
+// The name's path through the directory's descriptor, for the calls that
+// take no descriptor, so that they too look in the directory being read.
+std::string PathThrough(int directory, const char* name) {
+  return "/proc/self/fd/" + std::to_string(directory) + "/" + name;
+}
+
+uint8_t EntryAttributes(int directory, const char* name, const struct stat& info, AttributeSource& source) {
   uint8_t attributes = 0;
   if (source.fat) {
     if (FatAttributes(directory, name, attributes)) return attributes;
   } else if (std::find(source.withoutXattrs.begin(), source.withoutXattrs.end(), info.st_dev) ==
              source.withoutXattrs.end()) {
     char value[256];
-    const ssize_t got = getxattr((prefix + name).c_str(), "user.DOSATTRIB", value, sizeof value);
+    const ssize_t got = getxattr(PathThrough(directory, name).c_str(), "user.DOSATTRIB", value, sizeof value);
     if (got >= 0 && ParseDosAttrib(std::string_view(value, static_cast<size_t>(got)), attributes))
       return attributes;
     if (got < 0 && errno == ENOTSUP) source.withoutXattrs.push_back(info.st_dev);
@@ -461,6 +471,11 @@ void DosStartup() {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
   }
+  // The files the program writes, which it must not take for another's.
+  for (int fd = 1; fd <= 2; ++fd) {
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) state.ownOutputs[fd - 1] = {info.st_dev, info.st_ino};
+  }
   signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a death
   signal(SIGXFSZ, SIG_IGN);  // so is a write past the file size limit
   PrepareReadLeases();
@@ -494,7 +509,6 @@ namespace {
 struct DirectoryReader {
   int fd = -1;
   DIR* listing = nullptr;
-  std::string prefix;     // the directory as typed, ending in '/', or empty
   AttributeSource source;
   bool openTells = false;  // DosListing::kOpenTells
   ~DirectoryReader() {
@@ -503,14 +517,13 @@ struct DirectoryReader {
   }
 };
 
-uint16_t OpenDirectoryReader(const std::string& directory, DirectoryReader& reader) {
-  reader.fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+uint16_t OpenDirectoryReader(const DosDirectory& directory, DirectoryReader& reader) {
+  // A descriptor of its own on the held directory: the listing closes it.
+  reader.fd = openat(DirectoryDescriptor(directory), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (reader.fd < 0) return ListingCode();
   reader.listing = fdopendir(reader.fd);
   if (!reader.listing) return ListingCode();
   reader.source.fat = IsFatFileSystem(reader.fd);
-  reader.prefix = directory;
-  if (!reader.prefix.empty() && reader.prefix.back() != '/') reader.prefix += '/';
   return 0;
 }
 
@@ -535,7 +548,7 @@ uint16_t ReadNameBatch(DirectoryReader& reader, std::vector<ListedName>& names, 
       case DT_BLK:
         continue;
       default:
-        names.push_back({name, entry->d_ino, entry->d_type == DT_REG});
+        names.push_back({name, entry->d_ino, entry->d_type == DT_REG, entry->d_type == DT_LNK});
     }
   }
   more = true;
@@ -548,10 +561,11 @@ bool NeedsLook(const DirectoryReader& reader, const ListedName& listed) {
   return !(reader.openTells && listed.regular);
 }
 
-// One stat (and attribute query) per name of `batch` that NeedsLook.
-// Follows a symbolic link; a broken one fails here and is left out, as is a
-// file gone since or anything but a regular file. Safe to call on several
-// batches at once.
+// One stat (and attribute query) per name of `batch` that NeedsLook, two
+// for a symbolic link: what the name is, is known before a link is
+// followed, so that the open follows only what was a link here. A broken
+// link fails here and is left out, as is a file gone since or anything but
+// a regular file. Safe to call on several batches at once.
 void DescribeBatch(const DirectoryReader& reader, ListingBatch& batch) {
   AttributeSource source = reader.source;
   batch.described.resize(batch.names.size());
@@ -566,13 +580,20 @@ void DescribeBatch(const DirectoryReader& reader, ListingBatch& batch) {
     }
     struct stat info;
     const char* name = listed.name.c_str();
-    if (fstatat(reader.fd, name, &info, 0) != 0) {
+    bool link = listed.link;
+    bool looked = fstatat(reader.fd, name, &info, link ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    if (looked && S_ISLNK(info.st_mode)) {
+      link = true;
+      looked = fstatat(reader.fd, name, &info, 0) == 0;
+    }
+    if (!looked) {
       if (errno == EIO) batch.failed = true;
       continue;
     }
     if (!S_ISREG(info.st_mode)) continue;
     DosDirEntry& found = batch.described[i];
-    found.attributes = EntryAttributes(reader.fd, reader.prefix, name, info, source);
+    found.link = link;
+    found.attributes = EntryAttributes(reader.fd, name, info, source);
     found.packedDateTime = DosPackedDateTime(info.st_mtim.tv_sec);
     found.size = static_cast<uint64_t>(info.st_size);
     found.modified = Nanoseconds(info.st_mtim);
@@ -633,7 +654,7 @@ void DosCloseDirectory(DosDirReader& reader) {
   reader.state = nullptr;
 }
 
-uint16_t DosOpenDirectory(const std::string& directory, DosListing listing, DosDirReader& reader) {
+uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing listing, DosDirReader& reader) {
   auto state = std::make_unique<DosDirState>();
   if (const uint16_t status = OpenDirectoryReader(directory, state->reader)) return status;
   state->reader.openTells = listing == DosListing::kOpenTells;
@@ -703,70 +724,104 @@ bool IsDotName(const std::string& path) {
   return path.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") == 0;
 }
 
+bool IsOwnOutput(const struct stat& info) {
+  const FileIdentity file{info.st_dev, info.st_ino};
+  for (const FileIdentity& output : State().ownOutputs)
+    if (output.inode != 0 && output == file) return true;
+  return false;
+}
+
+// A name that leads to no regular file: a directory is denied, as DOS
+// denies opening one; anything else was swapped in for the file listed.
+uint16_t NotRegularCode(const struct stat& info) {
+  return S_ISDIR(info.st_mode) ? kDosAccessDenied : kDosSharingViolation;
+}
+
+// Opens the regular file at `name` for reading, and nothing else: where the
+// name leads is first taken as a path descriptor, which opens nothing, and
+// only a regular file is then opened through it, by /proc, so that the file
+// opened is the very one looked at. Without /proc no file is opened by a
+// name that may lead elsewhere by now. One try of an open: it holds nothing
+// when it fails, so that no thread waits for a descriptor while it holds
+// one. Returns the descriptor, or -1 and the DOS code in `status`; `looked`
+// is what the name led to.
+int OpenRegularFile(const DosDirectory& directory, const std::string& name, DosLink link, struct stat& looked,
+                    uint16_t& status) {
+  const int flags = O_PATH | O_CLOEXEC | (link == DosLink::kFollow ? 0 : O_NOFOLLOW);
+  int fd = -1;
+  OpenWaitingForDescriptor([&] {
+    const int where = openat(DirectoryDescriptor(directory), name.c_str(), flags);
+    if (where < 0) {
+      status = DosCodeFromErrno(errno, DosErrnoUse::kRead);
+      return errno == EMFILE ? OpenTry::kNoDescriptor : OpenTry::kFailed;
+    }
+    const bool seen = fstat(where, &looked) == 0;
+    if (!seen || !S_ISREG(looked.st_mode)) {
+      status = seen ? NotRegularCode(looked) : DosCodeFromErrno(errno, DosErrnoUse::kRead);
+      close(where);
+      return OpenTry::kFailed;
+    }
+    char through[32];
+    std::snprintf(through, sizeof through, "/proc/self/fd/%d", where);
+    fd = open(through, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int error = errno;
+    close(where);
+    if (fd >= 0) return OpenTry::kOpened;
+    // Without /proc the file cannot be told from another: as if changed.
+    status = error == ENOENT ? uint16_t{kDosSharingViolation} : DosCodeFromErrno(error, DosErrnoUse::kRead);
+    return error == EMFILE ? OpenTry::kNoDescriptor : OpenTry::kFailed;
+  });
+  return fd;
+}
+
 }  // namespace
 
-uint16_t DosOpen(const std::string& path, DosOpenMode mode, DosFile& file) {
-  // Non-blocking, so that a FIFO or a device cannot hang the open; whatever
-  // is not a regular file is then refused.
-  int error = 0;
-  const int fd = OpenDescriptor(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, error);
-  // A socket, or a device without its driver, cannot be opened at all.
-  if (fd < 0 && (error == ENXIO || error == ENODEV)) return kDosAccessDenied;
-  if (fd < 0) return DosCodeFromErrno(error, DosErrnoUse::kRead);
-  // Others denied write access: a read lease, before the file is looked at,
-  // so that what fstat sees stays so until the close.
+unsigned DosDescriptorsPerOpen() { return 2; }
+
+uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held) {
+  DosReleaseDirectory(held);
+  if (directory.empty()) return 0;
+  const int fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ListingCode();
+  held.handle = fd;
+  return 0;
+}
+
+void DosReleaseDirectory(DosDirectory& held) {
+  if (held.handle >= 0) close(static_cast<int>(held.handle));
+  held.handle = -1;
+}
+
+uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink link, DosOpenMode mode,
+                 DosFile& file) {
+  struct stat looked {};
+  uint16_t status = 0;
+  const int fd = OpenRegularFile(directory, name, link, looked, status);
+  if (fd < 0) return status;
+  // Others denied write access: a read lease, before the file is looked at
+  // again, so that what fstat sees stays so until the close. The program's
+  // own output has a writer, the program itself, and is taken as it stands.
+  const bool ownOutput = IsOwnOutput(looked);
   const uint64_t breaksBefore = LeaseBreaks();
   LeaseTaken lease = LeaseTaken::kUnavailable;
-  if (mode == DosOpenMode::kReadDenyWrite) lease = TakeReadLease(fd);
+  if (mode == DosOpenMode::kReadDenyWrite && !ownOutput) lease = TakeReadLease(fd);
   if (lease == LeaseTaken::kWriterPresent) {
     CloseDescriptor(fd);
     return kDosSharingViolation;
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
     CloseDescriptor(fd);
-    return kDosAccessDenied;
+    return DosCodeFromErrno(error, DosErrnoUse::kRead);
   }
-  if (const uint16_t status = AdoptDescriptor(fd, info, file)) return status;
+  if ((status = AdoptDescriptor(fd, info, file))) return status;
   OpenFile* open = OpenFileOf(file);
-  open->dotName = IsDotName(path);
+  open->dotName = IsDotName(name);
+  open->ownOutput = ownOutput;
   open->leased = lease == LeaseTaken::kHeld;
   open->breaksBefore = breaksBefore;
   return 0;
-}
-
-uint16_t DosOpenRegularFile(const std::string& path, DosFile& file) {
-  // A path descriptor opens nothing, so the type is known before any open.
-  int error = 0;
-  const int where = OpenDescriptor(path.c_str(), O_PATH | O_CLOEXEC, error);
-  if (where < 0) return DosCodeFromErrno(error, DosErrnoUse::kRead);
-  struct stat looked;
-  if (fstat(where, &looked) != 0) {
-    const int failed = errno;
-    CloseDescriptor(where);
-    return DosCodeFromErrno(failed, DosErrnoUse::kRead);
-  }
-  if (!S_ISREG(looked.st_mode)) {
-    CloseDescriptor(where);
-    return kDosAccessDenied;
-  }
-  // Opened through the path descriptor, it is the very file looked at.
-  // Without /proc, or without a second descriptor, by the path again once
-  // the first is closed, and compared below.
-  char through[32];
-  std::snprintf(through, sizeof through, "/proc/self/fd/%d", where);
-  int fd = OpenDescriptor(through, O_RDONLY | O_CLOEXEC, error);
-  CloseDescriptor(where);
-  if (fd < 0 && (error == ENOENT || error == EMFILE))
-    fd = OpenDescriptor(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, error);
-  if (fd < 0) return DosCodeFromErrno(error, DosErrnoUse::kRead);
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != looked.st_dev ||
-      info.st_ino != looked.st_ino) {
-    CloseDescriptor(fd);
-    return kDosAccessDenied;
-  }
-  return AdoptDescriptor(fd, info, file);
 }
 
 uint16_t DosFileSize(DosFile file, uint64_t& size) {
@@ -799,7 +854,9 @@ uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
   OpenFile* open = OpenFileOf(file);
   if (!open) return kDosInvalidHandle;
   got = 0;
-  if (ReadsStopped(*open)) return 0;
+  const uint64_t size = static_cast<uint64_t>(open->atOpen.st_size);
+  if (ReadsStopped(*open) || open->position >= size) return 0;
+  count = static_cast<size_t>(std::min<uint64_t>(count, size - open->position));
   ssize_t result;
   do {
     result = read(open->fd, buffer, count);
@@ -831,17 +888,23 @@ uint16_t DosClose(DosFile file) {
   // could be had, a writer is found by what it changed.
   struct stat info;
   uint16_t status = 0;
-  if (open->leased && (open->leaseLost.load() || !LeaseHeld(open->fd))) status = kDosSharingViolation;
-  else if (fstat(open->fd, &info) != 0) status = ReadCode();
-  else if (!SameState(StateOf(info), StateOf(open->atOpen))) status = kDosSharingViolation;
+  if (open->leased && (open->leaseLost.load() || !LeaseHeld(open->fd)))
+    status = kDosSharingViolation;
+  else if (fstat(open->fd, &info) != 0)
+    status = ReadCode();
+  else if (!open->ownOutput && !SameState(StateOf(info), StateOf(open->atOpen)))
+    status = kDosSharingViolation;
   if (!CloseDescriptor(open->fd) && !status) status = ReadCode();
   delete open;
   return status;
 }
 
-uint16_t DosStampPath(const std::string& path, DosFileStamp& stamp) {
+uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, DosLink link,
+                      DosFileStamp& stamp) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return ReadCode();
+  const int flags = link == DosLink::kFollow ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (fstatat(DirectoryDescriptor(directory), name.c_str(), &info, flags) != 0) return ReadCode();
+  if (!S_ISREG(info.st_mode)) return NotRegularCode(info);
   stamp = {static_cast<uint64_t>(info.st_size), Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
            static_cast<uint64_t>(info.st_ino)};
   return 0;

@@ -93,7 +93,7 @@ namespace {
 
 std::string ReadThrough(const std::string& path) {
   DosFile file;
-  if (const uint16_t status = DosOpen(path, DosOpenMode::kReadDenyWrite, file)) {
+  if (const uint16_t status = DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file)) {
     ADD_FAILURE() << path << ": open gave " << status;
     return {};
   }
@@ -348,7 +348,7 @@ TEST(PosixPlatform, OwnExecutableAndProcessors) {
   ASSERT_EQ(DosOwnExecutable(path), 0);
   EXPECT_TRUE(path.ends_with("/wexil_platform_tests")) << path;
   DosFile file;
-  ASSERT_EQ(DosOpen(path, DosOpenMode::kRead, file), 0);
+  ASSERT_EQ(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kRead, file), 0);
   uint64_t size = 0;
   EXPECT_EQ(DosFileSize(file, size), 0);
   EXPECT_GT(size, 0u);
@@ -472,26 +472,42 @@ TEST(PosixDirectory, OnlyRegularFilesAreListed) {
   EXPECT_TRUE(listed.count("to-file"));
   EXPECT_EQ(SearchAll(d + "*").size(), 2u);
 
-  // None of them opens, and none blocks.
-  std::vector<std::pair<std::string, uint16_t>> opens = {
-      {"fifo", 5}, {"directory", 5}, {"to-directory", 5}, {"socket", 5}, {"broken", 2}, {"loop", 3}};
-  if (device) opens.push_back({"device", 5});
-  for (const auto& [name, status] : opens) {
-    SCOPED_TRACE(name);
-    DosFile file;
-    EXPECT_EQ(DosOpen(d + name, DosOpenMode::kRead, file), status);
-    EXPECT_EQ(DosOpenRegularFile(d + name, file), status);
-  }
-  for (const char* name : {"regular.txt", "to-file"}) {
-    SCOPED_TRACE(name);
-    DosFile file;
-    ASSERT_EQ(DosOpenRegularFile(d + name, file), 0);
-    char bytes[8];
-    size_t got = 0;
-    EXPECT_EQ(DosRead(file, bytes, sizeof bytes, got), 0);
-    EXPECT_EQ(std::string(bytes, got), "data");
-    EXPECT_EQ(DosClose(file), 0);
-  }
+  EXPECT_FALSE(listed.at("regular.txt").link);
+  EXPECT_TRUE(listed.at("to-file").link) << "the open is to follow it";
+
+  // None of them opens, and none blocks: a directory is denied, as on DOS;
+  // what is no file at all counts as a file swapped for another, and so does
+  // a link where the open is not to follow one. By path and through the
+  // directory held open alike.
+  struct Open {
+    std::string name;
+    uint16_t followed;  // DosLink::kFollow
+    uint16_t refused;   // DosLink::kRefuse
+  };
+  std::vector<Open> opens = {{"fifo", 32, 32},         {"directory", 5, 5}, {"to-directory", 5, 32},
+                             {"socket", 32, 32},       {"broken", 2, 32},   {"loop", 3, 32},
+                             {"regular.txt", 0, 0},    {"to-file", 0, 32}};
+  if (device) opens.push_back({"device", 32, 32});
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(dir.path, held), 0);
+  for (const Open& open : opens)
+    for (const DosLink link : {DosLink::kFollow, DosLink::kRefuse}) {
+      SCOPED_TRACE(open.name + (link == DosLink::kFollow ? ", followed" : ", refused"));
+      const uint16_t status = link == DosLink::kFollow ? open.followed : open.refused;
+      DosFile byPath, byName;
+      EXPECT_EQ(DosOpen(kDosCurrentDirectory, d + open.name, link, DosOpenMode::kRead, byPath), status);
+      EXPECT_EQ(DosOpen(held, open.name, link, DosOpenMode::kReadDenyWrite, byName), status);
+      DosFileStamp stamp;
+      EXPECT_EQ(DosStampFile(held, open.name, link, stamp), status) << "the stamp looks as the open does";
+      if (status != 0) continue;
+      for (const DosFile file : {byPath, byName}) {
+        char bytes[8];
+        size_t got = 0;
+        EXPECT_EQ(DosRead(file, bytes, sizeof bytes, got), 0);
+        EXPECT_EQ(std::string(bytes, got), "data");
+        EXPECT_EQ(DosClose(file), 0);
+      }
+    }
   close(listener);
 }
 
@@ -505,7 +521,8 @@ TEST(PosixDirectory, AFifoOrDirectoryNamedLikeTheListIsNoList) {
   for (const std::string& d : {fifoDir, directoryDir, linkDir}) {
     SCOPED_TRACE(d);
     DosFile file;
-    EXPECT_EQ(DosOpenRegularFile(d + "/WEXILCRC.TXT", file), 5);
+    EXPECT_EQ(DosOpen(kDosCurrentDirectory, d + "/WEXILCRC.TXT", DosLink::kFollow, DosOpenMode::kRead, file),
+              d == directoryDir ? kDosAccessDenied : kDosSharingViolation);
     DosDirListing entries;
     EXPECT_EQ(DosListDirectory(d, DosListing::kDescribed, entries), 0);
     EXPECT_TRUE(entries.empty());
@@ -515,12 +532,16 @@ TEST(PosixDirectory, AFifoOrDirectoryNamedLikeTheListIsNoList) {
               const int writer = open((fifoDir + "/WEXILCRC.TXT").c_str(), O_RDWR | O_NONBLOCK);
               if (writer < 0 || write(writer, "x", 1) != 1) return 1;
               DosFile file;
-              return DosOpenRegularFile(fifoDir + "/WEXILCRC.TXT", file) == 5 ? 0 : 2;
+              const uint16_t status =
+                  DosOpen(kDosCurrentDirectory, fifoDir + "/WEXILCRC.TXT", DosLink::kFollow, DosOpenMode::kRead, file);
+              return status == kDosSharingViolation ? 0 : 2;
             }),
             0);
 }
 
-TEST(PosixDirectory, WithoutProcTheListIsOpenedByItsPathAgain) {
+// Without /proc a file could be opened only by its name again, which may
+// lead elsewhere by then: nothing is opened, and the file counts as changed.
+TEST(PosixDirectory, WithoutProcNothingIsOpened) {
   ScopedTempDir dir;
   const std::string list = dir.path + "/WEXILCRC.TXT", fifo = dir.path + "/FIFO";
   ASSERT_TRUE(WriteTestFile(list, "list"));
@@ -533,12 +554,10 @@ TEST(PosixDirectory, WithoutProcTheListIsOpenedByItsPathAgain) {
         umount2("/proc", MNT_DETACH) != 0 || access("/proc/self/fd", F_OK) == 0)
       return kNoNamespace;
     DosFile file;
-    if (DosOpenRegularFile(list, file) != 0) return 1;
-    char bytes[8];
-    size_t got = 0;
-    if (DosRead(file, bytes, sizeof bytes, got) != 0 || std::string(bytes, got) != "list") return 2;
-    if (DosClose(file) != 0) return 3;
-    return DosOpenRegularFile(fifo, file) == kDosAccessDenied ? 0 : 4;
+    if (DosOpen(kDosCurrentDirectory, list, DosLink::kFollow, DosOpenMode::kRead, file) != kDosSharingViolation)
+      return 1;
+    return DosOpen(kDosCurrentDirectory, fifo, DosLink::kFollow, DosOpenMode::kRead, file) == kDosSharingViolation ? 0
+                                                                                                                   : 4;
   });
   if (result == kNoNamespace) GTEST_SKIP() << "no mount namespace may be made here";
   EXPECT_EQ(result, 0);
@@ -743,10 +762,10 @@ TEST(PosixDirectory, PermissionsDenyWithCode5) {
   const int result = RunInChild([&] {
     if (!DropRoot()) return 1;
     DosFile file;
-    if (DosOpen(open, DosOpenMode::kRead, file) != 0) return 2;  // the permissions are what denies
+    if (DosOpen(kDosCurrentDirectory, open, DosLink::kFollow, DosOpenMode::kRead, file) != 0) return 2;  // the permissions are what denies
     DosClose(file);
-    if (DosOpen(secret, DosOpenMode::kReadDenyWrite, file) != 5) return 3;
-    if (DosOpen(noSearch + "/inside.txt", DosOpenMode::kRead, file) != 5) return 4;
+    if (DosOpen(kDosCurrentDirectory, secret, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file) != 5) return 3;
+    if (DosOpen(kDosCurrentDirectory, noSearch + "/inside.txt", DosLink::kFollow, DosOpenMode::kRead, file) != 5) return 4;
     DosDirListing entries;
     if (DosListDirectory(locked, DosListing::kDescribed, entries) != 5) return 5;
     DosSearch search;
@@ -779,7 +798,7 @@ TEST(PosixFile, OpenStatuses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     DosFile handle;
-    EXPECT_EQ(DosOpen(c.path, DosOpenMode::kReadDenyWrite, handle), c.status);
+    EXPECT_EQ(DosOpen(kDosCurrentDirectory, c.path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, handle), c.status);
   }
   // No descriptor left: too many open files.
   EXPECT_EQ(RunInChild([&] {
@@ -787,7 +806,7 @@ TEST(PosixFile, OpenStatuses) {
               if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
               for (int i = 0; i < 64; ++i) {
                 DosFile handle;
-                const uint16_t status = DosOpen(file, DosOpenMode::kRead, handle);
+                const uint16_t status = DosOpen(kDosCurrentDirectory, file, DosLink::kFollow, DosOpenMode::kRead, handle);
                 if (status) return status == 4 ? 0 : 2;
               }
               return 3;
@@ -825,7 +844,7 @@ TEST(PosixFile, AChangeWhileOpenWithoutALeaseGivesSharingViolation) {
     SCOPED_TRACE(c.what);
     reset();
     DosFile file;
-    ASSERT_EQ(DosOpen(path, DosOpenMode::kRead, file), 0);
+    ASSERT_EQ(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kRead, file), 0);
     c.change();
     char buffer[16];
     size_t got = 0;
@@ -873,9 +892,9 @@ TEST(PosixFile, AReadLeaseDeniesWriters) {
     const int writer = open(path.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     DosFile file;
-    EXPECT_EQ(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 32);
+    EXPECT_EQ(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 32);
     // Compatibility mode shares with writers, as on DOS.
-    ASSERT_EQ(DosOpen(path, DosOpenMode::kRead, file), 0);
+    ASSERT_EQ(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kRead, file), 0);
     EXPECT_EQ(DosClose(file), 0);
     close(writer);
   }
@@ -883,7 +902,7 @@ TEST(PosixFile, AReadLeaseDeniesWriters) {
   SCOPED_TRACE("a writer that does not wait is refused while the lease is held");
   {
     DosFile file;
-    ASSERT_EQ(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0);
+    ASSERT_EQ(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0);
     char block[1000];
     size_t got = 0;
     ASSERT_EQ(DosRead(file, block, sizeof block, got), 0);
@@ -902,7 +921,7 @@ TEST(PosixFile, AReadLeaseDeniesWriters) {
   SCOPED_TRACE("a writer that waits gets the file as soon as the next read sees the break");
   {
     DosFile file;
-    ASSERT_EQ(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0);
+    ASSERT_EQ(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0);
     std::promise<void> writerOpened;
     std::thread writer([&] {
       const int fd = open(path.c_str(), O_WRONLY);
@@ -919,7 +938,7 @@ TEST(PosixFile, AReadLeaseDeniesWriters) {
   SCOPED_TRACE("no writer");
   {
     DosFile file;
-    ASSERT_EQ(DosOpen(path, DosOpenMode::kReadDenyWrite, file), 0);
+    ASSERT_EQ(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0);
     std::string block(kSize, '\0');
     size_t got = 0;
     ASSERT_EQ(DosRead(file, block.data(), kSize, got), 0);
@@ -940,7 +959,7 @@ TEST(PosixFile, ALeaseBreakGetsThroughAMaskTheParentLeft) {
     if (pthread_sigmask(SIG_BLOCK, &io, nullptr) != 0) return 1;
     DosStartup();
     DosFile file;
-    if (DosOpen(path, DosOpenMode::kReadDenyWrite, file) != 0) return 2;
+    if (DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file) != 0) return 2;
     // The writer's try breaks the lease; the reads must hear of it.
     const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
     if (writer >= 0 || errno != EWOULDBLOCK) return 3;
@@ -960,7 +979,7 @@ TEST(PosixFile, WithoutALeaseTheStampsStillFindAWriter) {
   EXPECT_EQ(RunInChild([&] {
     if (!DropRoot()) return 1;
     DosFile file;
-    if (DosOpen(path, DosOpenMode::kReadDenyWrite, file) != 0) return 2;
+    if (DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file) != 0) return 2;
     // No lease, so the writer is not kept out ...
     const int writer = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK);
     if (writer < 0) return 3;
@@ -985,7 +1004,7 @@ TEST(PosixFile, TheDescriptionIsTheOpenFilesOwn) {
   struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   DosFile file;
-  ASSERT_EQ(DosOpen(path, DosOpenMode::kRead, file), 0);
+  ASSERT_EQ(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kRead, file), 0);
   // Replaced by another file after the open: the description stays the
   // opened one's.
   ASSERT_TRUE(WriteTestFile(other, "second, longer"));
@@ -1020,7 +1039,7 @@ TEST(PosixFile, FilesOpenAndCloseOnManyThreadsAtOnce) {
         char buffer[8];
         size_t got = 0;
         bool atEnd = false;
-        if (DosOpen(dir.path + "/" + name, DosOpenMode::kReadDenyWrite, file) != 0 ||
+        if (DosOpen(kDosCurrentDirectory, dir.path + "/" + name, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file) != 0 ||
             DosRead(file, buffer, sizeof buffer, got) != 0 || std::string(buffer, got) != name ||
             DosEndOfFile(file, atEnd) != 0 || !atEnd || DosClose(file) != 0)
           ++failures;
@@ -1038,10 +1057,10 @@ TEST(PosixFile, StampsTellAReplacedFile) {
   const std::string path = dir.path + "/stamped.txt", other = dir.path + "/other.txt";
   ASSERT_TRUE(WriteTestFile(path, "abcd"));
   DosFileStamp first, replaced;
-  ASSERT_EQ(DosStampPath(path, first), 0);
+  ASSERT_EQ(DosStampFile(kDosCurrentDirectory, path, DosLink::kFollow, first), 0);
   ASSERT_TRUE(WriteTestFile(other, "abcd"));
   ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
-  ASSERT_EQ(DosStampPath(path, replaced), 0);
+  ASSERT_EQ(DosStampFile(kDosCurrentDirectory, path, DosLink::kFollow, replaced), 0);
   EXPECT_NE(replaced.identity, first.identity);
   EXPECT_NE(replaced, first);
 }
@@ -1106,7 +1125,7 @@ TEST(PosixOutput, AClosedStdoutNeverTurnsIntoSuccess) {
               DosStartup();
               if (fcntl(0, F_GETFD) < 0 || fcntl(1, F_GETFD) < 0) return 1;  // both taken again
               DosFile file;
-              if (DosOpen(path, DosOpenMode::kRead, file) != 0 || file.handle <= 2) return 2;
+              if (DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kRead, file) != 0 || file.handle <= 2) return 2;
               if (DosStdoutIsTerminal()) return 3;
               if (DosWriteStdout("x") != 29 || DosWriteStdout("more") != 29) return 4;
               return 0;

@@ -64,6 +64,7 @@ void KeepFile(DosSearch& search, const DosDirEntry& entry) {
   }
   file.attributes = entry.attributes;
   file.described = entry.described;
+  file.link = entry.link;
   file.packedDateTime = entry.packedDateTime;
   file.order = static_cast<uint32_t>(search.files.size());
   file.size = entry.size;
@@ -130,7 +131,8 @@ uint16_t DosStartSearch(std::string_view mask, uint8_t attributeMask, DosSearch&
   // before the open.
   const DosListing listing =
       (attributeMask & kHiddenOrSystem) == kHiddenOrSystem ? DosListing::kOpenTells : DosListing::kDescribed;
-  return DosOpenDirectory(search.directory, listing, search.reader);
+  if (const uint16_t status = DosHoldDirectory(search.directory, search.held)) return status;
+  return DosOpenDirectory(search.held, listing, search.reader);
 }
 
 uint16_t DosSearchMore(DosSearch& search, std::vector<FoundFile>& certain) {
@@ -146,10 +148,19 @@ uint16_t DosSearchMore(DosSearch& search, std::vector<FoundFile>& certain) {
   }
   for (const DosDirEntry& entry : batch) {
     if (Admitted(entry.described, entry.attributes, search.attributeMask) &&
-        NameMatchesMask(entry.realName, search.pattern))
-      certain.push_back({"", search.directory + entry.realName, "", entry.attributes, entry.packedDateTime,
-                         entry.size, entry.modified, entry.identity, entry.described,
-                         static_cast<uint32_t>(search.files.size())});
+        NameMatchesMask(entry.realName, search.pattern)) {
+      FoundFile& found = certain.emplace_back();
+      found.path = search.directory + entry.realName;
+      found.nameAt = search.directory.size();
+      found.attributes = entry.attributes;
+      found.packedDateTime = entry.packedDateTime;
+      found.size = entry.size;
+      found.modified = entry.modified;
+      found.identity = entry.identity;
+      found.described = entry.described;
+      found.link = entry.link;
+      found.order = static_cast<uint32_t>(search.files.size());
+    }
     KeepFile(search, entry);
   }
   return 0;
@@ -191,6 +202,7 @@ uint16_t DosFindNext(DosSearch& search) {
   FoundFile& found = search.found;
   found.name.assign(PresentedName(search, file));
   found.path.assign(search.directory).append(RealName(search, file));
+  found.nameAt = search.directory.size();
   found.shortName.assign(ShortNameOf(search, file));
   found.attributes = file.attributes;
   found.packedDateTime = file.packedDateTime;
@@ -198,6 +210,7 @@ uint16_t DosFindNext(DosSearch& search) {
   found.modified = file.modified;
   found.identity = file.identity;
   found.described = file.described;
+  found.link = file.link;
   found.order = file.order;
   search.files.pop_front();
   if (search.files.empty()) search.names = std::string();

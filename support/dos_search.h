@@ -20,7 +20,8 @@
 // One file a search found.
 struct FoundFile {
   std::string name;   // presented name: 8.3 form, at most 12 characters
-  std::string path;   // native path that opens it: the mask's directory + real name
+  std::string path;   // native path: the mask's directory + real name
+  size_t nameAt = 0;  // where the real name begins in `path`: the name DosOpen takes in the search's directory
   std::string shortName;  // the file system's own 8.3 name, kept only beside an alias
   uint8_t attributes = 0;
   uint32_t packedDateTime = 0;
@@ -28,8 +29,13 @@ struct FoundFile {
   int64_t modified = 0;   // as the listing saw it (DosDirEntry)
   uint64_t identity = 0;
   bool described = true;  // false: attributes, date and size are the open's to tell
+  bool link = false;      // the name is a symbolic link the open follows
   uint32_t order = 0;     // the file's place in the directory's order, from 0
 };
+
+// The name on disk, as DosOpen takes it in the search's directory.
+inline std::string_view RealNameOf(const FoundFile& found) { return std::string_view(found.path).substr(found.nameAt); }
+inline DosLink LinkOf(const FoundFile& found) { return found.link ? DosLink::kFollow : DosLink::kRefuse; }
 
 // A file the listing saw empty, which has no checksum to make.
 inline bool KnownEmpty(const FoundFile& found) { return found.described && found.size == 0; }
@@ -46,6 +52,7 @@ struct DosSearchedFile {
   bool aliased = false;     // the real name is no 8.3 name: presented under an alias
   uint8_t attributes = 0;
   bool described = true;
+  bool link = false;
   uint32_t packedDateTime = 0;
   uint32_t order = 0;
   uint64_t size = 0;
@@ -58,6 +65,9 @@ struct DosSearchedFile {
 // when an entry is found; before that every field is zero.
 struct DosSearch {
   FoundFile found;
+  // The mask's directory, held from find-first on: every file found is
+  // opened through it, until the search goes.
+  DosDirectory held;
 #if defined(WEXIL_MSDOS)
   // Private to the search: DOS's own search record, the disk transfer area
   // find-first fills and find-next reads, and the mask's directory part.

@@ -78,7 +78,7 @@ TEST(DosListing, BatchesOfEverySizeTogetherAreTheListing) {
     SCOPED_TRACE(batch);
     Fake().listBatchSize = batch;
     DosDirReader reader;
-    ASSERT_EQ(DosOpenDirectory("", DosListing::kDescribed, reader), 0);
+    ASSERT_EQ(DosOpenDirectory(kDosCurrentDirectory, DosListing::kDescribed, reader), 0);
     DosDirListing all;
     uint16_t status;
     for (size_t before = 0; (status = DosReadDirectory(reader, all)) == 0; before = all.size()) {
@@ -104,7 +104,7 @@ TEST(DosListing, AFailureWhileTheDirectoryIsReadLeavesNoListing) {
       Fake().listFailsAfter = after;
       Fake().listFailError = code;
       DosDirReader reader;
-      ASSERT_EQ(DosOpenDirectory("", DosListing::kDescribed, reader), 0);
+      ASSERT_EQ(DosOpenDirectory(kDosCurrentDirectory, DosListing::kDescribed, reader), 0);
       DosDirListing all;
       size_t batches = 0;
       uint16_t status;
@@ -127,8 +127,11 @@ TEST(DosListing, ADirectoryThatCannotBeOpenedLeavesNothingToClose) {
   } cases[] = {{"locked", kDosAccessDenied}, {"missing", kDosPathNotFound}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.directory);
+    DosDirectory held;
     DosDirReader reader;
-    EXPECT_EQ(DosOpenDirectory(c.directory, DosListing::kDescribed, reader), c.code);
+    uint16_t status = DosHoldDirectory(c.directory, held);
+    if (!status) status = DosOpenDirectory(held, DosListing::kDescribed, reader);
+    EXPECT_EQ(status, c.code);
     EXPECT_FALSE(reader.state);
     DosDirListing listed = Stale();
     EXPECT_EQ(DosListDirectory(c.directory, DosListing::kDescribed, listed), c.code);

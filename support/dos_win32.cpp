@@ -360,11 +360,40 @@ void DosCloseDirectory(DosDirReader& reader) {
   reader.state = nullptr;
 }
 
-uint16_t DosOpenDirectory(const std::string& directory, DosListing, DosDirReader& reader) {
+namespace {
+
+// A held directory: its path as typed, ending in a separator, by which its
+// files are opened.
+const std::string& HeldPath(const DosDirectory& directory) {
+  static const std::string current;
+  return directory.handle < 0 ? current : *reinterpret_cast<const std::string*>(directory.handle);
+}
+
+std::string PathIn(const DosDirectory& directory, const std::string& name) { return HeldPath(directory) + name; }
+
+}  // namespace
+
+unsigned DosDescriptorsPerOpen() { return 1; }
+
+uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held) {
+  DosReleaseDirectory(held);
+  if (directory.empty()) return 0;
+  std::string path = directory;
+  if (DosPrefixEnds().find(path.back()) == std::string_view::npos) path += '\\';
+  auto* kept = new (std::nothrow) std::string(std::move(path));
+  if (!kept) return kDosNotEnoughMemory;
+  held.handle = reinterpret_cast<intptr_t>(kept);
+  return 0;
+}
+
+void DosReleaseDirectory(DosDirectory& held) {
+  if (held.handle >= 0) delete reinterpret_cast<std::string*>(held.handle);
+  held.handle = -1;
+}
+
+uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing, DosDirReader& reader) {
   // A find-next record describes every file at no cost.
-  std::string pattern = directory;
-  if (!pattern.empty() && DosPrefixEnds().find(pattern.back()) == std::string_view::npos) pattern += '\\';
-  const std::wstring search = ExtendedPath(pattern + "*");
+  const std::wstring search = ExtendedPath(HeldPath(directory) + "*");
   auto state = std::make_unique<DosDirState>();
   state->base = search.substr(0, search.size() - 1);
   state->find = FindFirstFileExW(search.c_str(), FindExInfoStandard, &state->data, FindExSearchNameMatch, nullptr,
@@ -401,7 +430,9 @@ uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries) {
   return entries.size() > before ? 0 : kDosNoMoreFiles;
 }
 
-uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
+namespace {
+
+uint16_t OpenByPath(const std::string& path, DosFile& file) {
   // Both modes deny writers: a file another program writes fails with 32,
   // as on DOS with file sharing, and no read is ever torn.
   const std::wstring native = ExtendedPath(path);
@@ -421,6 +452,8 @@ uint16_t DosOpen(const std::string& path, DosOpenMode, DosFile& file) {
   file.handle = reinterpret_cast<intptr_t>(open);
   return 0;
 }
+
+}  // namespace
 
 uint16_t DosFileSize(DosFile file, uint64_t& size) {
   const FileState* open = FileStateOf(file);
@@ -473,9 +506,10 @@ uint16_t DosClose(DosFile file) {
   return closed ? 0 : DosCodeFromWin32(error, kDosGeneralFailure);
 }
 
-uint16_t DosOpenRegularFile(const std::string& path, DosFile& file) {
+uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink, DosOpenMode, DosFile& file) {
   // Looked at first by a query that opens nothing (wine opens the Unix file
   // for any handle, even one without data access), then opened and compared.
+  const std::string path = PathIn(directory, name);
   const std::wstring native = ExtendedPath(path);
   WIN32_FILE_ATTRIBUTE_DATA looked;
   if (!GetFileAttributesExW(native.c_str(), GetFileExInfoStandard, &looked)) {
@@ -484,9 +518,9 @@ uint16_t DosOpenRegularFile(const std::string& path, DosFile& file) {
     if (status == kDosFileNotFound || status == kDosPathNotFound) return status;
     return kDosAccessDenied;
   }
-  if (IsDirectory(looked.dwFileAttributes) || (looked.dwFileAttributes & FILE_ATTRIBUTE_DEVICE))
-    return kDosAccessDenied;
-  if (const uint16_t status = DosOpen(path, DosOpenMode::kRead, file)) return status;
+  if (IsDirectory(looked.dwFileAttributes)) return kDosAccessDenied;
+  if (looked.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return kDosSharingViolation;
+  if (const uint16_t status = OpenByPath(path, file)) return status;
   // No other program may write the file now; it must still be the one looked at.
   const auto same = [](const FILETIME& a, const FILETIME& b) {
     return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
@@ -497,15 +531,15 @@ uint16_t DosOpenRegularFile(const std::string& path, DosFile& file) {
       info.nFileSizeHigh != looked.nFileSizeHigh || info.nFileSizeLow != looked.nFileSizeLow) {
     DosClose(file);
     file = DosFile{};
-    return kDosAccessDenied;
+    return kDosSharingViolation;
   }
   return 0;
 }
 
-uint16_t DosStampPath(const std::string& path, DosFileStamp& stamp) {
+uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, DosLink, DosFileStamp& stamp) {
   // GetFileAttributesExW would open the file inside the system too; the
   // handle adds the file index and the change time for two more calls.
-  const std::wstring native = ExtendedPath(path);
+  const std::wstring native = ExtendedPath(PathIn(directory, name));
   const HANDLE handle =
       CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -80,7 +80,7 @@ void WriteBytes(const std::string& path, std::string_view bytes) {
 
 std::string ReadAll(const std::string& path) {
   DosFile file;
-  if (DosOpen(path, DosOpenMode::kReadDenyWrite, file)) return "(no open)";
+  if (DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file)) return "(no open)";
   std::string contents;
   char buffer[4096];
   size_t got = 0;
@@ -445,7 +445,7 @@ TEST(Win32Files, SizesAndOffsetsAreSixtyFourBit) {
   EXPECT_EQ(entries[0].size, head + 3);
 
   DosFile file;
-  ASSERT_EQ(DosOpen(dir.In("BIG.BIN"), DosOpenMode::kReadDenyWrite, file), 0);
+  ASSERT_EQ(DosOpen(kDosCurrentDirectory, dir.In("BIG.BIN"), DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0);
   uint64_t size = 0;
   EXPECT_EQ(DosFileSize(file, size), 0);
   EXPECT_EQ(size, head + 3);
@@ -479,14 +479,23 @@ TEST(Win32Open, DeniesWritersAndRefusesWhatIsNoFile) {
       {dir.In("MISSING\\FILE.TXT"), kDosPathNotFound},
       {"\\\\.\\NUL", kDosAccessDenied},
   };
-  // The list's open, which looks before it opens and has one mode only,
-  // answers alike.
+  // By path, as the list is opened, and by name in the directory held open,
+  // as a scan's files are, alike.
   using OpenCall = uint16_t (*)(const std::string&, DosOpenMode, DosFile&);
   const OpenCall opens[] = {
-      DosOpen, [](const std::string& path, DosOpenMode, DosFile& file) { return DosOpenRegularFile(path, file); }};
+      [](const std::string& path, DosOpenMode mode, DosFile& file) {
+        return DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, mode, file);
+      },
+      [](const std::string& path, DosOpenMode mode, DosFile& file) {
+        const size_t split = path.find_last_of(DosPrefixEnds()) + 1;
+        DosDirectory held;
+        if (const uint16_t status = DosHoldDirectory(path.substr(0, split), held)) return status;
+        return DosOpen(held, path.substr(split), DosLink::kRefuse, mode, file);
+      }};
   for (const OpenCall open : opens)
     for (const DosOpenMode mode : {DosOpenMode::kRead, DosOpenMode::kReadDenyWrite}) {
       for (const auto& c : cases) {
+        if (open != opens[0] && c.path.starts_with("\\\\.\\")) continue;  // a device has no directory
         SCOPED_TRACE(c.path);
         DosFile file;
         EXPECT_EQ(open(c.path, mode, file), c.expected);
@@ -500,7 +509,7 @@ TEST(Win32Open, DeniesWritersAndRefusesWhatIsNoFile) {
 
   // While the program reads a file, no one can write it.
   DosFile file;
-  ASSERT_EQ(DosOpen(dir.In("WRITTEN.TXT"), DosOpenMode::kReadDenyWrite, file), 0);
+  ASSERT_EQ(DosOpen(kDosCurrentDirectory, dir.In("WRITTEN.TXT"), DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0);
   const HANDLE late = CreateFileW(Wide(dir.In("WRITTEN.TXT")).c_str(), GENERIC_WRITE, shareAll, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(late, INVALID_HANDLE_VALUE);
@@ -517,7 +526,7 @@ TEST(Win32Read, ThreadsShareOneHandle) {
   for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>((i / kBlock) * 7 + i % 251);
   WriteBytes(dir.In("SHARED.BIN"), contents);
   DosFile file;
-  ASSERT_EQ(DosOpen(dir.In("SHARED.BIN"), DosOpenMode::kReadDenyWrite, file), 0);
+  ASSERT_EQ(DosOpen(kDosCurrentDirectory, dir.In("SHARED.BIN"), DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (size_t t = 0; t < 8; ++t) {
@@ -544,8 +553,8 @@ TEST(Win32Stamp, TellsAReplacedFileApart) {
   SetWriteTimeUtc(dir.In("WEXILCRC.TXT"), 2001, 1, 15, 11, 0, 0);
   DosFileStamp before;
   DosFileStamp again;
-  ASSERT_EQ(DosStampPath(dir.In("WEXILCRC.TXT"), before), 0);
-  ASSERT_EQ(DosStampPath(dir.In("WEXILCRC.TXT"), again), 0);
+  ASSERT_EQ(DosStampFile(kDosCurrentDirectory, dir.In("WEXILCRC.TXT"), DosLink::kFollow, before), 0);
+  ASSERT_EQ(DosStampFile(kDosCurrentDirectory, dir.In("WEXILCRC.TXT"), DosLink::kFollow, again), 0);
   EXPECT_EQ(before, again);
   EXPECT_EQ(before.size, 10u);
 
@@ -555,11 +564,11 @@ TEST(Win32Stamp, TellsAReplacedFileApart) {
   ASSERT_TRUE(MoveFileExW(Wide(dir.In("NEW.TXT")).c_str(), Wide(dir.In("WEXILCRC.TXT")).c_str(),
                           MOVEFILE_REPLACE_EXISTING));
   DosFileStamp after;
-  ASSERT_EQ(DosStampPath(dir.In("WEXILCRC.TXT"), after), 0);
+  ASSERT_EQ(DosStampFile(kDosCurrentDirectory, dir.In("WEXILCRC.TXT"), DosLink::kFollow, after), 0);
   EXPECT_EQ(after.size, before.size);
   EXPECT_EQ(after.modified, before.modified);
   EXPECT_FALSE(after == before);
-  EXPECT_EQ(DosStampPath(dir.In("MISSING.TXT"), after), kDosFileNotFound);
+  EXPECT_EQ(DosStampFile(kDosCurrentDirectory, dir.In("MISSING.TXT"), DosLink::kFollow, after), kDosFileNotFound);
 }
 
 TEST(Win32CurrentDirectory, TheSystemsPathAndRelativeNames) {
@@ -603,7 +612,7 @@ TEST(Win32Paths, LongerThanMaxPath) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(ReadAll(deep + "\\DEEP.TXT"), "deep down");
   DosFileStamp stamp;
-  EXPECT_EQ(DosStampPath(deep + "\\DEEP.TXT", stamp), 0);
+  EXPECT_EQ(DosStampFile(kDosCurrentDirectory, deep + "\\DEEP.TXT", DosLink::kFollow, stamp), 0);
   ScopedCurrentDirectory inside(Wide(dir.path));
   EXPECT_EQ(ReadAll(relative + "\\DEEP.TXT"), "deep down");
 }
@@ -680,7 +689,7 @@ TEST(Win32System, OwnFileClockAndProcessors) {
   std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
   EXPECT_EQ(tail, "\\wexil_platform_tests.exe");
   DosFile self;
-  ASSERT_EQ(DosOpen(path, DosOpenMode::kRead, self), 0);  // the integrity check reads it
+  ASSERT_EQ(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kRead, self), 0);  // the integrity check reads it
   EXPECT_EQ(DosClose(self), 0);
 
   EXPECT_GE(DosProcessorCount(), 1u);
