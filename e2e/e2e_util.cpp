@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "e2e/e2e_util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 std::string Env(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -202,6 +205,40 @@ Outcome RunWexil(const std::string& directory, const std::vector<std::string>& a
 }
 
 bool StraceWorks() { return std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0; }
+
+bool WaitForReadOf(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    DIR* processes = opendir("/proc");
+    for (dirent* process; processes && (process = readdir(processes));) {
+      const std::string base = std::string("/proc/") + process->d_name;
+      DIR* fds = opendir((base + "/fd").c_str());
+      for (dirent* fd; fds && (fd = readdir(fds));) {
+        char target[4096];
+        const ssize_t n = readlink((base + "/fd/" + fd->d_name).c_str(), target, sizeof target);
+        if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path) continue;
+        char hex[32];
+        std::snprintf(hex, sizeof hex, " 0x%x ", static_cast<unsigned>(std::atoi(fd->d_name)));
+        DIR* tasks = opendir((base + "/task").c_str());
+        for (dirent* task; tasks && (task = readdir(tasks));) {
+          const std::string call = ReadFile(base + "/task/" + task->d_name + "/syscall");
+          // read is call 0 and pread64 call 17 on x86-64.
+          if ((call.starts_with("0 ") || call.starts_with("17 ")) && call.find(hex) == call.find(' ')) {
+            closedir(tasks);
+            closedir(fds);
+            closedir(processes);
+            return true;
+          }
+        }
+        if (tasks) closedir(tasks);
+      }
+      if (fds) closedir(fds);
+    }
+    if (processes) closedir(processes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 std::vector<std::string> TraceReadsOf(const std::string& path, const std::string& inject) {
   return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read,pread64,readv,preadv",

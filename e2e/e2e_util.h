@@ -88,6 +88,11 @@ bool StraceWorks();
 // with `inject` (strace's inject= options) applied to them.
 std::vector<std::string> TraceReadsOf(const std::string& path, const std::string& inject);
 
+// Waits up to a minute until a thread of some process is inside a read of
+// `path` (held there by TraceReadsOf's delay): by then the file was opened
+// and looked at, and the read has not yet been served. False on timeout.
+bool WaitForReadOf(const std::string& path);
+
 // How the program shows `directory` as the current directory.
 std::string ShownCurrentDirectory(const std::string& directory);
 

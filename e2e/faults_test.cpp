@@ -244,42 +244,6 @@ TEST(Faults, ADirectoryThatIsNotThereListsNothing) {
   }
 }
 
-// Waits until a thread of some process is inside a read of `path`: by then
-// the file was opened and looked at, and the read has not yet been served.
-bool WaitForReadOf(const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    DIR* processes = opendir("/proc");
-    for (dirent* process; processes && (process = readdir(processes));) {
-      const std::string base = std::string("/proc/") + process->d_name;
-      DIR* fds = opendir((base + "/fd").c_str());
-      for (dirent* fd; fds && (fd = readdir(fds));) {
-        char target[4096];
-        const ssize_t n = readlink((base + "/fd/" + fd->d_name).c_str(), target, sizeof target);
-        if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path) continue;
-        char hex[32];
-        std::snprintf(hex, sizeof hex, " 0x%x ", static_cast<unsigned>(std::atoi(fd->d_name)));
-        DIR* tasks = opendir((base + "/task").c_str());
-        for (dirent* task; tasks && (task = readdir(tasks));) {
-          const std::string call = ReadFile(base + "/task/" + task->d_name + "/syscall");
-          // read is call 0 and pread64 call 17 on x86-64.
-          if ((call.starts_with("0 ") || call.starts_with("17 ")) && call.find(hex) == call.find(' ')) {
-            closedir(tasks);
-            closedir(fds);
-            closedir(processes);
-            return true;
-          }
-        }
-        if (tasks) closedir(tasks);
-      }
-      if (fds) closedir(fds);
-    }
-    if (processes) closedir(processes);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 TEST(Faults, AFileChangingWhileReadIsNeverReportedAsRead) {
   if (UnderWine()) GTEST_SKIP() << "strace traces POSIX programs";
   if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";

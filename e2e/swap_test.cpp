@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+// Files and directories swapped for others while a run reads them: a list
+// describes one directory, nothing but a regular file is ever opened, and
+// the program's own output is no other program's file. The swap is made
+// while the program is held inside a read of an earlier file (strace).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_util.h"
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+std::string Numbered(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "F%03d.TXT", i);
+  return name;
+}
+
+// A first read of `held` that waits a while, on one processor, so that the
+// files after it in the list's order are read one by one after the swap.
+RunOptions SwapWhileReading(const std::string& held, std::function<void()> swap) {
+  RunOptions options;
+  options.tracer = {"taskset", "-c", "0"};
+  for (const std::string& word : TraceReadsOf(held, "delay_enter=300000:when=1")) options.tracer.push_back(word);
+  options.whileRunning = [held, swap] {
+    ASSERT_TRUE(WaitForReadOf(held));
+    swap();
+  };
+  return options;
+}
+
+bool TasksetWorks() { return std::system("taskset -c 0 true >/dev/null 2>&1") == 0; }
+
+#define SKIP_WITHOUT_TRACING()                                                             \
+  if (UnderWine()) GTEST_SKIP() << "strace traces POSIX programs";                         \
+  if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";           \
+  if (!TasksetWorks()) GTEST_SKIP() << "taskset cannot pin the run to one processor here"
+
+TEST(Swaps, ADirectoryTurnedElsewhereBringsInNoOtherFiles) {
+  SKIP_WITHOUT_TRACING();
+  // A and B hold files of the same names and other contents; X leads to A
+  // when the run starts and to B from the first read on.
+  const TempDir dir;
+  constexpr int kFiles = 200;
+  for (const char* sub : {"A", "B"}) {
+    ASSERT_EQ(mkdir((dir / sub).c_str(), 0755), 0);
+    for (int i = 0; i < kFiles; ++i) WriteFile(dir / sub + "/" + Numbered(i), std::string(sub) + std::to_string(i));
+  }
+  ASSERT_EQ(symlink("A", (dir / "X").c_str()), 0);
+  const std::string listedFromA = RunWexil(dir.path, {"A/*.*"}).out;
+  ASSERT_EQ(Count(listedFromA, " Byte   "), static_cast<size_t>(kFiles));
+  const auto swap = [&] {
+    ASSERT_EQ(symlink("B", (dir / "X.new").c_str()), 0);
+    ASSERT_EQ(rename((dir / "X.new").c_str(), (dir / "X").c_str()), 0);
+  };
+  const Outcome run = RunWexilWith(dir.path, {"--status", "X/*.*"}, SwapWhileReading(dir / "A/F000.TXT", swap));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
+  // Every line is A's: the file lines from the first to the totals.
+  const auto fileLines = [](const std::string& out) {
+    const size_t first = out.find("F000.TXT");
+    return out.substr(first, out.find("Gesamt:") - first);
+  };
+  EXPECT_EQ(fileLines(run.out), fileLines(listedFromA));
+}
+
+// ZZ.TXT, the last file, is swapped for something that is no regular file
+// while AA.TXT is read.
+struct NoFile {
+  const char* what;
+  std::function<void(const TempDir&)> swap;
+};
+
+TEST(Swaps, WhatIsSwappedInForAFileIsNeverOpened) {
+  SKIP_WITHOUT_TRACING();
+  const TempDir outside;
+  ASSERT_EQ(mkfifo((outside / "FIFO").c_str(), 0644), 0);
+  const NoFile swaps[] = {
+      {"a link to a FIFO",
+       [&](const TempDir& dir) {
+         ASSERT_EQ(symlink((outside / "FIFO").c_str(), (dir / "ZZ.new").c_str()), 0);
+         ASSERT_EQ(rename((dir / "ZZ.new").c_str(), (dir / "ZZ.TXT").c_str()), 0);
+       }},
+      {"a FIFO renamed over it",
+       [](const TempDir& dir) {
+         ASSERT_EQ(mkfifo((dir / "ZZ.new").c_str(), 0644), 0);
+         ASSERT_EQ(rename((dir / "ZZ.new").c_str(), (dir / "ZZ.TXT").c_str()), 0);
+       }},
+      {"a link to a device",
+       [](const TempDir& dir) {
+         ASSERT_EQ(symlink("/dev/zero", (dir / "ZZ.new").c_str()), 0);
+         ASSERT_EQ(rename((dir / "ZZ.new").c_str(), (dir / "ZZ.TXT").c_str()), 0);
+       }},
+  };
+  for (const NoFile& swap : swaps)
+    for (const bool verify : {false, true}) {
+      SCOPED_TRACE(std::string(swap.what) + (verify ? ", verify" : ", list"));
+      const TempDir dir;
+      WriteFile(dir / "AA.TXT", "first");
+      WriteFile(dir / "ZZ.TXT", "last");
+      if (verify) {
+        ASSERT_EQ(RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT").exitCode, 0);
+      }
+      // A writer waits in its open of the FIFO: an open for reading would
+      // let it through.
+      std::atomic<bool> writerThrough{false};
+      std::thread writer([&] {
+        const int fd = open((outside / "FIFO").c_str(), O_WRONLY);
+        writerThrough = true;
+        if (fd >= 0) close(fd);
+      });
+      const std::vector<std::string> arguments =
+          verify ? std::vector<std::string>{"--status"} : std::vector<std::string>{"--status", "*.*"};
+      const Outcome run =
+          RunWexilWith(dir.path, arguments, SwapWhileReading(dir / "AA.TXT", [&] { swap.swap(dir); }));
+      EXPECT_FALSE(writerThrough.load()) << "the FIFO was opened";
+      // Let the writer go.
+      const int reader = open((outside / "FIFO").c_str(), O_RDONLY | O_NONBLOCK);
+      writer.join();
+      if (reader >= 0) close(reader);
+      EXPECT_EQ(run.exitCode, 1);
+      const std::string why = "Nicht lesbar (wird von einem anderen Programm beschrieben), ";
+      if (verify) {
+        EXPECT_EQ(run.err, Diagnostic(why + "daher Fehler: ZZ.TXT"));
+        EXPECT_NE(Results(run).find("ZZ.TXT               Fehler\r\n"), std::string::npos) << run.out;
+      } else {
+        EXPECT_EQ(run.err, Diagnostic(why + "nicht in der Liste: ZZ.TXT"));
+        EXPECT_EQ(run.out.find("ZZ.TXT"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("              1 Datei wurde \x81" "berpr\x81" "ft.\r\n"), std::string::npos);
+      }
+    }
+}
+
+TEST(Swaps, TheProgramsOwnOutputIsNoOtherProgramsFile) {
+  if (UnderWine()) GTEST_SKIP() << "the output files of a POSIX shell's redirection";
+  // Enough files that the listing has reached its file before the scan
+  // does: LISTE.TXT is listed as it stands then, AAA.TXT (first, still
+  // empty) is passed over as any empty file.
+  const TempDir dir;
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = "B";
+    name += std::to_string(1000000 + i);
+    WriteFile(dir / name, std::to_string(i));
+  }
+  for (const char* output : {"LISTE.TXT", "AAA.TXT"}) {
+    SCOPED_TRACE(output);
+    RunOptions options;
+    options.listFile = dir / output;
+    const Outcome run = RunWexilWith(dir.path, {"--status", "*.*"}, options);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Count(run.out, " Byte   "), static_cast<size_t>(kFiles) + (output[0] == 'L' ? 1 : 0));
+    std::remove(options.listFile.c_str());
+  }
+}
+
+TEST(Swaps, StandardErrorIntoAFileOfTheDirectoryIsAnOrdinaryFile) {
+  if (UnderWine()) GTEST_SKIP() << "the output files of a POSIX shell's redirection";
+  // A verify run that writes to standard error before it reaches err.txt.
+  const TempDir dir;
+  for (int i = 0; i < 100; ++i) WriteFile(dir / Numbered(i), std::to_string(i));
+  ASSERT_EQ(RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT").exitCode, 0);
+  const std::string command = "cd '" + dir.path + "' && '" + ProgramUnderTest() +
+                              "' --status ignored >out.txt 2>err.txt; echo $? >code.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadFile(dir / "code.txt"), "1\n") << "err.txt and out.txt are not in the list";
+  const std::string err = ReadFile(dir / "err.txt");
+  EXPECT_EQ(err, ArgumentsIgnored("ignored")) << "no file is held by another program";
+  const std::string out = ReadFile(dir / "out.txt");
+  EXPECT_NE(out.find("\r\nerr.txt              Fehler\r\n"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, " OK\r\n"), 100u);
+}
+
+}  // namespace
