@@ -3,8 +3,9 @@
 //
 //   wexil_floor bare  DIRECTORY THREADS   openat, read, close of every file
 //   wexil_floor rules DIRECTORY THREADS   what our rules ask of every file:
-//       open, read lease, fstat, attribute query, read, CRC, lease check,
-//       lease release, close
+//       a path descriptor and its fstat, the open through /proc and the
+//       path descriptor's close, read lease, fstat, attribute query, read,
+//       CRC, lease check, lease release, close
 //   wexil_floor phased DIRECTORY THREADS  the same calls, each made for all
 //       the files of a claim before the next
 //   wexil_floor uring-bare DIRECTORY THREADS   the bare floor's calls
@@ -98,6 +99,46 @@ struct OpenFile {
   uint32_t crc = kCrcStart;
 };
 
+// /proc/self/fd, held open as the program holds it.
+int DescriptorsInProc() {
+  static const int proc = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return proc;
+}
+
+// The path descriptor's name in DescriptorsInProc(), through which the file
+// it was looked at by is opened.
+struct ProcPath {
+  char text[16];
+};
+
+ProcPath PathOf(int where) {
+  ProcPath path;
+  std::snprintf(path.text, sizeof path.text, "%d", where);
+  return path;
+}
+
+// Where the name leads, looked at by a path descriptor that opens nothing;
+// -1 unless it is a regular file.
+int LookAt(int directory, const char* name) {
+  const int where = openat(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (where >= 0 && (fstat(where, &info) != 0 || !S_ISREG(info.st_mode))) {
+    close(where);
+    return -1;
+  }
+  return where;
+}
+
+// The rules' open: the name looked at, then the regular file opened through
+// the path descriptor, which is closed again.
+int OpenRegular(int directory, const char* name) {
+  const int where = LookAt(directory, name);
+  if (where < 0) return -1;
+  const int fd = openat(DescriptorsInProc(), PathOf(where).text, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  close(where);
+  return fd;
+}
+
 // After the open: the read lease, the fstat and the attribute query.
 void LeaseAndDescribe(OpenFile& file, Totals& totals) {
   file.leased = fcntl(file.fd, F_SETLEASE, F_RDLCK) == 0;
@@ -128,7 +169,7 @@ void ReleaseAndCount(const OpenFile& file, Totals& totals) {
 
 // The calls our rules require, with the CRC, and nothing else.
 void RulesFile(int directory, const char* name, uint8_t* buffer, Totals& totals) {
-  OpenFile file{.fd = openat(directory, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  OpenFile file{.fd = OpenRegular(directory, name)};
   if (file.fd < 0) {
     ++totals.failed;
     return;
@@ -188,7 +229,7 @@ void CheckPhased(Listing& listing, Totals& totals) {
   for (auto claim = ClaimNames(listing); !claim.empty(); claim = ClaimNames(listing)) {
     const std::span open = std::span(files).first(claim.size());
     for (size_t i = 0; i < claim.size(); ++i) {
-      open[i] = OpenFile{.fd = openat(listing.directory, claim[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+      open[i] = OpenFile{.fd = OpenRegular(listing.directory, claim[i].c_str())};
       if (open[i].fd < 0) ++totals.failed;
     }
     for (OpenFile& file : open)
@@ -312,6 +353,7 @@ struct RingFile {
   OpenFile file;  // on direct descriptors, its fd is its slot in the ring's table
   int32_t got = 0;  // the last read's result
   uint8_t* buffer = nullptr;
+  ProcPath through{};  // the rules' open: the path descriptor's name in DescriptorsInProc()
 };
 
 void QueueRead(io_uring& ring, unsigned place, const RingFile& ringFile, bool direct) {
@@ -383,10 +425,12 @@ void CheckBareByRing(Listing& listing, Totals& totals) {
   io_uring_queue_exit(&ring);
 }
 
-// The rules' calls with ordinary descriptors, since a lease needs one: the
-// last claim's closes and this claim's opens in one submission, then the
-// lease, the fstat and the attribute query as system calls, the reads in a
-// second submission, and the lease check and release as system calls again.
+// The rules' calls with ordinary descriptors, since a lease needs one: each
+// name looked at by a path descriptor and its fstat as system calls, the
+// last claim's closes, this claim's opens through /proc and the path
+// descriptors' closes in one submission, then the lease, the fstat and the
+// attribute query as system calls, the reads in a second submission, and
+// the lease check and release as system calls again.
 // The ring could take the fstat as a STATX, but it runs every STATX on one of
 // its kernel worker threads, which costs more than the call saves.
 void CheckRulesByRing(Listing& listing, Totals& totals) {
@@ -409,12 +453,19 @@ void CheckRulesByRing(Listing& listing, Totals& totals) {
   unsigned closing = 0;
   for (auto claim = ClaimNames(listing); !claim.empty(); claim = ClaimNames(listing)) {
     const std::span open = std::span(files).first(claim.size());
+    unsigned submitted = closing;
     for (unsigned i = 0; i < open.size(); ++i) {
       open[i] = RingFile{.file = {}, .got = 1, .buffer = &buffers[i * kBlock]};  // no read has ended it yet
-      io_uring_prep_openat(Queue(ring, kOpened | i), listing.directory, claim[i].c_str(),
-                           O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+      const int where = LookAt(listing.directory, claim[i].c_str());
+      if (where < 0) continue;
+      open[i].through = PathOf(where);
+      io_uring_sqe* opening = Queue(ring, kOpened | i);
+      io_uring_prep_openat(opening, DescriptorsInProc(), open[i].through.text, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
+      opening->flags |= IOSQE_IO_HARDLINK;  // the path descriptor is closed after its open, whatever it gave
+      io_uring_prep_close(Queue(ring, kClosed | i), where);
+      submitted += 2;
     }
-    SubmitAndReap(ring, closing + static_cast<unsigned>(open.size()), take);
+    SubmitAndReap(ring, submitted, take);
     for (RingFile& ringFile : open)
       if (ringFile.file.fd < 0) ++totals.failed;
       else LeaseAndDescribe(ringFile.file, totals);

@@ -140,7 +140,7 @@ TEST(Faults, FewDescriptorsLeaveNoFileOut) {
     EXPECT_EQ(list.exitCode, 4);
     EXPECT_EQ(list.out, "Runtime error 004 at open.\r\n") << "not a list that leaves files out";
   }
-  for (rlim_t limit : {5, 6, 8, 12, 32}) {
+  for (rlim_t limit : {6, 8, 12, 32}) {
     SCOPED_TRACE(limit);
     std::remove((dir / "WEXILCRC.TXT").c_str());
     const Outcome list = RunWexil(dir.path, {"*.*"}, "", limit);

@@ -69,6 +69,9 @@ struct PlatformState {
   // Standard output and error where they are regular files, settled at
   // start-up: the program writes them, so no lease on them can be had.
   FileIdentity ownOutputs[2];
+  // /proc/self/fd, held from start-up: a file is opened through it by its
+  // path descriptor's number, without the walk to it each time.
+  int descriptorsInProc = -1;
 };
 
 PlatformState& State() {
@@ -476,6 +479,7 @@ void DosStartup() {
     struct stat info;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) state.ownOutputs[fd - 1] = {info.st_dev, info.st_ino};
   }
+  if (state.descriptorsInProc < 0) state.descriptorsInProc = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
   signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a death
   signal(SIGXFSZ, SIG_IGN);  // so is a write past the file size limit
   PrepareReadLeases();
@@ -761,9 +765,10 @@ int OpenRegularFile(const DosDirectory& directory, const std::string& name, DosL
       close(where);
       return OpenTry::kFailed;
     }
+    const int proc = State().descriptorsInProc;
     char through[32];
-    std::snprintf(through, sizeof through, "/proc/self/fd/%d", where);
-    fd = open(through, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    std::snprintf(through, sizeof through, proc >= 0 ? "%d" : "/proc/self/fd/%d", where);
+    fd = openat(proc >= 0 ? proc : AT_FDCWD, through, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     const int error = errno;
     close(where);
     if (fd >= 0) return OpenTry::kOpened;
