@@ -30,7 +30,8 @@ root/root ./usr/share/man/man1/wexil.1.gz
 EOF
 sort "$work/contents" | diff -u "$work/expected" - || fail "unexpected contents"
 
-# Control fields: the version is the top entry of both changelogs.
+# Control fields: the version is the top entry of both changelogs (upstream,
+# after the changes not yet released, if any).
 dpkg-deb --field "$deb" Package Version Architecture Section Depends
 [ "$(dpkg-deb --field "$deb" Package)" = wexil ] || fail "package name is not wexil"
 version=$(dpkg-deb --field "$deb" Version)
@@ -42,7 +43,7 @@ doc=$work/root/usr/share/doc/wexil
 zcat "$doc/changelog.Debian.gz" >"$work/changelog.Debian"
 [ "$(dpkg-parsechangelog -l "$work/changelog.Debian" -S Version)" = "$version" ] ||
   fail "changelog.Debian.gz does not begin with version $version"
-upstream=$(zcat "$doc/changelog.gz" | sed -n 's/^## \([^ ]*\).*/\1/p' | head -n 1)
+upstream=$(zcat "$doc/changelog.gz" | sed -n 's/^## \([^ ]*\).*/\1/p' | grep -vx Unreleased | head -n 1)
 [ "$upstream" = "${version%-*}" ] || fail "changelog.gz begins with version '$upstream', not ${version%-*}"
 head -n 1 "$doc/copyright" | grep -q '^Format: .*copyright-format/1.0/$' ||
   fail "copyright is not in the machine-readable format"
