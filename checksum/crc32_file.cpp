@@ -87,8 +87,9 @@ struct ReadFailure {
 };
 
 // From the current position to the end, one block a read. On a failure the
-// file stays open.
-uint32_t ChecksumBlocks(DosFile file, uint8_t* buffer, ReadFailure& failure) {
+// file stays open. `endedEarly` tells of data that ended before the size
+// the open found.
+uint32_t ChecksumBlocks(DosFile file, uint8_t* buffer, ReadFailure& failure, bool& endedEarly) {
   uint32_t crc = kCrcStart;
   for (;;) {
     bool atEnd = false;
@@ -102,8 +103,10 @@ uint32_t ChecksumBlocks(DosFile file, uint8_t* buffer, ReadFailure& failure) {
       failure = {status, "checksum.read"};
       return crc;
     }
-    // A file cut short while it is read ends early; the close reports it.
-    if (got == 0) return crc;
+    if (got == 0) {
+      endedEarly = true;
+      return crc;
+    }
     crc = Crc32Update(crc, buffer, got);
     bytesRead.fetch_add(got, std::memory_order_relaxed);
   }
@@ -196,8 +199,10 @@ void ReadWithHelpers(SplitRead& split) {
 
 // The first `size` bytes (at least one block per reader), read by as many
 // readers as there are blocks in `buffers`. A failed read is reported after
-// every reader is done.
-uint32_t ChecksumSplit(DosFile file, uint64_t size, std::span<const Block> buffers, ReadFailure& failure) {
+// every reader is done; so is data that ended before `size`, in
+// `endedEarly`.
+uint32_t ChecksumSplit(DosFile file, uint64_t size, std::span<const Block> buffers, ReadFailure& failure,
+                       bool& endedEarly) {
   SplitRead split;
   split.file = file;
   split.size = size;
@@ -225,8 +230,11 @@ uint32_t ChecksumSplit(DosFile file, uint64_t size, std::span<const Block> buffe
     const Chunk& chunk = split.chunks[i];
     crc = chunk.bytes == split.chunkBytes ? Crc32CombineShifted(crc, chunk.crc, chunkShift)
                                           : Crc32Combine(crc, chunk.crc, chunk.bytes);
-    // Past a short chunk the file has ended; the close reports the change.
-    if (chunk.bytes < ChunkLength(split, i)) break;
+    // Past a short chunk the file has ended.
+    if (chunk.bytes < ChunkLength(split, i)) {
+      endedEarly = true;
+      break;
+    }
   }
   return crc;
 }
@@ -272,16 +280,22 @@ FileChecksumResult ChecksumFile(const FileToRead& target, uint64_t splitFrom, Re
   for (; taken <= helpers.count; ++taken)
     if (!(buffers[taken] = TakeBlock())) break;
   // Without threads (DOS) there is no split read to make.
+  bool endedEarly = false;
   if (kDosThreads && taken > 1)
-    result.checksum = ChecksumSplit(file, size, std::span<const Block>(buffers.data(), taken), failure);
+    result.checksum = ChecksumSplit(file, size, std::span<const Block>(buffers.data(), taken), failure, endedEarly);
   else
-    result.checksum = ChecksumBlocks(file, buffers[0].get(), failure);
+    result.checksum = ChecksumBlocks(file, buffers[0].get(), failure, endedEarly);
   for (Block& buffer : buffers) buffer.reset();
   if (failure.code) {
     DosClose(file);
     return result;
   }
   result.status = DosClose(file);
+  // A file cut short while it was read is a change the close tells of where
+  // it can; where it cannot (DOS, whose close checks nothing, or a size the
+  // system gives wrong), the data that ended early is a read fault of the
+  // file, never a line of its full size with the checksum of a part.
+  if (endedEarly && result.status == 0) result.status = kDosReadFault;
   return result;
 }
 

@@ -16,10 +16,11 @@
 // there are processors free. The file is opened with others denied write
 // access; `link` tells whether the name may be a symbolic link (DosOpen).
 // `status` is 0 (checksum valid), the DOS code of a failed open or final
-// close, or kStatusNoMemory when the read buffer cannot be had. `file` is
-// the file the open reached, as it was when opened (valid with status 0). A
-// failed read, end-of-file test or description of the open file raises the
-// run-time error.
+// close, kStatusNoMemory when the read buffer cannot be had, or 30 when the
+// data ended before the size the open found and the close saw no change.
+// `file` is the file the open reached, as it was when opened (valid with
+// status 0). A failed read, end-of-file test or description of the open file
+// raises the run-time error.
 struct FileChecksumResult {
   uint32_t checksum = kCrcStart;
   uint16_t status = 0;

@@ -353,23 +353,51 @@ TEST(FileChecksum, FailuresWhileSplitEndTheRun) {
   }
 }
 
-// A file cut short while it is read: the reading stops at its new end, and
-// the close reports the change.
-TEST(FileChecksum, AFileThatShrinksWhileReadIsReported) {
+// Data that ends before the size the open found is never a checksum: the
+// close's code where it tells of the change (a writer cut the file), else a
+// read fault of the file (DOS's close checks nothing). Reads that deliver
+// less than asked are no end.
+TEST(FileChecksum, DataEndingBeforeTheSizeOfTheOpenIsAFailureOfTheFile) {
   const size_t size = 3 << 20;
-  for (const unsigned processors : {1u, 4u}) {
-    SCOPED_TRACE(processors);
-    ResetFakeDos();
-    Fake().processorCount = processors;
-    FakeFile& file = AddFakeFile("F", std::string(size, 'x'));
-    file.afterRead = [](FakeFile& changed, int read) {
-      if (read == 0) changed.contents.resize((1 << 20) + 5);
-    };
-    EXPECT_EQ(FileChecksumSplitFrom("F", 1).status, kDosSharingViolation);
-    EXPECT_LE(Fake().readSizes.size(), BlockPattern(size).size());
-    EXPECT_EQ(Fake().openFiles, 0);
-    EXPECT_EQ(Fake().outstandingBlocks, 0);
-  }
+  const size_t kWhole = SIZE_MAX;
+  const struct {
+    const char* what;
+    size_t cutTo;  // after the first read; kWhole: not cut
+    bool closeTells;
+    uint16_t closeError;
+    size_t maxRead;
+    uint16_t status;
+  } cases[] = {
+      {"cut within a block, the close tells", (1 << 20) + 5, true, 0, SIZE_MAX, kDosSharingViolation},
+      {"cut within a block, the close tells nothing", (1 << 20) + 5, false, 0, SIZE_MAX, kDosReadFault},
+      {"cut at a block's end, the close tells nothing", 2 * kFileBlockSize, false, 0, SIZE_MAX, kDosReadFault},
+      {"emptied, the close tells nothing", 0, false, 0, SIZE_MAX, kDosReadFault},
+      {"cut, reads deliver less than asked, the close tells nothing", 100000, false, 0, 1000, kDosReadFault},
+      {"cut, the close fails", (1 << 20) + 5, false, kDosAccessDenied, SIZE_MAX, kDosAccessDenied},
+      {"whole, reads deliver less than asked", kWhole, false, 0, 1000, 0},
+  };
+  const std::vector<uint8_t> bytes = RandomBytes(size, 9);
+  for (const auto& c : cases)
+    for (const unsigned processors : {1u, 4u}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << processors << " processors");
+      ResetFakeDos();
+      Fake().processorCount = processors;
+      Fake().closeTellsChanges = c.closeTells;
+      Fake().maxReadSize = c.maxRead;
+      FakeFile& file = AddFakeFile("F", std::string(bytes.begin(), bytes.end()));
+      file.closeError = c.closeError;
+      if (c.cutTo != kWhole)
+        file.afterRead = [cutTo = c.cutTo](FakeFile& changed, int read) {
+          if (read == 0) changed.contents.resize(cutTo);
+        };
+      const FileChecksumResult result = FileChecksumSplitFrom("F", 1);
+      EXPECT_EQ(result.status, c.status);
+      if (c.status == 0) {
+        EXPECT_EQ(result.checksum, Oracle(kCrcStart, bytes.data(), bytes.size()));
+      }
+      EXPECT_EQ(Fake().openFiles, 0);
+      EXPECT_EQ(Fake().outstandingBlocks, 0);
+    }
 }
 
 }  // namespace

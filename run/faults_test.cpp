@@ -137,6 +137,49 @@ TEST(Faults, AFileChangingUnderTheVerifyScanFails) {
   }
 }
 
+// B.BIN's data ends after its first block, before the size its open found:
+// a writer cut it, which the close tells of, or the system gave a size its
+// data does not have (a damaged FAT), which DOS's close cannot tell. Either
+// way the file is no line of its full size with the checksum of a part.
+TEST(Faults, AFileWhoseDataEndsBeforeItsSizeIsNeverListedWhole) {
+  for (const bool closeTells : {true, false})
+    for (const unsigned processors : {1u, 4u})
+      for (const bool verify : {false, true}) {
+        SCOPED_TRACE(testing::Message() << (closeTells ? "the close tells" : "the close tells nothing") << ", "
+                                        << processors << " processors, " << (verify ? "verify" : "list"));
+        ResetFakeDos();
+        if (verify) {
+          MakeListedDirectory();
+        } else {
+          AddFile("A.TXT", "first file");
+          AddFile("B.BIN", std::string(100000, 'b'));
+          AddFile("C.TXT", "third file");
+          AddFakeFile(kListPath, "");
+        }
+        Fake().processorCount = processors;
+        Fake().closeTellsChanges = closeTells;
+        Fake().files["B.BIN"].afterRead = [](FakeFile& file, int read) {
+          if (read == 0) file.contents.resize(2048);
+        };
+        const std::vector<std::string> arguments =
+            verify ? std::vector<std::string>{"--status"} : std::vector<std::string>{"--status", "*.*"};
+        EXPECT_EQ(RunProgram(arguments), 1);
+        const std::string reason = closeTells ? "wird von einem anderen Programm beschrieben" : "DOS-Fehler 30";
+        if (verify) {
+          EXPECT_EQ(Results(), kHeader + Result("A.TXT", " OK") + Result("B.BIN", " Fehler") + Result("C.TXT", " OK") +
+                                   Result("WEXILCRC.TXT", "<WEXIL>") + Closing("    3", 3) + kWarning +
+                                   "B.BIN               \r\n");
+          EXPECT_EQ(Fake().stderrBytes, "wexil: Nicht lesbar (" + reason + "), daher Fehler: B.BIN\r\n");
+        } else {
+          const std::string& out = Fake().stdoutBytes;
+          EXPECT_EQ(out.find("B.BIN"), std::string::npos) << out;
+          EXPECT_NE(out.find(CountLine(2)), std::string::npos) << out;
+          EXPECT_EQ(Fake().stderrBytes, "wexil: Nicht lesbar (" + reason + "), nicht in der Liste: B.BIN\r\n");
+        }
+        ExpectNoLeaks();
+      }
+}
+
 TEST(Faults, TheLineShowsTheFileAsOpened) {
   // Made read-only between the listing and the open: the line shows what
   // the open found, beside the checksum of that same file.

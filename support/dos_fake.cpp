@@ -298,6 +298,7 @@ uint16_t DosClose(DosFile file) {
   FakeFile* data = FileOf(*open);
   if (!data) return 0;
   if (data->closeError) return data->closeError;
+  if (!Fake().closeTellsChanges) return 0;
   // A writer while the file was open, as the real platforms detect it.
   const bool unchanged =
       data->contents.size() == open->atOpen.size && data->packedDateTime == open->atOpen.packedDateTime;

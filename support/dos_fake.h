@@ -86,6 +86,9 @@ struct FakeDos {
   // open beyond it is refused as the real platform refuses it. -1: no limit.
   int descriptorLimit = -1;
   size_t maxReadSize = SIZE_MAX;  // reads deliver at most this many bytes
+  // False: DosClose finds no writer by what it changed, as DOS's close
+  // checks nothing.
+  bool closeTellsChanges = true;
   // Where a listing may leave files to their open (DosListing::kOpenTells),
   // it lists regular files by name and identity alone, as POSIX does.
   bool listsUndescribed = false;

@@ -10,7 +10,7 @@ build="cmake g++ make"
 test="$build ninja-build libgtest-dev zlib1g-dev clang libclang-rt-14-dev strace
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine
   dpkg-dev man-db groff-base lintian tzdata
-  g++-12-multilib dosbox"
+  g++-12-multilib dosbox mtools"
 
 case "${1:-build}" in
   build) wanted=$build ;;

@@ -31,13 +31,23 @@ fail() {
   exit 1
 }
 
+# Drives a case mounts beside C: and D:, as DOSBox lines ("imgmount e ...").
+dos_mounts=""
+
 # Runs the DOS command lines given, in C:, within one DOSBox session. The
-# exit code of the n-th lands in D:\RCn.TXT.
+# exit code of the n-th lands in D:\RCn.TXT; a line that is only a drive
+# ("E:") changes to it and counts as none.
 dos_run() {
   batch=$program_dir/RUN.BAT
   printf '@echo off\r\n' >"$batch"
   n=0
   for command in "$@"; do
+    case $command in
+      [A-Z]:)
+        printf '%s\r\n' "$command" >>"$batch"
+        continue
+        ;;
+    esac
     n=$((n + 1))
     rm -f "$program_dir/RC$n.TXT"
     printf '%s\r\n' "$command" >>"$batch"
@@ -66,6 +76,7 @@ pcspeaker=false
 [autoexec]
 mount c "$fixture"
 mount d "$program_dir"
+$dos_mounts
 c:
 call D:\\RUN.BAT
 exit
@@ -119,6 +130,38 @@ make_many() {
     printf '%s %d\r\n' "$1" $i >"$fixture/F$i.DAT"
     i=$((i + 1))
   done
+}
+
+# A byte and a little-endian word of a disk image, at a byte offset.
+image_byte() { od -An -tu1 -j "$2" -N1 "$1" | tr -d ' '; }
+image_word() { echo $(($(image_byte "$1" "$2") + 256 * $(image_byte "$1" $(($2 + 1))))); }
+
+# The byte offset of a file's 32-byte entry in the root directory of a FAT12
+# or FAT16 image, by its name as FAT keeps it (11 characters, blank-padded).
+root_entry() {
+  sector=$(image_word "$1" 11)
+  root=$((($(image_word "$1" 14) + $(image_byte "$1" 16) * $(image_word "$1" 22)) * sector))
+  entries=$(image_word "$1" 17)
+  i=0
+  while [ $i -lt "$entries" ]; do
+    at=$((root + i * 32))
+    [ "$(dd if="$1" bs=1 skip=$at count=11 2>/dev/null)" != "$2" ] || {
+      echo $at
+      return
+    }
+    i=$((i + 1))
+  done
+  fail "no entry '$2' in the root directory of $1"
+}
+
+# Writes a size into a file's directory entry (its bytes 28 to 31), leaving
+# the clusters as they are.
+patch_size() {
+  entry=$(root_entry "$1" "$2")
+  at=$((entry + 28))
+  octal=$(printf '\\%03o\\%03o\\%03o\\%03o' $(($3 & 255)) $(($3 >> 8 & 255)) $(($3 >> 16 & 255)) $(($3 >> 24)))
+  # shellcheck disable=SC2059
+  printf "$octal" | dd of="$1" bs=1 seek=$at conv=notrunc 2>/dev/null
 }
 
 # Runs a host build in the fixture folder.
@@ -309,6 +352,40 @@ case $case_name in
     strip "$program_dir/CHANGED.TXT" >"$work/changed"
     cmp "$work/intact" "$work/changed" || fail "the changed program lists otherwise"
     [ "$(grep -c ' Byte ' "$work/changed")" -eq 5 ] || fail "the changed program listed no files"
+    ;;
+
+  short-file)
+    # A FAT floppy whose directory entry gives BIG.DAT 21,244 bytes where its
+    # clusters hold 2,048: DOS's reads end early and its close checks
+    # nothing. A list leaves the file out, and a verify run fails it against
+    # the line a list made from the first 2,048 bytes at the full size,
+    # instead of taking that checksum of a part for the file.
+    head -c 2048 /dev/zero | tr '\0' 'b' >"$fixture/BIG.DAT"
+    make_file SMALL.TXT "intact" "2021-06-01 08:00:00"
+    touch -d "2021-06-01 08:00:00" "$fixture/BIG.DAT"
+    dos_run 'D:\WEXIL.EXE *.* > D:\PART.TXT'
+    expect_exit 1 0
+    grep -q '^BIG\.DAT  .*      2048 Byte' "$program_dir/PART.TXT" || fail "no line of the 2,048 bytes"
+    sed 's/^\(BIG\.DAT  .*\)      2048 Byte/\1     21244 Byte/' "$program_dir/PART.TXT" >"$work/WEXILCRC.TXT"
+    export MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null
+    for image in list verify; do
+      mformat -C -f 1440 -i "$work/$image.img" ::
+      mcopy -m -i "$work/$image.img" "$fixture/SMALL.TXT" "$fixture/BIG.DAT" ::
+      [ $image = list ] || mcopy -m -i "$work/$image.img" "$work/WEXILCRC.TXT" ::
+      patch_size "$work/$image.img" 'BIG     DAT' 21244
+      mdir -i "$work/$image.img" ::BIG.DAT | grep -q ' 21244 ' || fail "the size of BIG.DAT is not patched"
+    done
+    # Nothing is written to the images, which DOSBox would then read wrongly.
+    dos_mounts="imgmount e \"$work/list.img\" -t floppy
+imgmount f \"$work/verify.img\" -t floppy"
+    dos_run 'E:' 'D:\WEXIL.EXE --status *.* > D:\LIST.TXT' 'F:' 'D:\WEXIL.EXE --status > D:\VERIFY.TXT'
+    expect_exit 1 1
+    expect_exit 2 1
+    tr -d '\r' <"$program_dir/LIST.TXT" | grep -q '^SMALL\.TXT ' || fail "SMALL.TXT is not listed"
+    ! grep -q 'BIG\.DAT' "$program_dir/LIST.TXT" || fail "BIG.DAT is listed: $(grep BIG "$program_dir/LIST.TXT")"
+    tr -d '\r' <"$program_dir/LIST.TXT" | grep -q '^ *1 Datei wurde' || fail "count line wrong"
+    tr -d '\r' <"$program_dir/VERIFY.TXT" | grep -qx 'BIG.DAT              Fehler' || fail "BIG.DAT does not fail"
+    tr -d '\r' <"$program_dir/VERIFY.TXT" | grep -qx 'SMALL.TXT            OK' || fail "SMALL.TXT does not verify"
     ;;
 
   contract)

@@ -7,7 +7,7 @@ set(WEXIL_LINUX_PROGRAM "" CACHE FILEPATH "The Linux build's wexil, for the DOS 
 set(WEXIL_WINDOWS_PROGRAM "" CACHE FILEPATH "The Windows build's wexil.exe, for lists crossing to Windows")
 find_program(WEXIL_DOSBOX dosbox REQUIRED)
 enable_testing()
-set(cases usage verify many many-changed missing changed-program)
+set(cases usage verify many many-changed missing changed-program short-file)
 if(WEXIL_LINUX_PROGRAM)
   list(APPEND cases listing cross mask)
 else()
