@@ -187,20 +187,24 @@ TEST(Faults, AReadFailingAfterAPartialReadEndsTheRun) {
 TEST(Faults, AnIoErrorWhileTheDirectoryIsReadEndsTheRun) {
   if (UnderWine()) GTEST_SKIP() << "strace traces POSIX programs";
   if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
-  // The second call on the directory fails: the end of the listing, or the
-  // look at a name, which only a name whose entry shows no regular file
-  // gets (a symbolic link).
-  for (const char* call : {"getdents64", "newfstatat"})
+  // A call on the directory fails: the second read, which would find the
+  // end of the listing, or the first look at a name, which only a name whose
+  // entry shows no regular file gets (a symbolic link).
+  const struct {
+    std::string call;
+    const char* when;
+  } calls[] = {{"getdents64", "2"}, {"newfstatat", "1"}};
+  for (const auto& [call, when] : calls)
     for (bool verify : {false, true}) {
-      SCOPED_TRACE(std::string(call) + (verify ? ", verify" : ", list"));
+      SCOPED_TRACE(call + (verify ? ", verify" : ", list"));
       const TempDir dir;
       MakeFiles(dir, verify);
-      if (std::string_view(call) == "newfstatat") {
+      if (call == "newfstatat") {
         ASSERT_EQ(symlink("C.TXT", (dir / "D.TXT").c_str()), 0);
       }
       RunOptions options;
-      options.tracer = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call,
-                        "-e", std::string("inject=") + call + ":error=EIO:when=2", "-P", dir.path};
+      options.tracer = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                        "-e", "inject=" + call + ":error=EIO:when=" + when, "-P", dir.path};
       const Outcome run = RunWexilWith(dir.path, {"*.*"}, options);
       EXPECT_EQ(run.exitCode, 30);
       const std::string error = Error(30, "directory.read");
@@ -210,26 +214,60 @@ TEST(Faults, AnIoErrorWhileTheDirectoryIsReadEndsTheRun) {
     }
 }
 
-TEST(Faults, AnIoErrorAfterTheFirstNamesOfALargeDirectoryEndsTheRun) {
+// Any line of a file's result: a file line, or a verify result.
+bool HasFileLine(const std::string& out) {
+  return out.find(" Byte ") != std::string::npos || out.find(" OK\r\n") != std::string::npos ||
+         out.find(" Fehler\r\n") != std::string::npos;
+}
+
+TEST(Faults, ADirectoryFailingAfterItsFirstNamesEndsTheRun) {
   if (UnderWine()) GTEST_SKIP() << "strace traces POSIX programs";
   if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
   // The first getdents64 gives some thousand names, more than a batch of
-  // them, which may be at work already when the second fails.
+  // them, which may be at work already when the second fails. Once names
+  // were read, a directory gone or denied is no empty one: every failure
+  // ends the run, 30 for those, and no line of a file passes for a whole
+  // list. A failure of the first read says what it would at the open.
+  const struct {
+    const char* error;
+    const char* when;
+    int code;             // the run-time error, or 0
+    const char* warning;  // without one: what standard error says of the directory
+  } cases[] = {
+      {"ENOENT", "2", 30, ""},
+      {"EACCES", "2", 30, ""},
+      {"EIO", "2", 30, ""},
+      {"ENOMEM", "2", 8, ""},
+      {"EINVAL", "2", 31, ""},
+      {"ENOENT", "1", 0, " nicht gefunden."},
+      {"EACCES", "1", 0, " nicht lesbar (Zugriff verweigert)."},
+      {"EIO", "1", 30, ""},
+  };
   for (bool verify : {false, true}) {
-    SCOPED_TRACE(verify ? "verify" : "list");
     const TempDir dir;
     for (int i = 0; i < 3000; ++i) WriteFile(dir / (std::to_string(10000 + i) + ".TXT"), "some file\n");
     if (verify) {
       ASSERT_EQ(RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT").exitCode, 0);
     }
-    RunOptions options;
-    options.tracer = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=getdents64",
-                      "-e", "inject=getdents64:error=EIO:when=2", "-P", dir.path};
-    const Outcome run = RunWexilWith(dir.path, {"*.*"}, options);
-    EXPECT_EQ(run.exitCode, 30);
-    EXPECT_TRUE(run.out.ends_with(Error(30, "directory.read"))) << run.out.substr(0, 2000);
-    EXPECT_EQ(run.out.find(".TXT"), std::string::npos) << "no line of any file";
-    EXPECT_EQ(run.out.find("berpr\x81" "ft."), std::string::npos) << "no count, no summary";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.error) + " at getdents64 " + c.when + (verify ? ", verify" : ", list"));
+      RunOptions options;
+      options.tracer = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=getdents64",
+                        "-e", std::string("inject=getdents64:error=") + c.error + ":when=" + c.when, "-P", dir.path};
+      const std::vector<std::string> arguments =
+          verify ? std::vector<std::string>{"--status"} : std::vector<std::string>{"--status", "*.*"};
+      const Outcome run = RunWexilWith(dir.path, arguments, options);
+      if (c.code) {
+        EXPECT_EQ(run.exitCode, c.code);
+        EXPECT_TRUE(run.out.ends_with(Error(c.code, "directory.read"))) << run.out.substr(0, 2000);
+        EXPECT_EQ(run.out.find("berpr\x81" "ft."), std::string::npos) << "no count, no summary";
+        EXPECT_EQ(run.err, "");
+      } else {
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, "wexil: Verzeichnis \"" + dir.path + "\"" + c.warning + "\r\n");
+      }
+      EXPECT_FALSE(HasFileLine(run.out)) << run.out.substr(0, 2000);
+    }
   }
 }
 

@@ -267,32 +267,48 @@ std::string LastLine(const std::string& text) {
   return text.substr(start == std::string::npos ? 0 : start + 2);
 }
 
+// A directory gone or denied at its open or its first read lists nothing.
+// Once a batch was read, every failure ends the run, 30 for those, and no
+// file of the batches before gets a line.
 TEST(Faults, ADirectoryFailingWhileReadEndsTheRun) {
   const struct {
     uint16_t code;
-    bool quiet;
+    bool missingOrDenied;
   } cases[] = {{kDosFileNotFound, true}, {kDosPathNotFound, true},    {kDosAccessDenied, true},
                {kDosReadFault, false},   {kDosTooManyOpenFiles, false}, {kDosGeneralFailure, false}};
+  const size_t kAtTheOpen = SIZE_MAX;
   for (const auto& c : cases)
-    for (bool verify : {false, true}) {
-      SCOPED_TRACE(std::to_string(c.code) + (verify ? ", verify" : ", list"));
-      ResetFakeDos();
-      if (verify) MakeListedDirectory();
-      else AddFile("A.TXT", "first file");
-      Fake().listErrors[""] = c.code;
-      Fake().stdoutBytes.clear();
-      EXPECT_EQ(RunProgram({"*.*"}), c.quiet ? 0 : c.code);
-      const std::string& out = Fake().stdoutBytes;
-      EXPECT_EQ(out.find("A.TXT"), std::string::npos) << out;
-      char error[64];
-      std::snprintf(error, sizeof error, "Runtime error %03u at directory.read.\r\n", c.code);
-      if (c.quiet) {
-        EXPECT_NE(out.find(verify ? Closing("    3", 0) : CountLine(0)), std::string::npos) << out;
-      } else {
-        EXPECT_TRUE(out.ends_with((verify ? kHeader : std::string(kLongRule) + "\r\n") + error)) << out;
+    for (const size_t after : {kAtTheOpen, size_t{0}, size_t{1}, size_t{2}})
+      for (bool verify : {false, true}) {
+        const std::string where = after == kAtTheOpen ? "at the open" : "after " + std::to_string(after) + " batches";
+        SCOPED_TRACE(std::to_string(c.code) + " " + where + (verify ? ", verify" : ", list"));
+        ResetFakeDos();
+        if (verify) {
+          MakeListedDirectory();
+        } else {
+          AddFile("A.TXT", "first file");
+          AddFile("B.TXT", "second file");
+        }
+        Fake().listBatchSize = 1;
+        if (after == kAtTheOpen) Fake().listErrors[""] = c.code;
+        Fake().listFailsAfter = after;
+        Fake().listFailError = c.code;
+        Fake().stdoutBytes.clear();
+        const bool quiet = c.missingOrDenied && (after == kAtTheOpen || after == 0);
+        const uint16_t code = c.missingOrDenied && !quiet ? uint16_t{kDosReadFault} : c.code;
+        EXPECT_EQ(RunProgram({"*.*"}), quiet ? 0 : code);
+        const std::string& out = Fake().stdoutBytes;
+        for (const char* line : {"\nA.TXT", "\nB.TXT", "\nB.BIN", "\nC.TXT"})
+          EXPECT_EQ(out.find(line), std::string::npos) << out;
+        char error[64];
+        std::snprintf(error, sizeof error, "Runtime error %03u at directory.read.\r\n", code);
+        if (quiet) {
+          EXPECT_NE(out.find(verify ? Closing("    3", 0) : CountLine(0)), std::string::npos) << out;
+        } else {
+          EXPECT_TRUE(out.ends_with((verify ? kHeader : std::string(kLongRule) + "\r\n") + error)) << out;
+        }
+        ExpectNoLeaks();
       }
-      ExpectNoLeaks();
-    }
 }
 
 TEST(Faults, AListThatIsNoRegularFileIsNeverOpened) {

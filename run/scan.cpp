@@ -348,7 +348,8 @@ void TellTrouble(Run& run, const FileTrouble& trouble) {
 
 // Whether a search's status leaves a listing that counts: a directory that
 // is not there or may not be read lists nothing; one that failed while it
-// was read must not pass for complete.
+// was read must not pass for complete. The listing gives 2, 3 and 5 only
+// before it read anything (DosReadDirectory).
 void CheckListed(uint16_t status) {
   const bool listed = status == 0 || status == kDosNoMoreFiles || status == kDosFileNotFound ||
                       status == kDosPathNotFound || status == kDosAccessDenied;

@@ -39,6 +39,11 @@ DosDirectory& DosDirectory::operator=(DosDirectory&& other) noexcept {
 
 DosDirectory::~DosDirectory() { DosReleaseDirectory(*this); }
 
+uint16_t DosDirectoryReadCode(uint16_t code, bool anythingRead) {
+  const bool missingOrDenied = code == kDosFileNotFound || code == kDosPathNotFound || code == kDosAccessDenied;
+  return anythingRead && missingOrDenied ? uint16_t{kDosReadFault} : code;
+}
+
 uint16_t DosListDirectory(const std::string& directory, DosListing listing, DosDirListing& entries) {
   entries.clear();
   DosDirectory held;

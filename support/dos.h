@@ -177,10 +177,18 @@ uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing listing, Dos
 // `entries` and returns 0; returns 18 once the directory is read whole, with
 // nothing appended; or the code of a failure while it was read (30 for an
 // I/O error), after which the batches handed out before make no listing
-// either. After 18 or a failure only DosCloseDirectory remains. POSIX hands
-// out what some hundred names give, Win32 what as many find-next calls
-// give, DOS one file a batch.
+// either. A failure before anything was read from the directory gives what
+// holding or opening it would: 2 or 3 for a directory gone, 5 for one that
+// may not be read. Once anything was read it is never 2, 3 or 5, which would
+// pass half a listing for a missing or unreadable directory, but 30
+// (DosDirectoryReadCode). After 18 or a failure only DosCloseDirectory
+// remains. POSIX hands out what some hundred names give, Win32 what as many
+// find-next calls give, DOS one file a batch.
 uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries);
+
+// The code DosReadDirectory gives for a failure of the reading with `code`:
+// the code itself while nothing was read, else 30 in place of 2, 3 and 5.
+uint16_t DosDirectoryReadCode(uint16_t code, bool anythingRead);
 
 // Ends the reading; a reader closed already stays closed.
 void DosCloseDirectory(DosDirReader& reader);

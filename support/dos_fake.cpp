@@ -186,7 +186,7 @@ uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing listing, Dos
 
 uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries) {
   DosDirState& state = *reader.state;
-  if (state.batches == Fake().listFailsAfter) return Fake().listFailError;
+  if (state.batches == Fake().listFailsAfter) return DosDirectoryReadCode(Fake().listFailError, state.batches > 0);
   if (state.entries.empty()) return kDosNoMoreFiles;
   ++state.batches;
   for (size_t i = 0; i < Fake().listBatchSize && !state.entries.empty(); ++i) {

@@ -49,7 +49,8 @@ struct FakeDos {
   uint16_t currentDirectoryError = 0;
   std::map<std::string, uint16_t> listErrors;  // directory -> DosOpenDirectory code
   // A directory is read in batches of this many files; after this many
-  // batches its reading fails with listFailError.
+  // batches its reading fails with listFailError, given as the platforms
+  // give it (DosDirectoryReadCode).
   size_t listBatchSize = 512;
   size_t listFailsAfter = SIZE_MAX;
   uint16_t listFailError = kDosReadFault;

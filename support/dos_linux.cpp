@@ -19,6 +19,9 @@
 
 namespace {
 
+// As readdir's buffer: some thousand short names a read.
+constexpr size_t kDirectoryBufferSize = 32768;
+
 std::atomic<uint64_t> breaks{0};
 
 // The break signal, SIGIO, would end the process by default.
@@ -71,6 +74,25 @@ bool FatAttributesOf(int fd, uint8_t& attributes) {
   if (ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) != 0) return false;
   attributes = static_cast<uint8_t>(fat & kDosAttributeBits);
   return true;
+}
+
+const dirent64* NextDirectoryEntry(int fd, DirectoryEntries& entries) {
+  if (entries.at >= entries.end) {
+    if (!entries.buffer) entries.buffer = std::make_unique<char[]>(kDirectoryBufferSize);
+    const int before = errno;
+    ssize_t got;
+    do {
+      errno = before;
+      got = getdents64(fd, entries.buffer.get(), kDirectoryBufferSize);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return nullptr;
+    entries.at = 0;
+    entries.end = static_cast<size_t>(got);
+    entries.anythingRead = true;
+  }
+  const auto* entry = reinterpret_cast<const dirent64*>(entries.buffer.get() + entries.at);
+  entries.at += entry->d_reclen;
+  return entry;
 }
 
 unsigned UsableProcessorCount() {

@@ -12,7 +12,11 @@
 #ifndef WEXIL_SUPPORT_DOS_LINUX_H_
 #define WEXIL_SUPPORT_DOS_LINUX_H_
 
+#include <dirent.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 enum class LeaseTaken : uint8_t {
   kHeld,
@@ -50,6 +54,21 @@ bool IsFatFileSystem(int fd);
 
 // The DOS attribute byte of the file open at `fd` on such a file system.
 bool FatAttributesOf(int fd, uint8_t& attributes);
+
+// A directory's entries as the kernel hands them out, a buffer at a time.
+// readdir will not do: it takes the ENOENT of a directory removed while it is
+// read for the end, and half a listing would pass for the whole.
+struct DirectoryEntries {
+  std::unique_ptr<char[]> buffer;
+  size_t at = 0;   // the next entry in `buffer`
+  size_t end = 0;  // the bytes the last read gave
+  bool anythingRead = false;  // a read has given entries
+};
+
+// The next entry of the directory open for reading at `fd`, or nullptr at
+// its end, as readdir: nullptr with errno set when a read failed, errno
+// untouched otherwise.
+const dirent64* NextDirectoryEntry(int fd, DirectoryEntries& entries);
 
 // How many processors this process may run on; 0 when that cannot be told.
 unsigned UsableProcessorCount();

@@ -266,7 +266,7 @@ uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries) {
                          found.modified, 0, true});
     const uint16_t status = DosFindNext(state.search);
     state.waiting = status == 0;
-    if (status && status != kDosNoMoreFiles) return status;
+    if (status && status != kDosNoMoreFiles) return DosDirectoryReadCode(status, true);
     if (file) return 0;
   }
   return kDosNoMoreFiles;

@@ -512,12 +512,11 @@ namespace {
 // A directory being read, and what its names are described by.
 struct DirectoryReader {
   int fd = -1;
-  DIR* listing = nullptr;
+  DirectoryEntries entries;
   AttributeSource source;
   bool openTells = false;  // DosListing::kOpenTells
   ~DirectoryReader() {
-    if (listing) closedir(listing);
-    else if (fd >= 0) close(fd);
+    if (fd >= 0) close(fd);
   }
 };
 
@@ -525,8 +524,6 @@ uint16_t OpenDirectoryReader(const DosDirectory& directory, DirectoryReader& rea
   // A descriptor of its own on the held directory: the listing closes it.
   reader.fd = openat(DirectoryDescriptor(directory), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (reader.fd < 0) return ListingCode();
-  reader.listing = fdopendir(reader.fd);
-  if (!reader.listing) return ListingCode();
   reader.source.fat = IsFatFileSystem(reader.fd);
   return 0;
 }
@@ -537,10 +534,10 @@ uint16_t ReadNameBatch(DirectoryReader& reader, std::vector<ListedName>& names, 
   names.clear();
   while (names.size() < kNamesPerBatch) {
     errno = 0;
-    const dirent* entry = readdir(reader.listing);
+    const dirent64* entry = NextDirectoryEntry(reader.fd, reader.entries);
     if (!entry) {
       more = false;
-      return errno ? ReadCode() : 0;
+      return errno ? DosDirectoryReadCode(ListingCode(), reader.entries.anythingRead) : 0;
     }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;

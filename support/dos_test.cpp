@@ -94,25 +94,31 @@ TEST(DosListing, BatchesOfEverySizeTogetherAreTheListing) {
   }
 }
 
+// A directory gone or denied before anything was read gives the code it
+// would at the open; after, it gives 30, and half a listing never passes for
+// a missing or unreadable directory.
 TEST(DosListing, AFailureWhileTheDirectoryIsReadLeavesNoListing) {
   AddFiveFiles();
   Fake().listBatchSize = 2;
   // After the third batch the end would come: a failure there fails too.
   for (const size_t after : {0, 1, 3}) {
-    for (const uint16_t code : {kDosReadFault, kDosGeneralFailure}) {
+    for (const uint16_t code : {kDosFileNotFound, kDosPathNotFound, kDosAccessDenied, kDosReadFault,
+                                kDosNotEnoughMemory, kDosGeneralFailure}) {
       SCOPED_TRACE(testing::Message() << "after " << after << " batches, " << code);
       Fake().listFailsAfter = after;
       Fake().listFailError = code;
+      const bool missingOrDenied = code == kDosFileNotFound || code == kDosPathNotFound || code == kDosAccessDenied;
+      const uint16_t expected = after > 0 && missingOrDenied ? uint16_t{kDosReadFault} : code;
       DosDirReader reader;
       ASSERT_EQ(DosOpenDirectory(kDosCurrentDirectory, DosListing::kDescribed, reader), 0);
       DosDirListing all;
       size_t batches = 0;
       uint16_t status;
       while ((status = DosReadDirectory(reader, all)) == 0) ++batches;
-      EXPECT_EQ(status, code);
+      EXPECT_EQ(status, expected);
       EXPECT_EQ(batches, after);
       DosDirListing listed = Stale();
-      EXPECT_EQ(DosListDirectory("", DosListing::kDescribed, listed), code);
+      EXPECT_EQ(DosListDirectory("", DosListing::kDescribed, listed), expected);
       EXPECT_TRUE(listed.empty());
     }
   }

@@ -420,11 +420,8 @@ uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries) {
       const DWORD error = GetLastError();
       FindClose(std::exchange(state.find, INVALID_HANDLE_VALUE));
       if (error == ERROR_NO_MORE_FILES) break;
-      // Half a listing: whatever stopped it, the reading failed, so the code
-      // must not be one that passes for a missing or unreadable directory.
-      const uint16_t status = DosCodeFromWin32(error, kDosReadFault);
-      if (status == kDosFileNotFound || status == kDosPathNotFound || status == kDosAccessDenied) return kDosReadFault;
-      return status;
+      // Find-first gave an entry already: half a listing.
+      return DosDirectoryReadCode(DosCodeFromWin32(error, kDosReadFault), true);
     }
   }
   return entries.size() > before ? 0 : kDosNoMoreFiles;
