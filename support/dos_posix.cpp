@@ -206,6 +206,7 @@ struct ListingBatch {
   std::vector<ListedName> names;
   std::vector<DosDirEntry> described;  // an empty real name: not a regular file
   bool done = false;    // described, under the work's mutex
+  bool givenBack = false;  // left partly described by a helper short of memory, under the work's mutex
   bool failed = false;  // a name could not be told for an I/O error
 };
 
@@ -218,7 +219,6 @@ struct ListingWork {
   size_t first = 0;  // the number of the batch in front
   size_t taken = 0;  // the number of the next batch nobody describes
   bool closing = false;  // the reading is over: what is left stays undescribed
-  bool helperLost = false;  // a helper ran out of memory
 };
 
 void AddBatch(ListingWork& work, std::vector<ListedName> names) {
@@ -250,6 +250,14 @@ void MarkDescribed(ListingWork& work, ListingBatch& batch) {
   {
     std::lock_guard lock(work.mutex);
     batch.done = true;
+  }
+  work.described.notify_all();
+}
+
+void GiveBackBatch(ListingWork& work, ListingBatch& batch) {
+  {
+    std::lock_guard lock(work.mutex);
+    batch.givenBack = true;
   }
   work.described.notify_all();
 }
@@ -566,11 +574,13 @@ bool NeedsLook(const DirectoryReader& reader, const ListedName& listed) {
 // for a symbolic link: what the name is, is known before a link is
 // followed, so that the open follows only what was a link here. A broken
 // link fails here and is left out, as is a file gone since or anything but
-// a regular file. Safe to call on several batches at once.
+// a regular file. Safe to call on several batches at once. Goes on where a
+// call short of memory left the batch: an entry's real name is set last.
 void DescribeBatch(const DirectoryReader& reader, ListingBatch& batch) {
   AttributeSource source = reader.source;
   batch.described.resize(batch.names.size());
   for (size_t i = 0; i < batch.names.size(); ++i) {
+    if (!batch.described[i].realName.empty()) continue;
     ListedName& listed = batch.names[i];
     if (!NeedsLook(reader, listed)) {
       DosDirEntry& found = batch.described[i];
@@ -617,26 +627,28 @@ struct ListingHelpers {
 };
 
 // Up to one helper fewer than the processors, and no more than the listing
-// can use; where the system gives fewer, the reader describes what they do not.
+// can use; where the system gives fewer, the reader describes what they do
+// not. A helper short of memory leaves its batch to the reader and goes, so
+// that the memory the reader needs is not held by threads it could do
+// without.
 void StartListingHelpers(ListingHelpers& helpers) {
   const size_t wanted = std::min<size_t>(DosProcessorCount(), kMaxListingThreads) - 1;
   try {
     while (helpers.threads.size() < wanted)
       helpers.threads.emplace_back([&helpers] {
-        try {
-          while (ListingBatch* batch = TakeBatch(helpers.work)) {
+        while (ListingBatch* batch = TakeBatch(helpers.work)) {
+          try {
             DescribeBatch(helpers.reader, *batch);
-            MarkDescribed(helpers.work, *batch);
+          } catch (const std::bad_alloc&) {
+            GiveBackBatch(helpers.work, *batch);
+            return;
           }
-        } catch (const std::bad_alloc&) {
-          {
-            std::lock_guard lock(helpers.work.mutex);
-            helpers.work.helperLost = true;
-          }
-          helpers.work.described.notify_all();
+          MarkDescribed(helpers.work, *batch);
         }
       });
   } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+    // No memory for another thread: the same.
   }
 }
 
@@ -688,12 +700,17 @@ uint16_t DosReadDirectory(DosDirReader& dirReader, DosDirListing& entries) {
       DescribeBatch(state.reader, *mine);
       MarkDescribed(work, *mine);
     }
-    ListingBatch batch;
+    // Only the reader adds and removes batches: the one in front stays put.
+    ListingBatch& front = work.batches.front();
     {
       std::unique_lock lock(work.mutex);
-      work.described.wait(lock, [&] { return work.batches.front().done || work.helperLost; });
-      if (!work.batches.front().done) throw std::bad_alloc();
-      batch = std::move(work.batches.front());
+      work.described.wait(lock, [&] { return front.done || front.givenBack; });
+    }
+    if (!front.done) DescribeBatch(state.reader, front);
+    ListingBatch batch;
+    {
+      const std::lock_guard lock(work.mutex);
+      batch = std::move(front);
       work.batches.pop_front();
       ++work.first;
     }

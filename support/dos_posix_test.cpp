@@ -48,12 +48,17 @@ using namespace std::string_literals;
 
 // Heap use of everything that goes through operator new, for the memory
 // bound of a large directory. Other tests allocate on several threads.
+// Where a test says so, only one thread gets memory, as where the others
+// find the heap taken.
 namespace {
 std::atomic<size_t> liveBytes{0};
 std::atomic<size_t> peakBytes{0};
+std::atomic<bool> heapForOneThread{false};
+std::atomic<std::thread::id> heapThread{};
 }  // namespace
 
 void* operator new(size_t size) {
+  if (heapForOneThread.load() && std::this_thread::get_id() != heapThread.load()) throw std::bad_alloc();
   void* block = std::malloc(size ? size : 1);
   if (!block) throw std::bad_alloc();
   const size_t live = liveBytes += malloc_usable_size(block);
@@ -1131,6 +1136,33 @@ TEST(PosixOutput, AClosedStdoutNeverTurnsIntoSuccess) {
               return 0;
             }),
             0);
+}
+
+// Helpers that find no memory leave their batches to the reader, which
+// describes them itself: the listing is whole, not a lack of memory.
+TEST(PosixDirectory, ListingHelpersShortOfMemoryLeaveTheListingWhole) {
+  if (DosProcessorCount() < 2) GTEST_SKIP() << "one processor: the listing has no helpers";
+  ScopedTempDir dir;
+  constexpr size_t kFiles = 5000;
+  for (size_t i = 0; i < kFiles; ++i) {
+    const int fd = open((dir.path + "/f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    close(fd);
+  }
+  DosDirListing entries;
+  uint16_t status = 0;
+  {
+    struct OneThreadsHeap {
+      OneThreadsHeap() {
+        heapThread = std::this_thread::get_id();
+        heapForOneThread = true;
+      }
+      ~OneThreadsHeap() { heapForOneThread = false; }
+    } heap;
+    status = DosListDirectory(dir.path, DosListing::kDescribed, entries);
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(entries.size(), kFiles);
 }
 
 TEST(PosixDirectory, SeventyThousandEntriesStayInBoundedMemory) {
