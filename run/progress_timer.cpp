@@ -2,6 +2,7 @@
 // The timer behind the progress line, and the one lock that keeps the
 // line's redraws and every other write on standard error apart.
 #include <chrono>
+#include <new>
 #include <system_error>
 
 #include "run/progress.h"
@@ -64,6 +65,8 @@ ProgressLine::ProgressLine(ProgressSample sampleOfScan)
     timer = std::thread(RunTimer, std::ref(*this));
   } catch (const std::system_error&) {
     // No thread to be had: the line stays as first drawn.
+  } catch (const std::bad_alloc&) {
+    // Nor memory for one: the same.
   }
 }
 

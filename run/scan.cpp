@@ -2,6 +2,7 @@
 #include "run/scan.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -62,13 +63,17 @@ FoundFile& FileAt(ScanFiles& files, size_t index) { return files.ahead[index % k
 struct ScanSlot {
   FileChecksumResult result;
   std::optional<RunTimeError> error;
+  // Given back by the thread that tried it, short of memory: the writer
+  // makes the checksum alone (ChecksumAlone). Set before `done`.
+  bool handedBack = false;
   std::atomic<bool> done{false};
 };
 
-// A file the workers may checksum while the directory is still read.
+// A file the workers may checksum while the directory is still read, and
+// the result it goes to.
 struct EarlyJob {
-  uint32_t order = 0;  // FoundFile::order
-  std::string name;    // as DosOpen takes it
+  ScanSlot* slot = nullptr;
+  std::string name;  // as DosOpen takes it
   DosLink link = DosLink::kRefuse;
 };
 
@@ -83,8 +88,9 @@ struct ScanWork {
   const DosDirectory* directory = nullptr;
   // While the directory is read, under `mutex`: the files certain to be
   // listed that wait for a worker, in the directory's order, and the results
-  // of those taken, in the same order (the deque keeps each where it is, so
-  // its worker fills it in without the lock).
+  // of all of them, in the same order (the deque keeps each where it is, so
+  // its worker fills it in without the lock). The writer makes a result as
+  // it queues its file, so that the workers take no memory for it.
   std::deque<EarlyJob> waiting;
   std::deque<EarlyResult> early;
   // Once the order is known (`sorted`, under `mutex`): by a file's order
@@ -121,14 +127,28 @@ struct ScanWork {
 
 ScanSlot& SlotOf(ScanWork& work, size_t index) { return work.slots[index % kLookAhead]; }
 
-void ChecksumSlot(const ScanWork& work, const std::string& name, DosLink link, ScanSlot& slot) {
+// Whether a checksum failed for want of memory: of the read block, or of
+// the open's own bookkeeping.
+bool ShortOfMemory(const FileChecksumResult& result) {
+  return result.status == kStatusNoMemory || result.status == kDosNotEnoughMemory;
+}
+
+// Makes the checksum of file `name` into `slot`, or hands the file back
+// (false): other threads may hold the memory it is short of, so that the
+// shortage is not yet the file's. So is any exception but a failure inside
+// the file, which the writer meets again alone if it is real.
+bool ChecksumSlot(const ScanWork& work, const std::string& name, DosLink link, ScanSlot& slot) {
   try {
     slot.result = FileChecksum(*work.directory, name, link);
+    if (!ShortOfMemory(slot.result)) return true;
   } catch (const RunTimeError& error) {
     slot.error = error;
-  } catch (const std::bad_alloc&) {
-    slot.error = RunTimeError{kErrorOutOfMemory, "heap"};
+    return true;
+  } catch (...) {
   }
+  slot.result = {};
+  slot.handedBack = true;
+  return false;
 }
 
 // The entries [first, end) a thread has claimed.
@@ -169,23 +189,32 @@ void MarkDone(ScanWork& work, ScanSlot& slot) {
   }
 }
 
+// Leaves `slot` to the writer and marks it done.
+void HandBack(ScanWork& work, ScanSlot& slot) {
+  slot.handedBack = true;
+  MarkDone(work, slot);
+}
+
 // Makes the checksum of entry `index`, unless its file has none to make or
-// was started early.
-void DoJob(ScanWork& work, size_t index) {
+// was started early. False when the file was handed back.
+bool DoJob(ScanWork& work, size_t index) {
   ScanSlot& slot = SlotOf(work, index);
   const FoundFile& found = FileAt(work.files, index);
+  bool made = true;
   if (!KnownEmpty(found) && !EarlyOf(work, index)) {
-    ChecksumSlot(work, std::string(RealNameOf(found)), LinkOf(found), slot);
-    work.filesDone.fetch_add(1, std::memory_order_relaxed);
+    made = ChecksumSlot(work, std::string(RealNameOf(found)), LinkOf(found), slot);
+    if (made) work.filesDone.fetch_add(1, std::memory_order_relaxed);
   }
   MarkDone(work, slot);
+  return made;
 }
 
 // While the directory is read: checksums the files that wait, a few at a
 // time, and sleeps while none do. True once the order is known, false when
-// the scan stops first.
+// the scan stops first or the worker leaves, short of memory, after handing
+// back the rest of what it took. Takes no memory of its own.
 bool WorkEarly(ScanWork& work) {
-  std::vector<std::pair<ScanSlot*, EarlyJob>> taken;
+  std::array<EarlyJob, kMaxClaim> taken;
   std::unique_lock lock(work.mutex);
   for (;;) {
     if (work.stopping.load()) return false;
@@ -196,20 +225,27 @@ bool WorkEarly(ScanWork& work) {
       --work.workersIdle;
       continue;
     }
-    const size_t claim = std::clamp<size_t>(work.waiting.size() / work.threads.load(), 1, kMaxClaim);
-    for (size_t i = 0; i < claim && !work.waiting.empty(); ++i) {
-      EarlyJob& job = work.waiting.front();
-      work.early.emplace_back().order = job.order;
-      taken.emplace_back(&work.early.back().slot, std::move(job));
+    const size_t claim =
+        std::min(work.waiting.size(), std::clamp<size_t>(work.waiting.size() / work.threads.load(), 1, kMaxClaim));
+    for (size_t i = 0; i < claim; ++i) {
+      taken[i] = std::move(work.waiting.front());
       work.waiting.pop_front();
     }
     lock.unlock();
-    for (auto& [slot, job] : taken) {
-      ChecksumSlot(work, job.name, job.link, *slot);
-      work.filesDone.fetch_add(1, std::memory_order_relaxed);
-      MarkDone(work, *slot);
+    bool leaving = false;
+    for (size_t i = 0; i < claim; ++i) {
+      ScanSlot& slot = *taken[i].slot;
+      if (leaving) {
+        HandBack(work, slot);
+      } else if (ChecksumSlot(work, taken[i].name, taken[i].link, slot)) {
+        work.filesDone.fetch_add(1, std::memory_order_relaxed);
+        MarkDone(work, slot);
+      } else {
+        MarkDone(work, slot);
+        leaving = true;
+      }
     }
-    taken.clear();
+    if (leaving) return false;
     lock.lock();
   }
 }
@@ -232,15 +268,18 @@ bool WaitForLookAhead(ScanWork& work, size_t index) {
   return !work.stopping.load(std::memory_order_relaxed);
 }
 
+// A worker. Short of memory for a file, it hands the file back, and the
+// rest of its claim, and leaves: fewer workers hold fewer blocks.
 void WorkOnSlots(ScanWork& work) {
   if (!WorkEarly(work)) return;
-  for (;;) {
+  for (bool leaving = false; !leaving;) {
     const Jobs jobs = ClaimJobs(work, SIZE_MAX, kMaxClaim);
     if (jobs.first == jobs.end) return;
     for (size_t index = jobs.first; index < jobs.end; ++index) {
       // Within the look-ahead an entry is taken, or there is none.
       if (!WaitForLookAhead(work, index) || index >= work.files.count.load()) return;
-      DoJob(work, index);
+      if (leaving) HandBack(work, SlotOf(work, index));
+      else leaving = !DoJob(work, index);
     }
   }
 }
@@ -273,20 +312,41 @@ void MoveLookAhead(ScanWork& work, size_t index) {
   }
 }
 
-// Stops and joins the workers however the scan ends, before the slots they
-// may still use are released.
+// Stops and joins the workers. What they claimed and did not finish is
+// left undone, for the writer to make.
+void StopWorkers(ScanWork& work) {
+  {
+    const std::lock_guard lock(work.mutex);
+    work.stopping.store(true);
+  }
+  work.writerMoved.notify_all();
+  work.moreWork.notify_all();
+  for (std::thread& worker : work.workers) worker.join();
+  work.workers.clear();
+}
+
+// Stops the workers however the scan ends, before the slots they may still
+// use are released.
 struct WorkerStopper {
   ScanWork& work;
-  ~WorkerStopper() {
-    {
-      const std::lock_guard lock(work.mutex);
-      work.stopping.store(true);
-    }
-    work.writerMoved.notify_all();
-    work.moreWork.notify_all();
-    for (std::thread& worker : work.workers) worker.join();
-  }
+  ~WorkerStopper() { StopWorkers(work); }
 };
+
+// The checksum of a file the writer makes itself. Where memory is short
+// while workers run, they may hold it: they are stopped for the rest of the
+// scan, and the file is tried again. Only then, with no other thread
+// holding any, is a shortage the file's (0xFFFF) or the run's (203).
+FileChecksumResult ChecksumAlone(ScanWork& work, const std::string& name, DosLink link) {
+  if (!work.workers.empty()) {
+    try {
+      const FileChecksumResult result = FileChecksum(*work.directory, name, link);
+      if (!ShortOfMemory(result)) return result;
+    } catch (const std::bad_alloc&) {
+    }
+    StopWorkers(work);
+  }
+  return FileChecksum(*work.directory, name, link);
+}
 
 // Where the scan stands. The name is that of the first file from the
 // writer's on that is not yet read: the one the writer waits for, however
@@ -332,6 +392,9 @@ void StartWorkers(ScanWork& work, unsigned& limit, size_t files) {
     while (work.workers.size() < wanted) work.workers.emplace_back(WorkOnSlots, std::ref(work));
   } catch (const std::system_error&) {
     // Fewer workers, or none: the writer checksums what they do not.
+    limit = static_cast<unsigned>(work.workers.size());
+  } catch (const std::bad_alloc&) {
+    // No memory for a thread (its stack, or its state): the same.
     limit = static_cast<unsigned>(work.workers.size());
   }
 }
@@ -384,8 +447,11 @@ uint16_t ListMask(ScanWork& work, DosSearch& search, const std::string& mask, un
       {
         const std::lock_guard lock(work.mutex);
         for (FoundFile& found : certain)
-          if (!KnownEmpty(found) && work.waiting.size() < kEarlyWaiting)
-            work.waiting.push_back({found.order, std::string(RealNameOf(found)), LinkOf(found)});
+          if (!KnownEmpty(found) && work.waiting.size() < kEarlyWaiting) {
+            EarlyResult& early = work.early.emplace_back();
+            early.order = found.order;
+            work.waiting.push_back({&early.slot, std::string(RealNameOf(found)), LinkOf(found)});
+          }
         if (work.workersIdle) work.moreWork.notify_all();
       }
       StartWorkers(work, workerLimit, known);
@@ -425,8 +491,10 @@ void TakeFiles(ScanWork& work, DosSearch& search, size_t end) {
 
 // The order is known: early files no longer wait, and the workers go on
 // with the files in the scan's order, passing over those started early.
+// The files still waiting have the last results, which go with them.
 void KnowOrder(ScanWork& work) {
   const std::lock_guard lock(work.mutex);
+  for (size_t i = 0; i < work.waiting.size(); ++i) work.early.pop_back();
   work.waiting = std::deque<EarlyJob>();
   if (!work.early.empty()) {
     work.earlyByOrder.resize(work.early.back().order + 1);
@@ -464,21 +532,22 @@ uint16_t ScanDirectory(Run& run) {
   KnowOrder(work);
   StartWorkers(work, workerLimit, work.files.taken.load());
   progress.emplace([&work, bytesBefore] { return SampleScan(work, bytesBefore); });
-  const bool ahead = !work.workers.empty();
 
   size_t index = 0;
+  // Once the workers are stopped (or where none started), what they did not
+  // make the writer makes itself.
   const ChecksumSource checksum = [&](const FoundFile& found) {
     ScanSlot* early = EarlyOf(work, index);
     ScanSlot& slot = early ? *early : SlotOf(work, index);
-    if (!ahead) {
-      const FileChecksumResult result = FileChecksum(search.held, std::string(RealNameOf(found)), LinkOf(found));
-      work.filesDone.fetch_add(1, std::memory_order_relaxed);
-      slot.done.store(true);
-      return result;
+    if (!work.workers.empty()) WaitForSlot(work, slot);
+    if (slot.done.load() && !slot.handedBack) {
+      if (slot.error) RaiseRunTimeError(slot.error->code, slot.error->location);
+      return slot.result;
     }
-    WaitForSlot(work, slot);
-    if (slot.error) RaiseRunTimeError(slot.error->code, slot.error->location);
-    return slot.result;
+    const FileChecksumResult result = ChecksumAlone(work, std::string(RealNameOf(found)), LinkOf(found));
+    work.filesDone.fetch_add(1, std::memory_order_relaxed);
+    slot.done.store(true);
+    return result;
   };
   for (; index < work.files.taken.load(std::memory_order_relaxed); ++index) {
     work.writing.store(index, std::memory_order_relaxed);
@@ -486,9 +555,10 @@ uint16_t ScanDirectory(Run& run) {
     // Cleared for entry index + kLookAhead, once the worker at it, if the
     // line did not need its checksum, is through with it.
     ScanSlot& slot = SlotOf(work, index);
-    if (ahead) WaitForSlot(work, slot);
+    if (!work.workers.empty()) WaitForSlot(work, slot);
     slot.result = {};
     slot.error.reset();
+    slot.handedBack = false;
     slot.done.store(false, std::memory_order_relaxed);
     if ((index + 1) % kProgressStep == 0) {
       TakeFiles(work, search, index + 1 + kLookAhead);

@@ -2,7 +2,9 @@
 // The directory scan: every entry the search finds, in the search's order,
 // goes to ProcessFile. Checksums are computed ahead on worker threads where
 // there is more than one processor; results and failures still surface in
-// scan order.
+// scan order. A file a worker finds short of memory is read again by the
+// writer, alone once the workers are stopped: only a shortage then is the
+// file's (kStatusNoMemory).
 #ifndef WEXIL_RUN_SCAN_H_
 #define WEXIL_RUN_SCAN_H_
 

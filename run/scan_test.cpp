@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
+#include "checksum/crc32_file.h"
 #include "list/list_format.h"
 #include "run/run.h"
 #include "support/dos_fake.h"
@@ -221,6 +225,120 @@ TEST(Scan, ADescriptorLimitLeavesNoFileOut) {
   const Outcome none = RunWith(8, {});
   EXPECT_EQ(none.exitCode, kDosTooManyOpenFiles);
   EXPECT_EQ(none.out, "Runtime error 004 at open.\r\n");
+}
+
+struct Expected {
+  Outcome list;
+  std::string listErrors;
+  Outcome verify;
+  std::string verifyErrors;
+};
+
+// The outcomes of list and verify mode on one processor, with the fake's
+// heap as it is set up.
+Expected RunAlone() {
+  Expected expected;
+  Fake().stderrBytes.clear();
+  expected.list = RunWith(1, {"*.*"});
+  expected.listErrors = Fake().stderrBytes;
+  Fake().files["WEXILCRC.TXT"].contents = expected.list.out;
+  Fake().stderrBytes.clear();
+  expected.verify = RunWith(1, {});
+  expected.verifyErrors = Fake().stderrBytes;
+  Fake().files["WEXILCRC.TXT"].contents.clear();
+  return expected;
+}
+
+// Both modes with workers give what one thread gives.
+void ExpectAsAlone(const Expected& alone, unsigned processors) {
+  Fake().stderrBytes.clear();
+  const Outcome list = RunWith(processors, {"*.*"});
+  EXPECT_EQ(list.exitCode, alone.list.exitCode);
+  EXPECT_EQ(list.out, alone.list.out);
+  EXPECT_EQ(Fake().stderrBytes, alone.listErrors);
+  Fake().files["WEXILCRC.TXT"].contents = alone.list.out;
+  Fake().stderrBytes.clear();
+  const Outcome verify = RunWith(processors, {});
+  EXPECT_EQ(verify.exitCode, alone.verify.exitCode);
+  EXPECT_EQ(verify.out, alone.verify.out);
+  EXPECT_EQ(Fake().stderrBytes, alone.verifyErrors);
+  Fake().files["WEXILCRC.TXT"].contents.clear();
+}
+
+// Memory that only the writer (the test's own thread) gets, as where the
+// program's other threads hold all there is: a worker's file is then no
+// file short of memory, since the writer alone can read it. The directory
+// is held at its second batch until a worker was refused, so that workers
+// surely tried files early.
+TEST(Scan, AFileAWorkerFindsShortOfMemoryIsReadByTheWriterAlone) {
+  const struct {
+    const char* what;
+    FakeDos::OpenMemory open;
+  } cases[] = {
+      {"the read block", FakeDos::OpenMemory::kNone},
+      {"the open's bookkeeping, by its code", FakeDos::OpenMemory::kCode},
+      {"the open's bookkeeping, by std::bad_alloc", FakeDos::OpenMemory::kThrow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    MakeDirectory(600);
+    Fake().listBatchSize = 16;
+    const Expected alone = RunAlone();
+    ASSERT_EQ(alone.list.exitCode, 0);
+    ASSERT_EQ(alone.listErrors.find("Speicher"), std::string::npos);
+
+    std::mutex mutex;
+    std::condition_variable refused;
+    bool workerRefused = false;
+    const std::thread::id writer = std::this_thread::get_id();
+    Fake().openMemory = c.open;
+    Fake().refuseAllocation = [&](size_t) {
+      if (std::this_thread::get_id() == writer) return false;
+      {
+        const std::lock_guard lock(mutex);
+        workerRefused = true;
+      }
+      refused.notify_all();
+      return true;
+    };
+    Fake().beforeListBatch = [&](size_t batch) {
+      if (batch != 1) return;
+      std::unique_lock lock(mutex);
+      refused.wait(lock, [&] { return workerRefused; });
+      workerRefused = false;
+    };
+    ExpectAsAlone(alone, 8);
+  }
+}
+
+// Memory for one read block at a time, beside some for the list of failed
+// files: whichever thread holds the block, every file is read, by the
+// writer alone once the workers are stopped. Without memory for any block,
+// every file with contents is short of memory, and the run is as one
+// thread makes it.
+TEST(Scan, OnlyWhatOneThreadCannotReadIsShortOfMemory) {
+  for (size_t blocks : {1u, 0u}) {
+    SCOPED_TRACE(std::to_string(blocks) + " blocks");
+    ResetFakeDos();
+    MakeDirectory(600);
+    // Large enough to be split among readers, which get no blocks of their own.
+    AddFakeFile("F1005.DAT", std::string(3 << 20, 'z'));
+    const Expected unlimited = RunAlone();
+    const size_t heap = blocks * kFileBlockSize + 16384;
+    Fake().refuseAllocation = [heap](size_t bytes) { return Fake().outstandingBytes + bytes > heap; };
+    const Expected alone = RunAlone();
+    if (blocks > 0) {
+      EXPECT_EQ(alone.list.out, unlimited.list.out);
+      EXPECT_EQ(alone.listErrors, unlimited.listErrors);
+    } else {
+      EXPECT_NE(alone.listErrors.find("(zu wenig Speicher), nicht in der Liste: F1005.DAT"), std::string::npos);
+    }
+    for (unsigned processors : {2u, 8u}) {
+      SCOPED_TRACE(processors);
+      ExpectAsAlone(alone, processors);
+    }
+  }
 }
 
 }  // namespace

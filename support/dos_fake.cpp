@@ -2,10 +2,12 @@
 #include "support/dos_fake.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "checksum/crc32.h"
 #include "checksum/stamp.h"
@@ -188,6 +190,7 @@ uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries) {
   DosDirState& state = *reader.state;
   if (state.batches == Fake().listFailsAfter) return DosDirectoryReadCode(Fake().listFailError, state.batches > 0);
   if (state.entries.empty()) return kDosNoMoreFiles;
+  if (Fake().beforeListBatch) Fake().beforeListBatch(state.batches);
   ++state.batches;
   for (size_t i = 0; i < Fake().listBatchSize && !state.entries.empty(); ++i) {
     entries.push_back(std::move(state.entries.front()));
@@ -196,8 +199,21 @@ uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries) {
   return 0;
 }
 
+// What an open's bookkeeping asks of the heap (FakeDos::openMemory).
+constexpr size_t kOpenBytes = 64;
+
 uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink link, DosOpenMode,
                  DosFile& file) {
+  // Outside the wait for a descriptor, which must not be left by an exception.
+  if (Fake().openMemory != FakeDos::OpenMemory::kNone) {
+    const auto held = LockWorld();
+    FakeDos& dos = Fake();
+    const auto it = dos.files.find(KeyIn(directory, name));
+    if (it != dos.files.end() && !it->second.openError && dos.refuseAllocation && dos.refuseAllocation(kOpenBytes)) {
+      if (dos.openMemory == FakeDos::OpenMemory::kThrow) throw std::bad_alloc();
+      return kDosNotEnoughMemory;
+    }
+  }
   uint16_t status = 0;
   // The wait for a descriptor happens outside the lock, so that others can close.
   OpenWaitingForDescriptor([&] {
@@ -316,20 +332,32 @@ uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, Do
   return 0;
 }
 
+// A block's size is kept in front of it, for outstandingBytes.
+constexpr size_t kBlockHeader = alignof(std::max_align_t);
+
 void* DosAllocate(size_t bytes) {
   const auto held = LockWorld();
   FakeDos& dos = Fake();
   if (dos.allocationsLeft == 0) return nullptr;
+  if (dos.refuseAllocation && dos.refuseAllocation(bytes)) return nullptr;
+  auto* block = static_cast<char*>(std::malloc(kBlockHeader + bytes));
+  if (!block) return nullptr;
   if (dos.allocationsLeft > 0) --dos.allocationsLeft;
   dos.peakBlocks = std::max(dos.peakBlocks, ++dos.outstandingBlocks);
-  return std::malloc(bytes ? bytes : 1);
+  dos.outstandingBytes += bytes;
+  std::memcpy(block, &bytes, sizeof bytes);
+  return block + kBlockHeader;
 }
 
 void DosRelease(void* block) {
   const auto held = LockWorld();
   if (!block) return;
+  char* start = static_cast<char*>(block) - kBlockHeader;
+  size_t bytes = 0;
+  std::memcpy(&bytes, start, sizeof bytes);
   --Fake().outstandingBlocks;
-  std::free(block);
+  Fake().outstandingBytes -= bytes;
+  std::free(start);
 }
 
 DosDateTime DosGetDateTime() { return Fake().dateTime; }

@@ -54,10 +54,24 @@ struct FakeDos {
   size_t listBatchSize = 512;
   size_t listFailsAfter = SIZE_MAX;
   uint16_t listFailError = kDosReadFault;
+  // Called on the reading thread before a batch is handed out, with the
+  // batch's index from 0, outside the fake's lock: a test holds the reading
+  // here until the threads the scan started have got somewhere.
+  std::function<void(size_t batch)> beforeListBatch;
 
   // The heap: after this many more successful allocations, they fail.
   long allocationsLeft = -1;  // -1: no limit
+  // Asked under the fake's lock, with the bytes wanted, for every
+  // allocation allocationsLeft lets through: true refuses it, as a heap
+  // short of memory.
+  std::function<bool(size_t bytes)> refuseAllocation;
+  // Whether DosOpen of an existing file takes memory for its own bookkeeping
+  // (asking refuseAllocation), and how it fails without: with
+  // kDosNotEnoughMemory, as POSIX does, or with std::bad_alloc, as an open
+  // that builds a path does.
+  enum class OpenMemory : uint8_t { kNone, kCode, kThrow } openMemory = OpenMemory::kNone;
   long outstandingBlocks = 0;
+  size_t outstandingBytes = 0;
   long peakBlocks = 0;  // the most outstanding at one time
 
   // Standard output: bytes beyond stdoutLimit fail with stdoutError.
