@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/msdos_fs.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -21,6 +24,13 @@ namespace {
 
 // As readdir's buffer: some thousand short names a read.
 constexpr size_t kDirectoryBufferSize = 32768;
+
+// What the program's threads get as stack, instead of glibc's default, the
+// main thread's limit (8 MiB as a rule). All of it counts as address space,
+// so that under a limit on that (ulimit -v) a few threads would take what
+// the files' read blocks need. They need some 40 KiB, a split read's table
+// of chunks (24 KiB) the most.
+constexpr size_t kThreadStackBytes = 256 << 10;
 
 std::atomic<uint64_t> breaks{0};
 
@@ -123,4 +133,20 @@ uint16_t DosOwnExecutable(std::string& path) {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+void LimitThreadMemory() {
+  // Under a limit on address space, every thread allocates from the main
+  // thread's heap: glibc would give each its own, which reserves 64 MiB of
+  // address space at once, and leave the reader of the directory short.
+  rlimit space{};
+  if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
+  // ThreadSanitizer refuses to start a thread with a stack below some
+  // 900 KiB: that build keeps glibc's.
+#if !defined(__SANITIZE_THREAD__)
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  if (pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0) pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
+#endif
 }

@@ -29,6 +29,11 @@ enum class LeaseTaken : uint8_t {
 // mask is inherited, and threads take the one of the thread that starts them).
 void PrepareReadLeases();
 
+// Makes the threads started from here on take the memory they need and no
+// more: stacks of their own size rather than the main thread's, and under a
+// limit on address space no heaps of their own. First thing.
+void LimitThreadMemory();
+
 // How many leases of this process have been broken so far. Taken before a
 // lease, it tells LeaseLost whether the kernel needs to be asked at all.
 uint64_t LeaseBreaks();

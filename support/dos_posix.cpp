@@ -491,6 +491,7 @@ void DosStartup() {
   signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a death
   signal(SIGXFSZ, SIG_IGN);  // so is a write past the file size limit
   PrepareReadLeases();
+  LimitThreadMemory();
   tzset();
   state.stdoutTerminal = -1;
   state.stderrTerminal = -1;
