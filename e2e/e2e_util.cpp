@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -169,10 +170,27 @@ Outcome RunWexilWith(const std::string& directory, const std::vector<std::string
       const rlimit limit{options.maxFileBytes, options.maxFileBytes};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.oneProcessor) {
+      cpu_set_t usable;
+      if (sched_getaffinity(0, sizeof usable, &usable) != 0) _exit(125);
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &usable)) {
+          CPU_SET(cpu, &one);
+          break;
+        }
+      if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(125);
+    }
     alarm(options.timeoutSeconds);  // the timer survives exec
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
+    // Last, so that nothing here needs memory under it.
+    if (options.maxAddressSpace) {
+      const rlimit limit{options.maxAddressSpace, options.maxAddressSpace};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }

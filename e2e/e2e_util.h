@@ -59,6 +59,8 @@ struct RunOptions {
   bool ignoreSigpipe = false;        // else SIGPIPE has its default action
   rlim_t maxFiles = 0;               // descriptor limit; 0 keeps the current one
   rlim_t maxFileBytes = 0;           // file size limit; 0 keeps the current one
+  rlim_t maxAddressSpace = 0;        // address space limit (ulimit -v); 0 keeps the current one
+  bool oneProcessor = false;         // run on one of the processors the test may use
   std::vector<std::string> tracer;   // words before the program, such as strace and its options
   unsigned timeoutSeconds = 600;     // a run still going then is killed: a hang fails
   std::function<void()> whileRunning;  // called by the test once the run has started
