@@ -5,7 +5,13 @@
 // files of 4 GiB, and a check that no run changes any file.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/userfaultfd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -18,12 +24,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,12 +291,134 @@ TEST(Faults, ADirectoryThatIsNotThereListsNothing) {
   }
 }
 
+// The state /proc/locks shows of a lease on the file `info` describes:
+// "ACTIVE", "BREAKING" while a writer waits for it, "" where there is none.
+std::string LeaseState(const struct stat& info) {
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  std::istringstream locks(ReadFile("/proc/locks"));
+  for (std::string line; std::getline(locks, line);) {
+    // "1: LEASE  ACTIVE    READ 4711 fe:00:1234 0 EOF"; a waiter's line has "->" second.
+    std::istringstream fields(line);
+    std::string number, kind, state, type, pid, where;
+    fields >> number >> kind >> state >> type >> pid >> where;
+    if (kind == "LEASE" && where == file) return state;
+  }
+  return "";
+}
+
+// Starts `change` of `path` on a thread of its own, as another program would
+// make it, and returns once the change is made or waits for a read lease on
+// the file to be given back (an open for writing and a truncate wait so).
+// The caller joins the thread.
+std::thread StartChange(const std::string& path, const std::function<void()>& change) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  const auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([change, done] {
+    change();
+    *done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!*done && LeaseState(info) != "BREAKING") {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the change of " << path << " neither made nor waiting for a lease";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return thread;
+}
+
+// The process a thread of strace's trace belongs to.
+pid_t ProcessOf(const std::string& thread) {
+  std::istringstream status(ReadFile("/proc/" + thread + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Tgid:")) return static_cast<pid_t>(std::stol(line.substr(5)));
+  return static_cast<pid_t>(std::stol(thread));
+}
+
+// Reads strace's trace from `fifo` until strace is gone. A thread that an
+// injected SIGSTOP stopped is let go with SIGCONT, the first one after `act`.
+void FollowTrace(int fifo, const std::function<void()>& act, bool& held) {
+  std::string text;
+  std::set<std::string> signalled;  // threads the injected SIGSTOP reached, not yet stopped
+  std::string lastThread;
+  for (;;) {
+    pollfd ready{fifo, POLLIN, 0};
+    const int polled = poll(&ready, 1, 300'000);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) {
+      ADD_FAILURE() << "strace said nothing for five minutes";
+      if (!lastThread.empty()) kill(ProcessOf(lastThread), SIGKILL);
+      return;
+    }
+    char block[4096];
+    const ssize_t got = read(fifo, block, sizeof block);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) return;  // no writer of the trace is left
+    text.append(block, static_cast<size_t>(got));
+    for (size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1)) {
+      const std::string line = text.substr(0, end);
+      const std::string thread = line.substr(0, line.find(' '));
+      lastThread = thread;
+      if (line.find(" --- SIGSTOP {") != std::string::npos) {
+        signalled.insert(thread);
+      } else if (line.ends_with(" --- stopped by SIGSTOP ---") && signalled.erase(thread)) {
+        if (!held) {
+          held = true;
+          act();
+        }
+        kill(ProcessOf(thread), SIGCONT);
+      }
+    }
+  }
+}
+
+struct HeldRun {
+  Outcome outcome;
+  bool held = false;  // the program made the call it was held at, and `act` was called
+};
+
+// Runs the program under strace, which stops it with SIGSTOP on entering
+// the `when`th of `calls` that one of its threads makes on `name` (a name in
+// `directory`); `act` is called while it stands still, then it goes on.
+// Further stops of that kind (the same call of another thread) end at once.
+// `options.tracer` runs between strace and the program.
+HeldRun RunHeldAt(const std::string& directory, const std::vector<std::string>& arguments, RunOptions options,
+                  const std::string& name, const std::string& calls, unsigned when,
+                  const std::function<void()>& act) {
+  HeldRun run;
+  const TempDir traceDir;
+  const std::string trace = traceDir / "trace";
+  if (mkfifo(trace.c_str(), 0600) != 0) {
+    ADD_FAILURE() << "no FIFO for strace's trace";
+    return run;
+  }
+  // Open for reading before strace opens it for writing, so neither waits.
+  const int fifo = open(trace.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fifo < 0) {
+    ADD_FAILURE() << "strace's trace cannot be read";
+    return run;
+  }
+  std::vector<std::string> tracer = {"strace", "-f", "--quiet=all", "-o", trace, "-e", "trace=" + calls,
+                                     "-e", "signal=SIGSTOP", "-e",
+                                     "inject=" + calls + ":signal=SIGSTOP:when=" + std::to_string(when), "-P", name};
+  tracer.insert(tracer.end(), options.tracer.begin(), options.tracer.end());
+  options.tracer = std::move(tracer);
+  options.whileRunning = [&] { FollowTrace(fifo, act, run.held); };
+  run.outcome = RunWexilWith(directory, arguments, options);
+  close(fifo);
+  return run;
+}
+
+// strace's calls by which a thread reads a file.
+constexpr const char* kReadCalls = "read,pread64,readv,preadv";
+
 TEST(Faults, AFileChangingWhileReadIsNeverReportedAsRead) {
   if (UnderWine()) GTEST_SKIP() << "strace traces POSIX programs";
   if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
-#if !defined(__x86_64__)
-  GTEST_SKIP() << "the read calls are watched by their x86-64 numbers";
-#endif
   const struct {
     const char* what;
     std::function<void(const std::string&)> change;
@@ -301,61 +432,100 @@ TEST(Faults, AFileChangingWhileReadIsNeverReportedAsRead) {
       const TempDir dir;
       MakeFiles(dir, verify);
       const std::string path = dir / "B.BIN";
-      RunOptions options;
-      // The first read of B.BIN waits half a second; the file changes meanwhile.
-      options.tracer = TraceReadsOf(path, "delay_enter=500000:when=1");
-      options.whileRunning = [&] {
-        ASSERT_TRUE(WaitForReadOf(path));
-        c.change(path);
-      };
-      const Outcome run = RunWexilWith(dir.path, {"*.*"}, options);
-      EXPECT_EQ(run.exitCode, 0);
-      EXPECT_EQ(run.err, (verify ? ArgumentsIgnored("*.*") : "") +
-                             Diagnostic(std::string("Nicht lesbar (wird von einem anderen Programm beschrieben), ") +
-                                        (verify ? "daher Fehler: B.BIN" : "nicht in der Liste: B.BIN")));
+      // Held at the first read of B.BIN: opened and looked at, nothing read.
+      std::thread change;
+      const HeldRun run = RunHeldAt(dir.path, {"*.*"}, {}, "B.BIN", kReadCalls, 1,
+                                    [&] { change = StartChange(path, [&] { c.change(path); }); });
+      if (change.joinable()) change.join();
+      EXPECT_TRUE(run.held) << "B.BIN was read";
+      EXPECT_EQ(run.outcome.exitCode, 0);
+      EXPECT_EQ(run.outcome.err,
+                (verify ? ArgumentsIgnored("*.*") : "") +
+                    Diagnostic(std::string("Nicht lesbar (wird von einem anderen Programm beschrieben), ") +
+                               (verify ? "daher Fehler: B.BIN" : "nicht in der Liste: B.BIN")));
+      const std::string& out = run.outcome.out;
       if (verify) {
-        EXPECT_NE(Results(run).find("B.BIN                Fehler\r\n"), std::string::npos) << run.out;
-        EXPECT_TRUE(run.out.ends_with("\r\n\r\nB.BIN               \r\n")) << run.out;
+        EXPECT_NE(Results(run.outcome).find("B.BIN                Fehler\r\n"), std::string::npos) << out;
+        EXPECT_TRUE(out.ends_with("\r\n\r\nB.BIN               \r\n")) << out;
       } else {
-        EXPECT_EQ(run.out.find("B.BIN"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("\r\nA.TXT "), std::string::npos);
-        EXPECT_NE(run.out.find("\r\nC.TXT "), std::string::npos);
-        EXPECT_NE(run.out.find("              2 Dateien wurden \x81" "berpr\x81" "ft.\r\n"), std::string::npos);
+        EXPECT_EQ(out.find("B.BIN"), std::string::npos) << out;
+        EXPECT_NE(out.find("\r\nA.TXT "), std::string::npos);
+        EXPECT_NE(out.find("\r\nC.TXT "), std::string::npos);
+        EXPECT_NE(out.find("              2 Dateien wurden \x81" "berpr\x81" "ft.\r\n"), std::string::npos);
       }
     }
 }
 
-// Changes a file between versions until stopped, reopening it for each
-// write and pausing a moment between writes: in place (the whole file
-// written over, same size) or by a new file renamed over it.
-struct VersionWriter {
-  enum class Way { kInPlace, kByRename };
-  VersionWriter(const std::string& path, const std::string& scratch, Way way, std::vector<std::string> versions,
-                std::chrono::milliseconds pause)
-      : thread([=, this] {
-          for (size_t next = 1; !stop; next = (next + 1) % versions.size()) {
-            const std::string& bytes = versions[next];
-            if (way == Way::kInPlace) {
-              const int fd = open(path.c_str(), O_WRONLY);
-              if (fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) ++writes;
-              if (fd >= 0) close(fd);
-            } else {
-              const int fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-              const bool written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-              if (fd >= 0) close(fd);
-              if (written && rename(scratch.c_str(), path.c_str()) == 0) ++writes;
-            }
-            std::this_thread::sleep_for(pause);
-          }
-        }) {}
-  ~VersionWriter() {
-    stop = true;
-    thread.join();
-  }
-  std::atomic<bool> stop{false};
-  std::atomic<int> writes{0};
-  std::thread thread;
+// A write of a file's whole length in one call, held by the test before
+// its copy: the system has moved the file's times, and the copy waits for
+// its first page, a page of a userfaultfd, until FinishHeldWrite hands the
+// bytes over.
+struct HeldWrite {
+  int faults = -1;
+  void* pages = MAP_FAILED;
+  size_t size = 0;
+  std::thread writer;
 };
+
+// Starts the write over `path`, the length it has now. False where no
+// userfaultfd can be had that catches the system's own accesses (that takes
+// CAP_SYS_PTRACE unless the system allows it to all), or the write could
+// not be started.
+bool StartHeldWrite(HeldWrite& held, const std::string& path) {
+  held.faults = static_cast<int>(syscall(SYS_userfaultfd, O_CLOEXEC));
+  uffdio_api api{};
+  api.api = UFFD_API;
+  if (held.faults < 0 || ioctl(held.faults, UFFDIO_API, &api) != 0) {
+    std::printf("no userfaultfd to hold a write with here\n");
+    if (held.faults >= 0) close(held.faults);
+    return false;
+  }
+  struct stat info {};
+  const int fd = open(path.c_str(), O_WRONLY);
+  if (fd >= 0 && fstat(fd, &info) == 0) {
+    held.size = static_cast<size_t>(info.st_size);
+    held.pages = mmap(nullptr, held.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  uffdio_register missing{};
+  missing.range = {reinterpret_cast<uintptr_t>(held.pages), held.size};
+  missing.mode = UFFDIO_REGISTER_MODE_MISSING;
+  if (held.pages == MAP_FAILED || ioctl(held.faults, UFFDIO_REGISTER, &missing) != 0) {
+    ADD_FAILURE() << "no write to hold";
+    if (fd >= 0) close(fd);
+    close(held.faults);
+    return false;
+  }
+  held.writer = std::thread([fd, &held] {
+    EXPECT_EQ(pwrite(fd, held.pages, held.size, 0), static_cast<ssize_t>(held.size));
+    close(fd);
+  });
+  // The copy waits for its first page.
+  pollfd fault{held.faults, POLLIN, 0};
+  EXPECT_EQ(poll(&fault, 1, 60'000), 1) << "the write never came to its copy";
+  uffd_msg message{};
+  EXPECT_EQ(read(held.faults, &message, sizeof message), static_cast<ssize_t>(sizeof message));
+  EXPECT_EQ(message.event, UFFD_EVENT_PAGEFAULT);
+  return true;
+}
+
+void FinishHeldWrite(HeldWrite& held, const std::string& bytes) {
+  // Copied in from pages of their own, as the userfaultfd takes them.
+  void* staged = mmap(nullptr, held.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  EXPECT_NE(staged, MAP_FAILED);
+  if (staged != MAP_FAILED) {
+    std::memcpy(staged, bytes.data(), std::min(bytes.size(), held.size));
+    uffdio_copy copy{};
+    copy.dst = reinterpret_cast<uintptr_t>(held.pages);
+    copy.src = reinterpret_cast<uintptr_t>(staged);
+    copy.len = held.size;
+    EXPECT_EQ(ioctl(held.faults, UFFDIO_COPY, &copy), 0);
+    munmap(staged, held.size);
+  }
+  // Once closed, the userfaultfd holds the write up no more in any case.
+  close(held.faults);
+  held.writer.join();
+  munmap(held.pages, held.size);
+}
 
 // The size and checksum a listing shows for `name`, if it lists it.
 std::optional<std::pair<uint64_t, std::string>> ListedSizeAndChecksum(const std::string& out, const std::string& name) {
@@ -384,83 +554,125 @@ bool LeasesWork(const std::string& dir) {
   return held;
 }
 
-// While a writer changes F.BIN between versions, every line a listing shows
-// of it pairs the size and the checksum of one version, and enough runs list
-// it that a run refusing it every time would not pass. Once as the file's
-// owner, who gets a read lease; once as a user who is not and has none, so
-// that only the checks of the stamps and of the listing against the open
-// stand guard. Those cannot see a rewrite in place that began before the
-// listing and is still copying when the file is read (README says so): there
-// the test counts such lines and holds the sizes to the file's only size.
+// Where a new version of F.BIN meets the run that lists it: the program is
+// held there while the version is written.
+enum class Meeting {
+  kAtTheOpen,         // F.BIN opened, not yet looked at
+  kWhileRead,         // a block of it read
+  kAcrossTheListing,  // in place, by one write begun before the run and copying while the file is read
+};
+
+// Every run writes a new version of F.BIN while strace holds the program at
+// a point of its work on the file, so that every run overlaps a write, and
+// the line it shows pairs the size and checksum of one version: the one the
+// open reached where the write came before the open looked at the file (so
+// such a run always lists it), none where the file was being read. Once as
+// the file's owner, who gets a read lease; once as a user who is not and has
+// none, so that only the checks of the stamps and of the listing against
+// the open stand guard. Those cannot see one write in place that began
+// before the listing and is still copying when the file is read (README
+// says so): the test holds such a write before its copy, and such a line to
+// the file's size only.
 void ExpectNoTornLine(bool asOwner) {
-#ifdef WEXIL_SANITIZED
-  constexpr int kRuns = 50;  // each run takes many times as long
-#else
-  constexpr int kRuns = 200;
-#endif
   const TempDir dir;
   const TempDir scratch;
   ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // for a reader who is not the owner
   RunOptions options;
   if (!asOwner) options.tracer = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"};
-  // The pauses leave the file alone most of the time, so that a run that
-  // refuses a file being written still lists it often; at least twice as
-  // long as a run takes on this machine and build.
+  WriteFile(dir / "A.TXT", "another file\n");
+  ASSERT_EQ(chmod((dir / "A.TXT").c_str(), 0644), 0);
+  const std::string path = dir / "F.BIN";
+  // Files of 2 MiB and more are read by several threads at once.
   const struct {
     const char* what;
-    VersionWriter::Way way;
+    bool inPlace;  // else a new file renamed over it
     std::vector<std::string> versions;
-    std::chrono::milliseconds pause;
-  } cases[] = {
-      {"in place", VersionWriter::Way::kInPlace, {RandomBytes(16 << 20, 3), RandomBytes(16 << 20, 4)},
-       std::chrono::milliseconds(10)},
-      {"by rename", VersionWriter::Way::kByRename, {RandomBytes(1 << 20, 5), RandomBytes(3 << 20, 6)},
-       std::chrono::milliseconds(5)},
+  } ways[] = {
+      {"in place", true, {RandomBytes(4 << 20, 3), RandomBytes(4 << 20, 4)}},
+      {"by rename", false, {RandomBytes(1 << 20, 5), RandomBytes(3 << 20, 6)}},
   };
-  // Read first, so that F.BIN is opened a while after the listing saw it.
-  WriteFile(dir / "A.BIN", RandomBytes(4 << 20, 7));
-  ASSERT_EQ(chmod((dir / "A.BIN").c_str(), 0644), 0);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::set<std::pair<uint64_t, std::string>> versions;
-    for (const std::string& bytes : c.versions) versions.insert({bytes.size(), ShownChecksum(bytes)});
-    WriteFile(dir / "F.BIN", c.versions[0]);
-    ASSERT_EQ(chmod((dir / "F.BIN").c_str(), 0644), 0);
-    auto fastest = std::chrono::steady_clock::duration::max();
-    for (int run = 0; run < 3; ++run) {
-      const auto start = std::chrono::steady_clock::now();
-      ASSERT_TRUE(ListedSizeAndChecksum(RunWexilWith(dir.path, {"*.*"}, options).out, "F.BIN"));
-      fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
-    }
-    const auto pause = std::max(c.pause, 2 * std::chrono::duration_cast<std::chrono::milliseconds>(fastest));
-    int listed = 0, torn = 0, wrongSize = 0, writes = 0;
-    {
-      VersionWriter writer(dir / "F.BIN", scratch / "F.NEW", c.way, c.versions, pause);
-      for (int run = 0; run < kRuns; ++run) {
-        const Outcome outcome = RunWexilWith(dir.path, {"*.*"}, options);
-        ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const struct {
+    const char* what;
+    Meeting meeting;
+    const char* calls;  // held on entering the `when`th of these on F.BIN in one thread
+    unsigned when;
+  } meetings[] = {
+      {"at the open", Meeting::kAtTheOpen, "openat", 1},
+      {"while read", Meeting::kWhileRead, kReadCalls, 2},
+      {"a write from before the listing copying while read", Meeting::kAcrossTheListing, kReadCalls, 2},
+  };
+  const std::string refused = Diagnostic("Nicht lesbar (wird von einem anderen Programm beschrieben), "
+                                         "nicht in der Liste: F.BIN");
+  for (const auto& way : ways)
+    for (const auto& m : meetings)
+      for (size_t from : {0, 1}) {
+        if (m.meeting == Meeting::kAcrossTheListing && !way.inPlace) continue;
+        SCOPED_TRACE(std::string(way.what) + ", " + m.what + ", from version " + std::to_string(from));
+        const std::string& before = way.versions[from];
+        const std::string& after = way.versions[1 - from];
+        WriteFile(path, before);
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        HeldWrite copying;
+        if (m.meeting == Meeting::kAcrossTheListing && !StartHeldWrite(copying, path)) continue;
+        std::thread change;
+        const auto write = [&] {
+          if (m.meeting == Meeting::kAcrossTheListing) {
+            FinishHeldWrite(copying, after);
+          } else if (way.inPlace) {
+            change = StartChange(path, [&] {
+              const int fd = open(path.c_str(), O_WRONLY);
+              EXPECT_EQ(pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+              close(fd);
+            });
+          } else {
+            WriteFile(scratch / "F.NEW", after);
+            ASSERT_EQ(chmod((scratch / "F.NEW").c_str(), 0644), 0);
+            ASSERT_EQ(rename((scratch / "F.NEW").c_str(), path.c_str()), 0);
+          }
+        };
+        const HeldRun run = RunHeldAt(dir.path, {"*.*"}, options, "F.BIN", m.calls, m.when, write);
+        // With a lease, the held write keeps the program from reading the file.
+        if (!run.held) write();
+        if (change.joinable()) change.join();
+        EXPECT_EQ(ReadFile(path), after) << "the new version is written";
+
+        const Outcome& outcome = run.outcome;
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_NE(outcome.out.find("\r\nA.TXT "), std::string::npos) << outcome.out;
         const auto shown = ListedSizeAndChecksum(outcome.out, "F.BIN");
-        if (!shown) continue;
-        ++listed;
-        if (!versions.count(*shown)) ++torn;
-        if (std::none_of(c.versions.begin(), c.versions.end(),
-                         [&](const std::string& bytes) { return bytes.size() == shown->first; }))
-          ++wrongSize;
+        EXPECT_EQ(outcome.err, shown ? "" : refused);
+        const auto version = [](const std::string& bytes) { return std::make_pair(bytes.size(), ShownChecksum(bytes)); };
+        switch (m.meeting) {
+          case Meeting::kAtTheOpen:
+            EXPECT_TRUE(run.held);
+            // The listing knew the file by its name and inode only, so the
+            // open decides: in place, its file then has the new bytes;
+            // renamed over, it keeps the old file.
+            EXPECT_EQ(shown, version(way.inPlace ? after : before)) << "listed, as the open found it";
+            break;
+          case Meeting::kWhileRead:
+            EXPECT_TRUE(run.held);
+            EXPECT_FALSE(shown) << "changed while read, not listed";
+            break;
+          case Meeting::kAcrossTheListing:
+            EXPECT_EQ(run.held, !asOwner) << "with a lease a file open for writing is not read";
+            if (asOwner) {
+              EXPECT_FALSE(shown) << "written while read, not listed";
+            } else if (shown) {
+              EXPECT_EQ(shown->first, after.size()) << "the file's only size";
+            }
+            std::printf("%s, %s: %s\n", asOwner ? "with a lease" : "without a lease", m.what,
+                        !shown ? "not listed"
+                        : *shown == version(before) || *shown == version(after) ? "listed whole"
+                                                                                 : "listed torn");
+            break;
+        }
       }
-      writes = writer.writes;
-    }
-    std::printf("%s, %s: %d of %d runs listed the file, %d lines torn, %d writes\n",
-                asOwner ? "with a lease" : "without a lease", c.what, listed, kRuns, torn, writes);
-    EXPECT_EQ(wrongSize, 0) << "a line whose size is of no version";
-    if (asOwner || c.way == VersionWriter::Way::kByRename) {
-      EXPECT_EQ(torn, 0) << "a line whose size and checksum are of no version";
-    }
-    EXPECT_GE(listed * 4, kRuns) << "too few runs listed the file for the test to mean anything";
-  }
 }
 
 TEST(Faults, NoTornLineWithALease) {
   if (UnderWine()) GTEST_SKIP() << "Linux read leases";
+  if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
   const TempDir probe;
   if (!LeasesWork(probe.path)) GTEST_SKIP() << "no read leases here";
   ExpectNoTornLine(true);
@@ -468,6 +680,7 @@ TEST(Faults, NoTornLineWithALease) {
 
 TEST(Faults, NoTornLineWithoutALease) {
   if (UnderWine()) GTEST_SKIP() << "Linux read leases";
+  if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
   if (geteuid() != 0 || std::system("setpriv --reuid=65534 true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "needs root and setpriv to read as a user who does not own the file";
   ExpectNoTornLine(false);
