@@ -858,13 +858,20 @@ TEST(Faults, AListDeeperThanThePathLimitVerifies) {
   ExpectGolden("verify-one", verify, deep);
 }
 
-// Waits until process `pid` is inside system call `number` (x86-64).
+// True while process `pid` sleeps inside system call `number` (x86-64).
+bool WaitsInCall(pid_t pid, int number) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  const std::string stat = ReadFile(process + "/stat");
+  const size_t name = stat.rfind(')');  // "pid (name) S ..."
+  return name != std::string::npos && stat.compare(name, 4, ") S ") == 0 &&
+         ReadFile(process + "/syscall").starts_with(std::to_string(number) + " ");
+}
+
+// Waits until process `pid` sleeps inside system call `number` (x86-64).
 bool WaitForCall(pid_t pid, int number) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-  const std::string prefix = std::to_string(number) + " ";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (ReadFile(path).starts_with(prefix)) return true;
+    if (WaitsInCall(pid, number)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
@@ -895,14 +902,15 @@ TEST(Faults, AFifoNamedLikeTheListIsNeverOpened) {
     const Outcome usage = RunWexil(dir.path, {});
     EXPECT_EQ(usage.exitCode, 0);
     EXPECT_NE(usage.out.find("Aufruf: WEXIL\r\n"), std::string::npos) << usage.out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  int status = 0;
-  const pid_t ended = waitpid(writer, &status, WNOHANG);
+  // Its open still sleeps: a reader that came would have woken it, and from
+  // the wake-up on the process is shown running (R) or ended (Z).
+  const bool released = waiting && !WaitsInCall(writer, 257);
   kill(writer, SIGKILL);
+  int status = 0;
   waitpid(writer, &status, 0);
   ASSERT_TRUE(waiting) << "the writer never reached its open";
-  EXPECT_EQ(ended, 0) << "the writer's open was released";
+  EXPECT_FALSE(released) << "the writer's open was released";
 }
 
 constexpr long kMemoryLimitKiB = 64 * 1024;
