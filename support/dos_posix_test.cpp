@@ -39,6 +39,7 @@
 
 #include "support/clock.h"
 #include "support/dos.h"
+#include "support/dos_linux.h"
 #include "support/dos_names.h"
 #include "support/dos_posix.h"
 #include "support/dos_search.h"
@@ -873,16 +874,24 @@ bool LeasesWork(const std::string& dir) {
   return held;
 }
 
-// Reads 100 bytes at a time until the reads stop, with a pause after each
-// so that a lease break has time to arrive. Returns the bytes read.
+// Reads 100 bytes at a time until the reads stop. Returns the bytes read.
 size_t ReadUntilStopped(DosFile file) {
   size_t total = 0;
   char block[100];
-  for (size_t got = 1; got > 0; total += got) {
+  for (size_t got = 1; got > 0; total += got)
     if (DosRead(file, block, sizeof block, got) != 0) return total;
-    usleep(1000);
-  }
   return total;
+}
+
+// Waits until this process has heard of a lease break since LeaseBreaks()
+// was `before`; false after a minute without.
+bool WaitForLeaseBreak(uint64_t before) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (LeaseBreaks() == before) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 TEST(PosixFile, AReadLeaseDeniesWriters) {
@@ -915,8 +924,10 @@ TEST(PosixFile, AReadLeaseDeniesWriters) {
     const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
     EXPECT_EQ(writer, -1);
     EXPECT_EQ(errno, EWOULDBLOCK);
-    // Its try broke the lease: the reads stop short and the close tells.
-    EXPECT_LT(ReadUntilStopped(file), kSize - sizeof block);
+    // Its try broke the lease, and the break's signal came to this thread
+    // on the way back from the open: the reads stop at once and the close
+    // tells.
+    EXPECT_EQ(ReadUntilStopped(file), 0u);
     EXPECT_EQ(DosClose(file), 32);
     const int after = open(path.c_str(), O_WRONLY | O_NONBLOCK);
     EXPECT_GE(after, 0) << "the lease is gone with the close";
@@ -925,6 +936,7 @@ TEST(PosixFile, AReadLeaseDeniesWriters) {
 
   SCOPED_TRACE("a writer that waits gets the file as soon as the next read sees the break");
   {
+    const uint64_t breaks = LeaseBreaks();
     DosFile file;
     ASSERT_EQ(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0);
     std::promise<void> writerOpened;
@@ -933,7 +945,8 @@ TEST(PosixFile, AReadLeaseDeniesWriters) {
       writerOpened.set_value();
       if (fd >= 0) close(fd);
     });
-    EXPECT_LT(ReadUntilStopped(file), kSize);
+    EXPECT_TRUE(WaitForLeaseBreak(breaks)) << "the writer's open broke the lease";
+    EXPECT_EQ(ReadUntilStopped(file), 0u);
     // The file is still open here: the lease was given back at the read.
     EXPECT_EQ(writerOpened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(DosClose(file), 32);
@@ -968,7 +981,7 @@ TEST(PosixFile, ALeaseBreakGetsThroughAMaskTheParentLeft) {
     // The writer's try breaks the lease; the reads must hear of it.
     const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
     if (writer >= 0 || errno != EWOULDBLOCK) return 3;
-    if (ReadUntilStopped(file) >= 100'000) return 4;
+    if (ReadUntilStopped(file) != 0) return 4;
     return DosClose(file) == 32 ? 0 : 5;
   }), 0);
 }
