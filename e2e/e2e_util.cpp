@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "e2e/e2e_util.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -224,43 +225,102 @@ Outcome RunWexil(const std::string& directory, const std::vector<std::string>& a
 
 bool StraceWorks() { return std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0; }
 
-bool WaitForReadOf(const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    DIR* processes = opendir("/proc");
-    for (dirent* process; processes && (process = readdir(processes));) {
-      const std::string base = std::string("/proc/") + process->d_name;
-      DIR* fds = opendir((base + "/fd").c_str());
-      for (dirent* fd; fds && (fd = readdir(fds));) {
-        char target[4096];
-        const ssize_t n = readlink((base + "/fd/" + fd->d_name).c_str(), target, sizeof target);
-        if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path) continue;
-        char hex[32];
-        std::snprintf(hex, sizeof hex, " 0x%x ", static_cast<unsigned>(std::atoi(fd->d_name)));
-        DIR* tasks = opendir((base + "/task").c_str());
-        for (dirent* task; tasks && (task = readdir(tasks));) {
-          const std::string call = ReadFile(base + "/task/" + task->d_name + "/syscall");
-          // read is call 0 and pread64 call 17 on x86-64.
-          if ((call.starts_with("0 ") || call.starts_with("17 ")) && call.find(hex) == call.find(' ')) {
-            closedir(tasks);
-            closedir(fds);
-            closedir(processes);
-            return true;
-          }
-        }
-        if (tasks) closedir(tasks);
-      }
-      if (fds) closedir(fds);
-    }
-    if (processes) closedir(processes);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 std::vector<std::string> TraceReadsOf(const std::string& path, const std::string& inject) {
   return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read,pread64,readv,preadv",
           "-e", "inject=read,pread64,readv,preadv:" + inject, "-P", path};
+}
+
+namespace {
+
+// The process a thread of strace's trace belongs to.
+pid_t ProcessOf(const std::string& thread) {
+  std::istringstream status(ReadFile("/proc/" + thread + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Tgid:")) return static_cast<pid_t>(std::stol(line.substr(5)));
+  return static_cast<pid_t>(std::stol(thread));
+}
+
+// Reads strace's trace from `fifo` until strace is gone. A thread that an
+// injected SIGSTOP stopped is let go with SIGCONT, the first one after `act`.
+void FollowTrace(int fifo, const std::function<void()>& act, bool& held) {
+  std::string text;
+  std::set<std::string> signalled;  // threads the injected SIGSTOP reached, not yet stopped
+  std::string lastThread;
+  for (;;) {
+    pollfd ready{fifo, POLLIN, 0};
+    const int polled = poll(&ready, 1, 300'000);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) {
+      ADD_FAILURE() << "strace said nothing for five minutes";
+      if (!lastThread.empty()) kill(ProcessOf(lastThread), SIGKILL);
+      return;
+    }
+    char block[4096];
+    const ssize_t got = read(fifo, block, sizeof block);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) return;  // no writer of the trace is left
+    text.append(block, static_cast<size_t>(got));
+    for (size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1)) {
+      const std::string line = text.substr(0, end);
+      const std::string thread = line.substr(0, line.find(' '));
+      lastThread = thread;
+      if (line.find(" --- SIGSTOP {") != std::string::npos) {
+        signalled.insert(thread);
+      } else if (line.ends_with(" --- stopped by SIGSTOP ---") && signalled.erase(thread)) {
+        if (!held) {
+          held = true;
+          act();
+        }
+        kill(ProcessOf(thread), SIGCONT);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+HeldRun RunHeldAt(const std::string& directory, const std::vector<std::string>& arguments, RunOptions options,
+                  const std::string& name, const std::string& calls, unsigned when,
+                  const std::function<void()>& act) {
+  HeldRun run;
+  const TempDir traceDir;
+  const std::string trace = traceDir / "trace";
+  if (mkfifo(trace.c_str(), 0600) != 0) {
+    ADD_FAILURE() << "no FIFO for strace's trace";
+    return run;
+  }
+  // Open for reading before strace opens it for writing, so neither waits.
+  const int fifo = open(trace.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fifo < 0) {
+    ADD_FAILURE() << "strace's trace cannot be read";
+    return run;
+  }
+  std::vector<std::string> tracer = {"strace", "-f", "--quiet=all", "-o", trace, "-e", "trace=" + calls,
+                                     "-e", "signal=SIGSTOP", "-e",
+                                     "inject=" + calls + ":signal=SIGSTOP:when=" + std::to_string(when), "-P", name};
+  tracer.insert(tracer.end(), options.tracer.begin(), options.tracer.end());
+  options.tracer = std::move(tracer);
+  options.whileRunning = [&] { FollowTrace(fifo, act, run.held); };
+  run.outcome = RunWexilWith(directory, arguments, options);
+  close(fifo);
+  return run;
+}
+
+bool WaitsInCall(pid_t id, long number) {
+  const std::string task = "/proc/" + std::to_string(id);
+  const std::string stat = ReadFile(task + "/stat");
+  const size_t name = stat.rfind(')');  // "id (name) S ..."
+  return name != std::string::npos && stat.compare(name, 4, ") S ") == 0 &&
+         ReadFile(task + "/syscall").starts_with(std::to_string(number) + " ");
+}
+
+bool WaitForCall(pid_t id, long number) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (WaitsInCall(id, number)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 std::string ShownCurrentDirectory(const std::string& directory) {

@@ -6,6 +6,7 @@
 #define WEXIL_E2E_E2E_UTIL_H_
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <ctime>
 #include <functional>
@@ -90,10 +91,29 @@ bool StraceWorks();
 // with `inject` (strace's inject= options) applied to them.
 std::vector<std::string> TraceReadsOf(const std::string& path, const std::string& inject);
 
-// Waits up to a minute until a thread of some process is inside a read of
-// `path` (held there by TraceReadsOf's delay): by then the file was opened
-// and looked at, and the read has not yet been served. False on timeout.
-bool WaitForReadOf(const std::string& path);
+// strace's calls by which a thread reads a file.
+inline constexpr const char* kReadCalls = "read,pread64,readv,preadv";
+
+struct HeldRun {
+  Outcome outcome;
+  bool held = false;  // the program made the call it was held at, and `act` was called
+};
+
+// Runs the program under strace, which stops it with SIGSTOP on entering
+// the `when`th of `calls` that one of its threads makes on `name` (a path
+// as seen from `directory`); `act` is called while it stands still, then it
+// goes on (SIGCONT). The same call of another thread stops it again only for
+// a moment. `options.tracer` comes between strace and the program.
+HeldRun RunHeldAt(const std::string& directory, const std::vector<std::string>& arguments, RunOptions options,
+                  const std::string& name, const std::string& calls, unsigned when,
+                  const std::function<void()>& act);
+
+// True while thread or process `id` sleeps inside system call `number`
+// (SYS_...): from a wake-up on it is shown running, or it has ended.
+bool WaitsInCall(pid_t id, long number);
+
+// Waits up to 30 seconds until WaitsInCall; false on timeout.
+bool WaitForCall(pid_t id, long number);
 
 // How the program shows `directory` as the current directory.
 std::string ShownCurrentDirectory(const std::string& directory);

@@ -30,7 +30,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <random>
 #include <sstream>
 #include <string>
@@ -330,91 +329,6 @@ std::thread StartChange(const std::string& path, const std::function<void()>& ch
   }
   return thread;
 }
-
-// The process a thread of strace's trace belongs to.
-pid_t ProcessOf(const std::string& thread) {
-  std::istringstream status(ReadFile("/proc/" + thread + "/status"));
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("Tgid:")) return static_cast<pid_t>(std::stol(line.substr(5)));
-  return static_cast<pid_t>(std::stol(thread));
-}
-
-// Reads strace's trace from `fifo` until strace is gone. A thread that an
-// injected SIGSTOP stopped is let go with SIGCONT, the first one after `act`.
-void FollowTrace(int fifo, const std::function<void()>& act, bool& held) {
-  std::string text;
-  std::set<std::string> signalled;  // threads the injected SIGSTOP reached, not yet stopped
-  std::string lastThread;
-  for (;;) {
-    pollfd ready{fifo, POLLIN, 0};
-    const int polled = poll(&ready, 1, 300'000);
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) {
-      ADD_FAILURE() << "strace said nothing for five minutes";
-      if (!lastThread.empty()) kill(ProcessOf(lastThread), SIGKILL);
-      return;
-    }
-    char block[4096];
-    const ssize_t got = read(fifo, block, sizeof block);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (got <= 0) return;  // no writer of the trace is left
-    text.append(block, static_cast<size_t>(got));
-    for (size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1)) {
-      const std::string line = text.substr(0, end);
-      const std::string thread = line.substr(0, line.find(' '));
-      lastThread = thread;
-      if (line.find(" --- SIGSTOP {") != std::string::npos) {
-        signalled.insert(thread);
-      } else if (line.ends_with(" --- stopped by SIGSTOP ---") && signalled.erase(thread)) {
-        if (!held) {
-          held = true;
-          act();
-        }
-        kill(ProcessOf(thread), SIGCONT);
-      }
-    }
-  }
-}
-
-struct HeldRun {
-  Outcome outcome;
-  bool held = false;  // the program made the call it was held at, and `act` was called
-};
-
-// Runs the program under strace, which stops it with SIGSTOP on entering
-// the `when`th of `calls` that one of its threads makes on `name` (a name in
-// `directory`); `act` is called while it stands still, then it goes on.
-// Further stops of that kind (the same call of another thread) end at once.
-// `options.tracer` runs between strace and the program.
-HeldRun RunHeldAt(const std::string& directory, const std::vector<std::string>& arguments, RunOptions options,
-                  const std::string& name, const std::string& calls, unsigned when,
-                  const std::function<void()>& act) {
-  HeldRun run;
-  const TempDir traceDir;
-  const std::string trace = traceDir / "trace";
-  if (mkfifo(trace.c_str(), 0600) != 0) {
-    ADD_FAILURE() << "no FIFO for strace's trace";
-    return run;
-  }
-  // Open for reading before strace opens it for writing, so neither waits.
-  const int fifo = open(trace.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fifo < 0) {
-    ADD_FAILURE() << "strace's trace cannot be read";
-    return run;
-  }
-  std::vector<std::string> tracer = {"strace", "-f", "--quiet=all", "-o", trace, "-e", "trace=" + calls,
-                                     "-e", "signal=SIGSTOP", "-e",
-                                     "inject=" + calls + ":signal=SIGSTOP:when=" + std::to_string(when), "-P", name};
-  tracer.insert(tracer.end(), options.tracer.begin(), options.tracer.end());
-  options.tracer = std::move(tracer);
-  options.whileRunning = [&] { FollowTrace(fifo, act, run.held); };
-  run.outcome = RunWexilWith(directory, arguments, options);
-  close(fifo);
-  return run;
-}
-
-// strace's calls by which a thread reads a file.
-constexpr const char* kReadCalls = "read,pread64,readv,preadv";
 
 TEST(Faults, AFileChangingWhileReadIsNeverReportedAsRead) {
   if (UnderWine()) GTEST_SKIP() << "strace traces POSIX programs";
@@ -858,29 +772,7 @@ TEST(Faults, AListDeeperThanThePathLimitVerifies) {
   ExpectGolden("verify-one", verify, deep);
 }
 
-// True while process `pid` sleeps inside system call `number` (x86-64).
-bool WaitsInCall(pid_t pid, int number) {
-  const std::string process = "/proc/" + std::to_string(pid);
-  const std::string stat = ReadFile(process + "/stat");
-  const size_t name = stat.rfind(')');  // "pid (name) S ..."
-  return name != std::string::npos && stat.compare(name, 4, ") S ") == 0 &&
-         ReadFile(process + "/syscall").starts_with(std::to_string(number) + " ");
-}
-
-// Waits until process `pid` sleeps inside system call `number` (x86-64).
-bool WaitForCall(pid_t pid, int number) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (WaitsInCall(pid, number)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 TEST(Faults, AFifoNamedLikeTheListIsNeverOpened) {
-#if !defined(__x86_64__)
-  GTEST_SKIP() << "the writer's open is watched by its x86-64 number";
-#endif
   const TempDir dir;
   WriteFile(dir / "A.TXT", "a file\n");
   ASSERT_EQ(mkfifo((dir / "WEXILCRC.TXT").c_str(), 0644), 0);
@@ -891,7 +783,7 @@ TEST(Faults, AFifoNamedLikeTheListIsNeverOpened) {
     _exit(fd < 0 ? 1 : 2);
   }
   ASSERT_GT(writer, 0);
-  const bool waiting = WaitForCall(writer, 257);  // openat
+  const bool waiting = WaitForCall(writer, SYS_openat);
   if (waiting) {
     // wine's listing shows a FIFO as a file, which its scan then opens.
     if (!UnderWine()) {
@@ -905,7 +797,7 @@ TEST(Faults, AFifoNamedLikeTheListIsNeverOpened) {
   }
   // Its open still sleeps: a reader that came would have woken it, and from
   // the wake-up on the process is shown running (R) or ended (Z).
-  const bool released = waiting && !WaitsInCall(writer, 257);
+  const bool released = waiting && !WaitsInCall(writer, SYS_openat);
   kill(writer, SIGKILL);
   int status = 0;
   waitpid(writer, &status, 0);

@@ -2,16 +2,17 @@
 // Files and directories swapped for others while a run reads them: a list
 // describes one directory, nothing but a regular file is ever opened, and
 // the program's own output is no other program's file. The swap is made
-// while the program is held inside a read of an earlier file (strace).
+// while strace holds the program at a read of an earlier file.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,17 +33,16 @@ std::string Numbered(int i) {
   return name;
 }
 
-// A first read of `held` that waits a while, on one processor, so that the
-// files after it in the list's order are read one by one after the swap.
-RunOptions SwapWhileReading(const std::string& held, std::function<void()> swap) {
+// The run on one processor, so that the files after `held` in the list's
+// order are read one by one after the swap, held by strace at its first
+// read of `held` while `swap` is made.
+Outcome RunSwappingWhileReading(const std::string& directory, const std::vector<std::string>& arguments,
+                                const std::string& held, const std::function<void()>& swap) {
   RunOptions options;
   options.tracer = {"taskset", "-c", "0"};
-  for (const std::string& word : TraceReadsOf(held, "delay_enter=300000:when=1")) options.tracer.push_back(word);
-  options.whileRunning = [held, swap] {
-    ASSERT_TRUE(WaitForReadOf(held));
-    swap();
-  };
-  return options;
+  const HeldRun run = RunHeldAt(directory, arguments, options, held, kReadCalls, 1, swap);
+  EXPECT_TRUE(run.held) << held << " was read";
+  return run.outcome;
 }
 
 bool TasksetWorks() { return std::system("taskset -c 0 true >/dev/null 2>&1") == 0; }
@@ -69,7 +69,7 @@ TEST(Swaps, ADirectoryTurnedElsewhereBringsInNoOtherFiles) {
     ASSERT_EQ(symlink("B", (dir / "X.new").c_str()), 0);
     ASSERT_EQ(rename((dir / "X.new").c_str(), (dir / "X").c_str()), 0);
   };
-  const Outcome run = RunWexilWith(dir.path, {"--status", "X/*.*"}, SwapWhileReading(dir / "A/F000.TXT", swap));
+  const Outcome run = RunSwappingWhileReading(dir.path, {"--status", "X/*.*"}, dir / "A/F000.TXT", swap);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "");
   // Every line is A's: the file lines from the first to the totals.
@@ -119,17 +119,19 @@ TEST(Swaps, WhatIsSwappedInForAFileIsNeverOpened) {
       }
       // A writer waits in its open of the FIFO: an open for reading would
       // let it through.
-      std::atomic<bool> writerThrough{false};
+      std::promise<pid_t> writerId;
       std::thread writer([&] {
+        writerId.set_value(static_cast<pid_t>(gettid()));
         const int fd = open((outside / "FIFO").c_str(), O_WRONLY);
-        writerThrough = true;
         if (fd >= 0) close(fd);
       });
+      const pid_t writerThread = writerId.get_future().get();
+      const bool waiting = WaitForCall(writerThread, SYS_openat);
+      EXPECT_TRUE(waiting) << "the writer never reached its open";
       const std::vector<std::string> arguments =
           verify ? std::vector<std::string>{"--status"} : std::vector<std::string>{"--status", "*.*"};
-      const Outcome run =
-          RunWexilWith(dir.path, arguments, SwapWhileReading(dir / "AA.TXT", [&] { swap.swap(dir); }));
-      EXPECT_FALSE(writerThrough.load()) << "the FIFO was opened";
+      const Outcome run = RunSwappingWhileReading(dir.path, arguments, dir / "AA.TXT", [&] { swap.swap(dir); });
+      EXPECT_TRUE(!waiting || WaitsInCall(writerThread, SYS_openat)) << "the FIFO was opened";
       // Let the writer go.
       const int reader = open((outside / "FIFO").c_str(), O_RDONLY | O_NONBLOCK);
       writer.join();
