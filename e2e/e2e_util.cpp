@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -137,7 +139,7 @@ Outcome RunWexilWith(const std::string& directory, const std::vector<std::string
     close(err);
     switch (options.stdoutTarget) {
       case StdoutTarget::kFile: {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | (options.appendToList ? O_APPEND : O_TRUNC), 0644);
         dup2(out, 1);
         close(out);
         break;
@@ -321,6 +323,22 @@ bool WaitForCall(pid_t id, long number) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+std::optional<std::pair<uint64_t, std::string>> ListedSizeAndChecksum(const std::string& out,
+                                                                     const std::string& name) {
+  const size_t line = out.find("\r\n" + name + " ");
+  if (line == std::string::npos) return std::nullopt;
+  const size_t byte = out.find(" Byte   ", line);
+  const size_t sizeStart = out.rfind(' ', byte - 1) + 1;
+  return std::make_pair(std::stoull(out.substr(sizeStart, byte - sizeStart)), out.substr(byte + 8, 8));
+}
+
+std::string ShownChecksum(const std::string& bytes) {
+  char text[16];
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+  std::snprintf(text, sizeof text, "%08lX", ~crc & 0xFFFFFFFFul);
+  return text;
 }
 
 std::string ShownCurrentDirectory(const std::string& directory) {

@@ -8,9 +8,12 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The environment variable's value, or `fallback` when it is unset or empty.
@@ -56,6 +59,7 @@ enum class StdoutTarget {
 
 struct RunOptions {
   std::string listFile;  // with kFile: this file, created or emptied first as '>' does
+  bool appendToList = false;  // with listFile: appended to, as '>>' does
   StdoutTarget stdoutTarget = StdoutTarget::kFile;
   bool ignoreSigpipe = false;        // else SIGPIPE has its default action
   rlim_t maxFiles = 0;               // descriptor limit; 0 keeps the current one
@@ -114,6 +118,13 @@ bool WaitsInCall(pid_t id, long number);
 
 // Waits up to 30 seconds until WaitsInCall; false on timeout.
 bool WaitForCall(pid_t id, long number);
+
+// The size and checksum a listing shows for `name`, if it lists it.
+std::optional<std::pair<uint64_t, std::string>> ListedSizeAndChecksum(const std::string& out,
+                                                                     const std::string& name);
+
+// The checksum a line shows for a file of these bytes.
+std::string ShownChecksum(const std::string& bytes);
 
 // How the program shows `directory` as the current directory.
 std::string ShownCurrentDirectory(const std::string& directory);

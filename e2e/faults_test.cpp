@@ -441,22 +441,6 @@ void FinishHeldWrite(HeldWrite& held, const std::string& bytes) {
   munmap(held.pages, held.size);
 }
 
-// The size and checksum a listing shows for `name`, if it lists it.
-std::optional<std::pair<uint64_t, std::string>> ListedSizeAndChecksum(const std::string& out, const std::string& name) {
-  const size_t line = out.find("\r\n" + name + " ");
-  if (line == std::string::npos) return std::nullopt;
-  const size_t byte = out.find(" Byte   ", line);
-  const size_t sizeStart = out.rfind(' ', byte - 1) + 1;
-  return std::make_pair(std::stoull(out.substr(sizeStart, byte - sizeStart)), out.substr(byte + 8, 8));
-}
-
-std::string ShownChecksum(const std::string& bytes) {
-  char text[16];
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-  std::snprintf(text, sizeof text, "%08lX", ~crc & 0xFFFFFFFFul);
-  return text;
-}
-
 // True where this process may take a read lease on a file of `dir`.
 bool LeasesWork(const std::string& dir) {
   const std::string path = dir + "/lease-probe";

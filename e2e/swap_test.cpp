@@ -151,9 +151,11 @@ TEST(Swaps, WhatIsSwappedInForAFileIsNeverOpened) {
 
 TEST(Swaps, TheProgramsOwnOutputIsNoOtherProgramsFile) {
   if (UnderWine()) GTEST_SKIP() << "the output files of a POSIX shell's redirection";
-  // Enough files that the listing has reached its file before the scan
-  // does: LISTE.TXT is listed as it stands then, AAA.TXT (first, still
-  // empty) is passed over as any empty file.
+  // The scan may read the output file at any time from the listing on, the
+  // workers while the directory is read: where it was still empty then it
+  // has no line (so AAA.TXT, first, and often LISTE.TXT), else its line
+  // shows it as it stood, the start of what the run wrote. Appended to a
+  // file that holds a line already, it is never empty and always listed.
   const TempDir dir;
   constexpr int kFiles = 3000;
   for (int i = 0; i < kFiles; ++i) {
@@ -161,14 +163,28 @@ TEST(Swaps, TheProgramsOwnOutputIsNoOtherProgramsFile) {
     name += std::to_string(1000000 + i);
     WriteFile(dir / name, std::to_string(i));
   }
-  for (const char* output : {"LISTE.TXT", "AAA.TXT"}) {
-    SCOPED_TRACE(output);
+  const struct {
+    const char* name;
+    bool append;
+  } outputs[] = {{"LISTE.TXT", false}, {"AAA.TXT", false}, {"LISTE.TXT", true}};
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(std::string(output.name) + (output.append ? " appended to" : ""));
     RunOptions options;
-    options.listFile = dir / output;
+    options.listFile = dir / output.name;
+    options.appendToList = output.append;
+    if (output.append) WriteFile(options.listFile, "an earlier line\r\n");
     const Outcome run = RunWexilWith(dir.path, {"--status", "*.*"}, options);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(Count(run.out, " Byte   "), static_cast<size_t>(kFiles) + (output[0] == 'L' ? 1 : 0));
+    const auto shown = ListedSizeAndChecksum(run.out, output.name);
+    EXPECT_EQ(Count(run.out, " Byte   "), static_cast<size_t>(kFiles) + (shown ? 1 : 0));
+    if (output.append) {
+      EXPECT_TRUE(shown) << "not empty when read";
+    }
+    if (shown) {
+      ASSERT_LE(shown->first, run.out.size());
+      EXPECT_EQ(shown->second, ShownChecksum(run.out.substr(0, shown->first))) << "the file as it stood when read";
+    }
     std::remove(options.listFile.c_str());
   }
 }
