@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The platform layer on Win32. Text is UTF-8 inside the program and UTF-16
-// at every system call; every path goes through ExtendedPath.
+// at every system call; every path goes through ExtendedPath, and a file of a
+// directory held open is reached by its name relative to the held handle.
 #include "support/dos_win32.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -11,8 +12,10 @@
 #endif
 #include <windows.h>
 #include <shellapi.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <memory>
@@ -27,6 +30,14 @@
 extern "C" {
 int _dowildcard = 0;
 }
+
+// ntdll's, which mingw-w64's headers leave out.
+extern "C" NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES attributes,
+                                                    PFILE_NETWORK_OPEN_INFORMATION information);
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE routine, PVOID context,
+                                               PIO_STATUS_BLOCK io, PVOID information, ULONG length,
+                                               FILE_INFORMATION_CLASS informationClass, BOOLEAN singleEntry,
+                                               PUNICODE_STRING fileName, BOOLEAN restartScan);
 
 namespace {
 
@@ -88,63 +99,12 @@ uint32_t PackedLocalTime(const FILETIME& time) {
 
 bool IsDirectory(DWORD attributes) { return attributes & FILE_ATTRIBUTE_DIRECTORY; }
 
-// What a reparse point (a symbolic link, say) leads to, when that is a
-// regular file; false for a broken link or one to a directory or device.
-bool FollowReparsePoint(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
-  const HANDLE handle =
-      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
-                       !IsDirectory(info.dwFileAttributes);
-  CloseHandle(handle);
-  return regular;
-}
-
 // Windows forbids these in a name. wine passes Unix names through, where
 // "a\b" would open b in directory a.
 bool IsWindowsName(std::wstring_view name) {
   return !name.empty() && std::none_of(name.begin(), name.end(), [](wchar_t c) {
     return c < 32 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos;
   });
-}
-
-// Adds a find result to the listing when it is a regular file. A name that
-// Windows forbids goes by its short name, which wine resolves, or is left out.
-void AddFoundEntry(const std::wstring& directory, const WIN32_FIND_DATAW& data,
-                   DosDirListing& entries) {
-  DWORD attributes = data.dwFileAttributes;
-  if (IsDirectory(attributes) || (attributes & FILE_ATTRIBUTE_DEVICE)) return;
-  std::wstring_view name = data.cFileName;
-  std::wstring_view shortName = data.cAlternateFileName;
-  if (!IsWindowsName(name)) {
-    if (!IsWindowsName(shortName)) return;
-    name = std::exchange(shortName, std::wstring_view());
-  }
-  FILETIME written = data.ftLastWriteTime;
-  uint64_t size = Join64(data.nFileSizeHigh, data.nFileSizeLow);
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    BY_HANDLE_FILE_INFORMATION target;
-    if (!FollowReparsePoint(directory + std::wstring(name), target)) return;
-    attributes = target.dwFileAttributes;
-    written = target.ftLastWriteTime;
-    size = Join64(target.nFileSizeHigh, target.nFileSizeLow);
-  }
-  // A listing has no file index to tell a replaced file by.
-  entries.push_back({Utf8FromWide(name), Utf8FromWide(shortName),
-                     static_cast<uint8_t>(attributes & kDosFileAttributes), PackedLocalTime(written), size,
-                     FileTimeValue(written), 0});
-}
-
-// The state behind a DosFile.
-struct FileState {
-  HANDLE handle;
-  uint64_t sizeAtOpen;
-  uint64_t position;
-};
-
-FileState* FileStateOf(DosFile file) {
-  return file.handle == -1 ? nullptr : reinterpret_cast<FileState*>(file.handle);
 }
 
 // Reads at an explicit offset. On a handle opened for synchronous I/O the
@@ -172,6 +132,322 @@ const StandardStream& Stdout() {
 const StandardStream& Stderr() {
   static const StandardStream stream = StandardStreamOf(GetStdHandle(STD_ERROR_HANDLE));
   return stream;
+}
+
+// wine opens the Unix file behind every handle it makes, even one without
+// data access: a FIFO's blocked writer would be let go, a device touched.
+// Only a query by path looks at such a name without opening it.
+bool EveryHandleOpensItsFile() {
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+uint16_t DosCodeFromStatus(NTSTATUS status, uint16_t fallback) {
+  return DosCodeFromWin32(RtlNtStatusToDosError(status), fallback);
+}
+
+// A name as the system's own calls take it: relative to a directory held
+// open, or without one a whole path in the system's form (\??\C:\...).
+struct SystemName {
+  HANDLE root = nullptr;
+  std::wstring name;
+};
+
+// The system's form of a path; empty where the path cannot be made absolute.
+std::wstring SystemPath(std::wstring_view extended) {
+  if (!extended.starts_with(L"\\\\?\\") && !extended.starts_with(L"\\\\.\\")) return {};
+  return L"\\??\\" + std::wstring(extended.substr(4));
+}
+
+HANDLE HeldHandle(const DosDirectory& directory) { return reinterpret_cast<HANDLE>(directory.handle); }
+
+SystemName NameIn(const DosDirectory& directory, const std::string& name) {
+  if (directory.handle == -1) return {nullptr, SystemPath(ExtendedPath(name))};
+  return {HeldHandle(directory), WideFromUtf8(name)};
+}
+
+// Opens `name` for synchronous use. Returns 0 or the DOS code.
+uint16_t OpenName(const SystemName& name, ACCESS_MASK access, ULONG share, ULONG options, HANDLE& handle,
+                  uint16_t fallback) {
+  if ((!name.root && name.name.empty()) || name.name.size() > 0x7FFF) return kDosPathNotFound;
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name.name.data());
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, name.root, nullptr);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, share, FILE_OPEN,
+                                       options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  return NT_SUCCESS(status) ? 0 : DosCodeFromStatus(status, fallback);
+}
+
+// Opens a directory by its path for listing and for opening its files by
+// name; "sub" is "sub\", and the empty path the current directory. Returns
+// 0, 3 for a missing directory or a file, 5 where it may not be entered.
+uint16_t OpenDirectoryByPath(std::string path, HANDLE& handle) {
+  if (!path.empty() && DosPrefixEnds().find(path.back()) == std::string_view::npos) path += '\\';
+  const uint16_t status = OpenName({nullptr, SystemPath(ExtendedPath(path))}, FILE_LIST_DIRECTORY, kShareAll,
+                                   FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, handle, kDosAccessDenied);
+  // A drive without its medium has no directory either.
+  if (status == kDosFileNotFound || status == ERROR_NOT_READY) return kDosPathNotFound;
+  return status;
+}
+
+// A file as a look at its name or its handle saw it. A file index or volume
+// of 0 is not known.
+struct FileSeen {
+  DWORD attributes = 0;
+  int64_t created = 0;
+  int64_t written = 0;
+  int64_t changed = 0;
+  uint64_t size = 0;
+  uint64_t index = 0;
+  DWORD volume = 0;
+};
+
+int64_t TimeValue(const LARGE_INTEGER& time) { return time.QuadPart; }
+
+FILETIME FileTimeOf(int64_t value) {
+  return {static_cast<DWORD>(value), static_cast<DWORD>(static_cast<uint64_t>(value) >> 32)};
+}
+
+// A file system without 64-bit file numbers gives all ones.
+uint64_t KnownIndex(const LARGE_INTEGER& fileId) {
+  return fileId.QuadPart == -1 ? 0 : static_cast<uint64_t>(fileId.QuadPart);
+}
+
+uint16_t SeenThroughHandle(HANDLE handle, FileSeen& seen) {
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+    return DosCodeFromWin32(GetLastError(), kDosGeneralFailure);
+  seen = {info.dwFileAttributes,
+          FileTimeValue(info.ftCreationTime),
+          FileTimeValue(info.ftLastWriteTime),
+          TimeValue(basic.ChangeTime),
+          Join64(info.nFileSizeHigh, info.nFileSizeLow),
+          Join64(info.nFileIndexHigh, info.nFileIndexLow),
+          info.dwVolumeSerialNumber};
+  return 0;
+}
+
+// The state behind a DosFile: the file as it was at the open.
+struct FileState {
+  HANDLE handle;
+  FileSeen atOpen;
+  uint64_t position;
+};
+
+FileState* FileStateOf(DosFile file) {
+  return file.handle == -1 ? nullptr : reinterpret_cast<FileState*>(file.handle);
+}
+
+// The program's own standard output and error where they are disk files,
+// by file index and volume. wine cannot tell the volume of a standard
+// handle it made from a Unix descriptor: there the index alone tells.
+struct OwnOutput {
+  bool disk = false;
+  uint64_t index = 0;
+  bool volumeKnown = false;
+  DWORD volume = 0;
+};
+
+OwnOutput OwnOutputOf(const StandardStream& stream) {
+  if (!UsableHandle(stream.handle) || stream.console || GetFileType(stream.handle) != FILE_TYPE_DISK) return {};
+  IO_STATUS_BLOCK io{};
+  FILE_INTERNAL_INFORMATION internal;
+  if (!NT_SUCCESS(NtQueryInformationFile(stream.handle, &io, &internal, sizeof internal, FileInternalInformation)))
+    return {};
+  OwnOutput output{true, static_cast<uint64_t>(internal.IndexNumber.QuadPart)};
+  output.volumeKnown =
+      GetVolumeInformationByHandleW(stream.handle, nullptr, 0, &output.volume, nullptr, nullptr, nullptr, 0);
+  return output;
+}
+
+const std::array<OwnOutput, 2>& OwnOutputs() {
+  static const std::array<OwnOutput, 2> outputs{OwnOutputOf(Stdout()), OwnOutputOf(Stderr())};
+  return outputs;
+}
+
+bool MayBeOwnOutput(uint64_t index) {
+  return index != 0 && std::any_of(OwnOutputs().begin(), OwnOutputs().end(),
+                                   [&](const OwnOutput& output) { return output.disk && output.index == index; });
+}
+
+bool IsOwnOutput(const FileSeen& seen) {
+  return std::any_of(OwnOutputs().begin(), OwnOutputs().end(), [&](const OwnOutput& output) {
+    return output.disk && seen.index != 0 && output.index == seen.index &&
+           (!output.volumeKnown || output.volume == seen.volume);
+  });
+}
+
+// A directory record as a FileSeen; the volume only where the file may be
+// the program's own output, the one thing it is wanted for.
+FileSeen SeenInEntry(HANDLE directory, const FILE_ID_BOTH_DIR_INFO& entry) {
+  FileSeen seen{entry.FileAttributes,          TimeValue(entry.CreationTime),
+                TimeValue(entry.LastWriteTime), TimeValue(entry.ChangeTime),
+                static_cast<uint64_t>(entry.EndOfFile.QuadPart), KnownIndex(entry.FileId)};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (MayBeOwnOutput(seen.index) && GetFileInformationByHandle(directory, &info))
+    seen.volume = info.dwVolumeSerialNumber;
+  return seen;
+}
+
+// The longest name a file system gives, and room for its record.
+constexpr size_t kMaxNameLength = 255;
+constexpr size_t kOneRecordBytes = sizeof(FILE_ID_BOTH_DIR_INFO) + kMaxNameLength * sizeof(WCHAR);
+
+bool SameName(std::wstring_view a, const WCHAR* b, DWORD bytes) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b, static_cast<int>(bytes / sizeof(WCHAR)),
+                              TRUE) == CSTR_EQUAL;
+}
+
+// Looks at `name` in its directory's records, which opens nothing of the
+// file: through a handle of its own to the directory held open, since a
+// query's name and place stay with the handle, which threads share.
+uint16_t LookInDirectory(const SystemName& name, FileSeen& seen) {
+  if (name.name.empty() || name.name.size() > kMaxNameLength) return kDosFileNotFound;
+  HANDLE directory;
+  if (const uint16_t status =
+          OpenName({name.root, L""}, FILE_LIST_DIRECTORY, kShareAll, FILE_DIRECTORY_FILE, directory, kDosAccessDenied))
+    return status;
+  alignas(LARGE_INTEGER) unsigned char record[kOneRecordBytes];
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(name.name.data());
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.name.size() * sizeof(wchar_t));
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &io, record, sizeof record,
+                                               FileIdBothDirectoryInformation, TRUE, &text, TRUE);
+  const auto& entry = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(record);
+  // A name with wildcards in it matches others; only the name itself counts,
+  // or the short name it may be.
+  const bool found = NT_SUCCESS(status) && (SameName(name.name, entry.FileName, entry.FileNameLength) ||
+                                            SameName(name.name, entry.ShortName, entry.ShortNameLength));
+  if (found) seen = SeenInEntry(directory, entry);
+  CloseHandle(directory);
+  if (found) return 0;
+  if (NT_SUCCESS(status)) return kDosFileNotFound;
+  const uint16_t code = DosCodeFromStatus(status, kDosFileNotFound);
+  return code == kDosNoMoreFiles ? uint16_t{kDosFileNotFound} : code;
+}
+
+// Looks at what `name` leads to through a handle without data access, which
+// follows a link unless `link` refuses one.
+uint16_t LookThroughHandle(const SystemName& name, DosLink link, FileSeen& seen) {
+  const ULONG options = link == DosLink::kRefuse ? FILE_OPEN_REPARSE_POINT : 0;
+  HANDLE handle;
+  if (const uint16_t status = OpenName(name, FILE_READ_ATTRIBUTES, kShareAll, options, handle, kDosFileNotFound))
+    return status;
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  const uint16_t status = disk ? SeenThroughHandle(handle, seen) : uint16_t{kDosSharingViolation};
+  CloseHandle(handle);
+  return status;
+}
+
+// Where every handle opens its file (wine): whether a query by `path`, which
+// opens nothing, finds a regular file or a directory, and what it finds.
+// What no query by path can describe (a FIFO, socket or device) fails with 32.
+uint16_t QueryByPath(const std::wstring& path, FILE_NETWORK_OPEN_INFORMATION& info) {
+  UNICODE_STRING text;
+  text.Buffer = const_cast<wchar_t*>(path.data());
+  text.Length = text.MaximumLength = static_cast<USHORT>(std::min<size_t>(path.size(), 0x7FFF) * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  const NTSTATUS status = NtQueryFullAttributesFile(&attributes, &info);
+  if (NT_SUCCESS(status)) return 0;
+  const uint16_t code = DosCodeFromStatus(status, kDosSharingViolation);
+  if (code == kDosFileNotFound || code == kDosPathNotFound || code == kDosAccessDenied) return code;
+  return kDosSharingViolation;
+}
+
+// The path a held directory was opened by, in the system's form, ending in a
+// backslash; empty where it cannot be had.
+std::wstring PathOfDirectory(HANDLE directory) {
+  std::wstring path;
+  if (!SystemString(path, [&](wchar_t* buffer, DWORD size) {
+        return GetFinalPathNameByHandleW(directory, buffer, size, FILE_NAME_NORMALIZED);
+      }))
+    return {};
+  path = SystemPath(path);
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
+  return path;
+}
+
+// Under wine a record of a FIFO, socket or device shows an empty regular
+// file: an empty one is taken for a file only where a query by the
+// directory's path finds the same regular file. Once the directory has
+// moved since it was held, that cannot be told.
+uint16_t CheckEmptyByPath(const SystemName& name, const FileSeen& seen) {
+  const std::wstring directory = PathOfDirectory(name.root);
+  if (directory.empty()) return kDosSharingViolation;
+  FILE_NETWORK_OPEN_INFORMATION info;
+  if (const uint16_t status = QueryByPath(directory + name.name, info)) return status;
+  const bool same = !IsDirectory(info.FileAttributes) && TimeValue(info.CreationTime) == seen.created &&
+                    TimeValue(info.LastWriteTime) == seen.written && TimeValue(info.ChangeTime) == seen.changed &&
+                    info.EndOfFile.QuadPart == 0;
+  return same ? 0 : kDosSharingViolation;
+}
+
+// Looks at `name` without opening it for reading, as DosOpen and
+// DosStampFile do: in a held directory by its record there, a link followed
+// through a handle without data access where `link` allows it; by path
+// through such a handle, under wine only after a query by path. Returns 0
+// for a regular file, 5 for a directory, 32 for anything else or a link
+// `link` refuses, or the code of the failure.
+uint16_t LookAt(const SystemName& name, DosLink link, FileSeen& seen) {
+  const bool wine = EveryHandleOpensItsFile();
+  if (name.root) {
+    if (const uint16_t status = LookInDirectory(name, seen)) return status;
+    if (IsDirectory(seen.attributes)) return kDosAccessDenied;
+    // The program's own output is a file, whatever the program wrote since.
+    if (wine && seen.size == 0 && !IsOwnOutput(seen))
+      if (const uint16_t status = CheckEmptyByPath(name, seen)) return status;
+    if (!(seen.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
+    if (link == DosLink::kRefuse) return kDosSharingViolation;
+  } else if (wine) {
+    FILE_NETWORK_OPEN_INFORMATION info;
+    if (const uint16_t status = QueryByPath(name.name, info)) return status;
+  }
+  if (const uint16_t status = LookThroughHandle(name, link, seen)) return status;
+  if (IsDirectory(seen.attributes)) return kDosAccessDenied;
+  if (link == DosLink::kRefuse && (seen.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kDosSharingViolation;
+  return 0;
+}
+
+// Adds a directory record to the listing when it is a regular file. A name
+// that Windows forbids goes by its short name, which wine resolves, or is
+// left out. A link is described by the regular file it leads to, or left out.
+// The program's own output is about to change by the program's writing: where
+// the open may tell, it is left to the open to describe as it is then.
+void AddFoundEntry(HANDLE directory, const FILE_ID_BOTH_DIR_INFO& record, bool openTells, DosDirListing& entries) {
+  if (IsDirectory(record.FileAttributes) || (record.FileAttributes & FILE_ATTRIBUTE_DEVICE)) return;
+  std::wstring_view name(record.FileName, record.FileNameLength / sizeof(WCHAR));
+  std::wstring_view shortName(record.ShortName, static_cast<size_t>(record.ShortNameLength) / sizeof(WCHAR));
+  if (!IsWindowsName(name)) {
+    if (!IsWindowsName(shortName)) return;
+    name = std::exchange(shortName, std::wstring_view());
+  }
+  FileSeen seen = SeenInEntry(directory, record);
+  const bool link = record.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+  if (link && (LookThroughHandle({directory, std::wstring(name)}, DosLink::kFollow, seen) != 0 ||
+               IsDirectory(seen.attributes)))
+    return;
+  DosDirEntry& entry = entries.emplace_back();
+  entry.realName = Utf8FromWide(name);
+  entry.shortName = Utf8FromWide(shortName);
+  entry.identity = seen.index;
+  entry.link = link;
+  if (openTells && IsOwnOutput(seen)) {
+    entry.described = false;
+    return;
+  }
+  entry.attributes = static_cast<uint8_t>(seen.attributes & kDosFileAttributes);
+  entry.packedDateTime = PackedLocalTime(FileTimeOf(seen.written));
+  entry.size = seen.size;
+  entry.modified = seen.written;
 }
 
 }  // namespace
@@ -326,8 +602,8 @@ std::vector<std::string> DosArguments(int argc, char** argv) {
 void DosStartup() {
   // A drive without a disk fails its call instead of asking the user.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  Stdout();
-  Stderr();
+  OwnOutputs();
+  EveryHandleOpensItsFile();
 }
 
 uint16_t DosCurrentDirectory(std::string& directory) {
@@ -342,16 +618,18 @@ std::string_view DosPrefixEnds() { return "\\/:"; }
 
 std::string DosNativePath(std::string_view typed) { return std::string(typed); }
 
-// A directory being read: its find handle, and the result found last and
-// not yet added. A batch is what so many find-next calls give.
-constexpr size_t kFindsPerBatch = 512;
+// A directory being read through its handle, a buffer of records at a time.
+constexpr ULONG kRecordBytes = 64 * 1024;
 
 struct DosDirState {
-  HANDLE find = INVALID_HANDLE_VALUE;  // none for a directory with nothing to find
-  std::wstring base;  // the directory's extended path, ending in a backslash
-  WIN32_FIND_DATAW data{};
+  HANDLE directory = nullptr;
+  bool ownHandle = false;  // the current directory's, opened for the reading
+  bool openTells = false;  // DosListing::kOpenTells
+  std::unique_ptr<LONGLONG[]> records{new LONGLONG[kRecordBytes / sizeof(LONGLONG)]};
+  ULONG filled = 0;  // bytes of records the last query gave, not yet added
+  bool more = true;  // records are left to query
   ~DosDirState() {
-    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+    if (ownHandle) CloseHandle(directory);
   }
 };
 
@@ -362,14 +640,16 @@ void DosCloseDirectory(DosDirReader& reader) {
 
 namespace {
 
-// A held directory: its path as typed, ending in a separator, by which its
-// files are opened.
-const std::string& HeldPath(const DosDirectory& directory) {
-  static const std::string current;
-  return directory.handle < 0 ? current : *reinterpret_cast<const std::string*>(directory.handle);
+// The next buffer of records: 0, or 18 at the end, or the system's code.
+uint16_t QueryRecords(DosDirState& state, bool restart) {
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = NtQueryDirectoryFile(state.directory, nullptr, nullptr, nullptr, &io, state.records.get(),
+                                               kRecordBytes, FileIdBothDirectoryInformation, FALSE, nullptr, restart);
+  state.filled = NT_SUCCESS(status) ? static_cast<ULONG>(io.Information) : 0;
+  if (NT_SUCCESS(status)) return 0;
+  state.more = false;
+  return DosCodeFromStatus(status, kDosReadFault);
 }
-
-std::string PathIn(const DosDirectory& directory, const std::string& name) { return HeldPath(directory) + name; }
 
 }  // namespace
 
@@ -378,33 +658,30 @@ unsigned DosDescriptorsPerOpen() { return 1; }
 uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held) {
   DosReleaseDirectory(held);
   if (directory.empty()) return 0;
-  std::string path = directory;
-  if (DosPrefixEnds().find(path.back()) == std::string_view::npos) path += '\\';
-  auto* kept = new (std::nothrow) std::string(std::move(path));
-  if (!kept) return kDosNotEnoughMemory;
-  held.handle = reinterpret_cast<intptr_t>(kept);
+  HANDLE handle;
+  if (const uint16_t status = OpenDirectoryByPath(directory, handle)) return status;
+  held.handle = reinterpret_cast<intptr_t>(handle);
   return 0;
 }
 
 void DosReleaseDirectory(DosDirectory& held) {
-  if (held.handle >= 0) delete reinterpret_cast<std::string*>(held.handle);
+  if (held.handle != -1) CloseHandle(HeldHandle(held));
   held.handle = -1;
 }
 
-uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing, DosDirReader& reader) {
-  // A find-next record describes every file at no cost.
-  const std::wstring search = ExtendedPath(HeldPath(directory) + "*");
+uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing listing, DosDirReader& reader) {
+  // A record describes every file at no cost.
   auto state = std::make_unique<DosDirState>();
-  state->base = search.substr(0, search.size() - 1);
-  state->find = FindFirstFileExW(search.c_str(), FindExInfoStandard, &state->data, FindExSearchNameMatch, nullptr,
-                                 FIND_FIRST_EX_LARGE_FETCH);
-  if (state->find == INVALID_HANDLE_VALUE) {
-    // Only the root of an empty drive has no "." entry to find; a drive
-    // without its medium has no directory either.
-    const DWORD error = GetLastError();
-    if (error == ERROR_NOT_READY) return kDosPathNotFound;
-    if (error != ERROR_FILE_NOT_FOUND) return DosCodeFromWin32(error, kDosAccessDenied);
+  state->openTells = listing == DosListing::kOpenTells;
+  if (directory.handle != -1) {
+    state->directory = HeldHandle(directory);
+  } else {
+    if (const uint16_t status = OpenDirectoryByPath("", state->directory)) return status;
+    state->ownHandle = true;
   }
+  // Only the root of an empty drive has no "." record to find.
+  const uint16_t status = QueryRecords(*state, true);
+  if (status && status != kDosFileNotFound && status != kDosNoMoreFiles) return status;
   reader.state = state.release();
   return 0;
 }
@@ -412,77 +689,57 @@ uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing, DosDirReade
 uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries) {
   DosDirState& state = *reader.state;
   const size_t before = entries.size();
-  // A batch of directories alone is passed over.
-  while (state.find != INVALID_HANDLE_VALUE && entries.size() == before) {
-    for (size_t finds = 0; finds < kFindsPerBatch; ++finds) {
-      AddFoundEntry(state.base, state.data, entries);
-      if (FindNextFileW(state.find, &state.data)) continue;
-      const DWORD error = GetLastError();
-      FindClose(std::exchange(state.find, INVALID_HANDLE_VALUE));
-      if (error == ERROR_NO_MORE_FILES) break;
-      // Find-first gave an entry already: half a listing.
-      return DosDirectoryReadCode(DosCodeFromWin32(error, kDosReadFault), true);
+  // A buffer of directories alone is passed over.
+  while (state.filled != 0 && entries.size() == before) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(state.records.get());
+    for (ULONG at = 0;;) {
+      const auto& record = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + at);
+      AddFoundEntry(state.directory, record, state.openTells, entries);
+      if (record.NextEntryOffset == 0) break;
+      at += record.NextEntryOffset;
     }
+    state.filled = 0;
+    if (!state.more) break;
+    const uint16_t status = QueryRecords(state, false);
+    if (status == kDosNoMoreFiles) break;
+    // The query before gave records already: half a listing.
+    if (status) return DosDirectoryReadCode(status, true);
   }
   return entries.size() > before ? 0 : kDosNoMoreFiles;
 }
 
-namespace {
-
-uint16_t OpenByPath(const std::string& path, DosFile& file) {
-  // Both modes deny writers: a file another program writes fails with 32,
-  // as on DOS with file sharing, and no read is ever torn.
-  const std::wstring native = ExtendedPath(path);
-  const HANDLE handle = CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return DosCodeFromWin32(GetLastError(), kDosAccessDenied);
-  LARGE_INTEGER size;
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
-    CloseHandle(handle);
-    return kDosAccessDenied;
-  }
-  auto* open = new (std::nothrow) FileState{handle, static_cast<uint64_t>(size.QuadPart), 0};
-  if (!open) {
-    CloseHandle(handle);
-    return kDosNotEnoughMemory;
-  }
-  file.handle = reinterpret_cast<intptr_t>(open);
-  return 0;
-}
-
-}  // namespace
-
 uint16_t DosFileSize(DosFile file, uint64_t& size) {
   const FileState* open = FileStateOf(file);
   if (!open) return kDosInvalidHandle;
-  size = open->sizeAtOpen;  // writers are denied, so it is the size now too
+  size = open->atOpen.size;
   return 0;
 }
 
 uint16_t DosDescribeFile(DosFile file, DosFileInfo& info) {
-  // Writers are denied since the open, so the handle tells it as it was.
   const FileState* open = FileStateOf(file);
   if (!open) return kDosInvalidHandle;
-  BY_HANDLE_FILE_INFORMATION found;
-  if (!GetFileInformationByHandle(open->handle, &found)) return DosCodeFromWin32(GetLastError(), kDosReadFault);
-  info.attributes = static_cast<uint8_t>(found.dwFileAttributes & kDosFileAttributes);
-  info.packedDateTime = PackedLocalTime(found.ftLastWriteTime);
-  info.size = Join64(found.nFileSizeHigh, found.nFileSizeLow);
-  info.modified = FileTimeValue(found.ftLastWriteTime);
-  info.identity = Join64(found.nFileIndexHigh, found.nFileIndexLow);
+  const FileSeen& seen = open->atOpen;
+  info.attributes = static_cast<uint8_t>(seen.attributes & kDosFileAttributes);
+  info.packedDateTime = PackedLocalTime(FileTimeOf(seen.written));
+  info.size = seen.size;
+  info.modified = seen.written;
+  info.identity = seen.index;
   return 0;
 }
 
 uint16_t DosEndOfFile(DosFile file, bool& atEnd) {
   const FileState* open = FileStateOf(file);
   if (!open) return kDosInvalidHandle;
-  atEnd = open->position >= open->sizeAtOpen;
+  atEnd = open->position >= open->atOpen.size;
   return 0;
 }
 
 uint16_t DosRead(DosFile file, void* buffer, size_t count, size_t& got) {
   FileState* open = FileStateOf(file);
   if (!open) return kDosInvalidHandle;
+  got = 0;
+  if (open->position >= open->atOpen.size) return 0;
+  count = static_cast<size_t>(std::min<uint64_t>(count, open->atOpen.size - open->position));
   const uint16_t status = ReadFileAt(open->handle, open->position, buffer, count, got);
   if (status == 0) open->position += got;
   return status;
@@ -503,55 +760,42 @@ uint16_t DosClose(DosFile file) {
   return closed ? 0 : DosCodeFromWin32(error, kDosGeneralFailure);
 }
 
-uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink, DosOpenMode, DosFile& file) {
-  // Looked at first by a query that opens nothing (wine opens the Unix file
-  // for any handle, even one without data access), then opened and compared.
-  const std::string path = PathIn(directory, name);
-  const std::wstring native = ExtendedPath(path);
-  WIN32_FILE_ATTRIBUTE_DATA looked;
-  if (!GetFileAttributesExW(native.c_str(), GetFileExInfoStandard, &looked)) {
-    // What cannot be looked at (a device, a FIFO under wine) is refused.
-    const uint16_t status = DosCodeFromWin32(GetLastError(), kDosAccessDenied);
-    if (status == kDosFileNotFound || status == kDosPathNotFound) return status;
-    return kDosAccessDenied;
+uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink link, DosOpenMode,
+                 DosFile& file) {
+  const SystemName target = NameIn(directory, name);
+  FileSeen looked;
+  if (const uint16_t status = LookAt(target, link, looked)) return status;
+  // Both modes deny writers: a file another program writes fails with 32,
+  // as on DOS with file sharing, and no read is ever torn. The program's own
+  // output has a writer, the program itself: it is shared with that, and
+  // taken as it is at the open.
+  const bool ownOutput = IsOwnOutput(looked);
+  const ULONG refuseLink = link == DosLink::kRefuse ? FILE_OPEN_REPARSE_POINT : 0;
+  HANDLE handle;
+  if (const uint16_t status =
+          OpenName(target, FILE_GENERIC_READ, FILE_SHARE_READ | (ownOutput ? FILE_SHARE_WRITE : 0),
+                   FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY | refuseLink, handle, kDosAccessDenied))
+    return status;
+  // It must be the file looked at, and no other program may write it now.
+  FileSeen opened;
+  const bool same = GetFileType(handle) == FILE_TYPE_DISK && SeenThroughHandle(handle, opened) == 0 &&
+                    !(refuseLink && (opened.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                    (looked.index == 0 || opened.index == looked.index) &&
+                    (ownOutput || (opened.size == looked.size && opened.written == looked.written &&
+                                   opened.created == looked.created));
+  auto* open = same ? new (std::nothrow) FileState{handle, opened, 0} : nullptr;
+  if (!open) {
+    CloseHandle(handle);
+    return same ? kDosNotEnoughMemory : kDosSharingViolation;
   }
-  if (IsDirectory(looked.dwFileAttributes)) return kDosAccessDenied;
-  if (looked.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return kDosSharingViolation;
-  if (const uint16_t status = OpenByPath(path, file)) return status;
-  // No other program may write the file now; it must still be the one looked at.
-  const auto same = [](const FILETIME& a, const FILETIME& b) {
-    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
-  };
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(FileStateOf(file)->handle, &info) ||
-      !same(info.ftCreationTime, looked.ftCreationTime) || !same(info.ftLastWriteTime, looked.ftLastWriteTime) ||
-      info.nFileSizeHigh != looked.nFileSizeHigh || info.nFileSizeLow != looked.nFileSizeLow) {
-    DosClose(file);
-    file = DosFile{};
-    return kDosSharingViolation;
-  }
+  file.handle = reinterpret_cast<intptr_t>(open);
   return 0;
 }
 
-uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, DosLink, DosFileStamp& stamp) {
-  // GetFileAttributesExW would open the file inside the system too; the
-  // handle adds the file index and the change time for two more calls.
-  const std::wstring native = ExtendedPath(PathIn(directory, name));
-  const HANDLE handle =
-      CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return DosCodeFromWin32(GetLastError(), kDosFileNotFound);
-  BY_HANDLE_FILE_INFORMATION info;
-  FILE_BASIC_INFO basic;
-  const bool known = GetFileInformationByHandle(handle, &info) &&
-                     GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic);
-  const DWORD error = known ? 0 : GetLastError();
-  CloseHandle(handle);
-  if (!known) return DosCodeFromWin32(error, kDosGeneralFailure);
-  stamp.size = Join64(info.nFileSizeHigh, info.nFileSizeLow);
-  stamp.modified = basic.LastWriteTime.QuadPart;
-  stamp.changed = basic.ChangeTime.QuadPart;
-  stamp.identity = Join64(info.nFileIndexHigh, info.nFileIndexLow);
+uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, DosLink link, DosFileStamp& stamp) {
+  FileSeen seen;
+  if (const uint16_t status = LookAt(NameIn(directory, name), link, seen)) return status;
+  stamp = {seen.size, seen.written, seen.changed, seen.index};
   return 0;
 }
 

@@ -477,7 +477,7 @@ TEST(Win32Open, DeniesWritersAndRefusesWhatIsNoFile) {
       {dir.In("WEXILCRC.TXT"), kDosAccessDenied},
       {dir.In("MISSING.TXT"), kDosFileNotFound},
       {dir.In("MISSING\\FILE.TXT"), kDosPathNotFound},
-      {"\\\\.\\NUL", kDosAccessDenied},
+      {"\\\\.\\NUL", kDosSharingViolation},  // a device, no file
   };
   // By path, as the list is opened, and by name in the directory held open,
   // as a scan's files are, alike.
