@@ -82,10 +82,6 @@ std::wstring FullPath(const std::wstring& path) {
   return full;
 }
 
-uint64_t Join64(DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; }
-
-int64_t FileTimeValue(const FILETIME& time) { return static_cast<int64_t>(Join64(time.dwHighDateTime, time.dwLowDateTime)); }
-
 // The last write time as DOS shows it: in the local time of that date (with
 // the daylight-saving rule of then, which FileTimeToLocalFileTime ignores).
 uint32_t PackedLocalTime(const FILETIME& time) {
@@ -195,8 +191,8 @@ uint16_t OpenDirectoryByPath(std::string path, HANDLE& handle) {
   return status;
 }
 
-// A file as a look at its name or its handle saw it. A file index or volume
-// of 0 is not known.
+// A file as a look at its name or its handle saw it; a file index of 0 is
+// not known.
 struct FileSeen {
   DWORD attributes = 0;
   int64_t created = 0;
@@ -204,7 +200,7 @@ struct FileSeen {
   int64_t changed = 0;
   uint64_t size = 0;
   uint64_t index = 0;
-  DWORD volume = 0;
+  bool ownOutput = false;  // the program's own standard output or error
 };
 
 int64_t TimeValue(const LARGE_INTEGER& time) { return time.QuadPart; }
@@ -218,19 +214,74 @@ uint64_t KnownIndex(const LARGE_INTEGER& fileId) {
   return fileId.QuadPart == -1 ? 0 : static_cast<uint64_t>(fileId.QuadPart);
 }
 
+// The file index behind a handle. wine answers this, as the times and the
+// size, from the open file itself, where the queries that take its name go
+// astray once its directory has moved, or fail for a handle it made from a
+// Unix descriptor.
+bool IndexOf(HANDLE handle, uint64_t& index) {
+  IO_STATUS_BLOCK io{};
+  FILE_INTERNAL_INFORMATION internal;
+  if (!NT_SUCCESS(NtQueryInformationFile(handle, &io, &internal, sizeof internal, FileInternalInformation)))
+    return false;
+  index = KnownIndex(internal.IndexNumber);
+  return true;
+}
+
+// The program's own standard output and error where they are disk files,
+// by file index and volume serial number; where the volume of the one or
+// the other cannot be told, by the index alone.
+struct OwnOutput {
+  bool disk = false;
+  uint64_t index = 0;
+  bool volumeKnown = false;
+  DWORD volume = 0;
+};
+
+OwnOutput OwnOutputOf(const StandardStream& stream) {
+  OwnOutput output;
+  if (!UsableHandle(stream.handle) || stream.console || GetFileType(stream.handle) != FILE_TYPE_DISK ||
+      !IndexOf(stream.handle, output.index) || output.index == 0)
+    return {};
+  output.disk = true;
+  output.volumeKnown =
+      GetVolumeInformationByHandleW(stream.handle, nullptr, 0, &output.volume, nullptr, nullptr, nullptr, 0);
+  return output;
+}
+
+const std::array<OwnOutput, 2>& OwnOutputs() {
+  static const std::array<OwnOutput, 2> outputs{OwnOutputOf(Stdout()), OwnOutputOf(Stderr())};
+  return outputs;
+}
+
+// Whether the file of `index` on the volume of `onVolume` (the file or its
+// directory) is the program's own output.
+bool IsOwnOutput(uint64_t index, HANDLE onVolume) {
+  return std::any_of(OwnOutputs().begin(), OwnOutputs().end(), [&](const OwnOutput& output) {
+    if (!output.disk || output.index != index) return false;
+    DWORD volume = 0;
+    return !output.volumeKnown ||
+           !GetVolumeInformationByHandleW(onVolume, nullptr, 0, &volume, nullptr, nullptr, nullptr, 0) ||
+           volume == output.volume;
+  });
+}
+
 uint16_t SeenThroughHandle(HANDLE handle, FileSeen& seen) {
-  BY_HANDLE_FILE_INFORMATION info;
-  FILE_BASIC_INFO basic;
-  if (!GetFileInformationByHandle(handle, &info) ||
-      !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
-    return DosCodeFromWin32(GetLastError(), kDosGeneralFailure);
-  seen = {info.dwFileAttributes,
-          FileTimeValue(info.ftCreationTime),
-          FileTimeValue(info.ftLastWriteTime),
+  IO_STATUS_BLOCK io{};
+  FILE_BASIC_INFORMATION basic;
+  FILE_STANDARD_INFORMATION standard;
+  NTSTATUS status = NtQueryInformationFile(handle, &io, &basic, sizeof basic, FileBasicInformation);
+  if (NT_SUCCESS(status))
+    status = NtQueryInformationFile(handle, &io, &standard, sizeof standard, FileStandardInformation);
+  if (!NT_SUCCESS(status)) return DosCodeFromStatus(status, kDosGeneralFailure);
+  uint64_t index = 0;
+  if (!IndexOf(handle, index)) return kDosGeneralFailure;
+  seen = {basic.FileAttributes,
+          TimeValue(basic.CreationTime),
+          TimeValue(basic.LastWriteTime),
           TimeValue(basic.ChangeTime),
-          Join64(info.nFileSizeHigh, info.nFileSizeLow),
-          Join64(info.nFileIndexHigh, info.nFileIndexLow),
-          info.dwVolumeSerialNumber};
+          static_cast<uint64_t>(standard.EndOfFile.QuadPart),
+          index,
+          IsOwnOutput(index, handle)};
   return 0;
 }
 
@@ -245,55 +296,16 @@ FileState* FileStateOf(DosFile file) {
   return file.handle == -1 ? nullptr : reinterpret_cast<FileState*>(file.handle);
 }
 
-// The program's own standard output and error where they are disk files,
-// by file index and volume. wine cannot tell the volume of a standard
-// handle it made from a Unix descriptor: there the index alone tells.
-struct OwnOutput {
-  bool disk = false;
-  uint64_t index = 0;
-  bool volumeKnown = false;
-  DWORD volume = 0;
-};
-
-OwnOutput OwnOutputOf(const StandardStream& stream) {
-  if (!UsableHandle(stream.handle) || stream.console || GetFileType(stream.handle) != FILE_TYPE_DISK) return {};
-  IO_STATUS_BLOCK io{};
-  FILE_INTERNAL_INFORMATION internal;
-  if (!NT_SUCCESS(NtQueryInformationFile(stream.handle, &io, &internal, sizeof internal, FileInternalInformation)))
-    return {};
-  OwnOutput output{true, static_cast<uint64_t>(internal.IndexNumber.QuadPart)};
-  output.volumeKnown =
-      GetVolumeInformationByHandleW(stream.handle, nullptr, 0, &output.volume, nullptr, nullptr, nullptr, 0);
-  return output;
-}
-
-const std::array<OwnOutput, 2>& OwnOutputs() {
-  static const std::array<OwnOutput, 2> outputs{OwnOutputOf(Stdout()), OwnOutputOf(Stderr())};
-  return outputs;
-}
-
-bool MayBeOwnOutput(uint64_t index) {
-  return index != 0 && std::any_of(OwnOutputs().begin(), OwnOutputs().end(),
-                                   [&](const OwnOutput& output) { return output.disk && output.index == index; });
-}
-
-bool IsOwnOutput(const FileSeen& seen) {
-  return std::any_of(OwnOutputs().begin(), OwnOutputs().end(), [&](const OwnOutput& output) {
-    return output.disk && seen.index != 0 && output.index == seen.index &&
-           (!output.volumeKnown || output.volume == seen.volume);
-  });
-}
-
-// A directory record as a FileSeen; the volume only where the file may be
-// the program's own output, the one thing it is wanted for.
+// A directory record as a FileSeen.
 FileSeen SeenInEntry(HANDLE directory, const FILE_ID_BOTH_DIR_INFO& entry) {
-  FileSeen seen{entry.FileAttributes,          TimeValue(entry.CreationTime),
-                TimeValue(entry.LastWriteTime), TimeValue(entry.ChangeTime),
-                static_cast<uint64_t>(entry.EndOfFile.QuadPart), KnownIndex(entry.FileId)};
-  BY_HANDLE_FILE_INFORMATION info;
-  if (MayBeOwnOutput(seen.index) && GetFileInformationByHandle(directory, &info))
-    seen.volume = info.dwVolumeSerialNumber;
-  return seen;
+  const uint64_t index = KnownIndex(entry.FileId);
+  return {entry.FileAttributes,
+          TimeValue(entry.CreationTime),
+          TimeValue(entry.LastWriteTime),
+          TimeValue(entry.ChangeTime),
+          static_cast<uint64_t>(entry.EndOfFile.QuadPart),
+          index,
+          IsOwnOutput(index, directory)};
 }
 
 // The longest name a file system gives, and room for its record.
@@ -403,7 +415,7 @@ uint16_t LookAt(const SystemName& name, DosLink link, FileSeen& seen) {
     if (const uint16_t status = LookInDirectory(name, seen)) return status;
     if (IsDirectory(seen.attributes)) return kDosAccessDenied;
     // The program's own output is a file, whatever the program wrote since.
-    if (wine && seen.size == 0 && !IsOwnOutput(seen))
+    if (wine && seen.size == 0 && !seen.ownOutput)
       if (const uint16_t status = CheckEmptyByPath(name, seen)) return status;
     if (!(seen.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return 0;
     if (link == DosLink::kRefuse) return kDosSharingViolation;
@@ -440,7 +452,7 @@ void AddFoundEntry(HANDLE directory, const FILE_ID_BOTH_DIR_INFO& record, bool o
   entry.shortName = Utf8FromWide(shortName);
   entry.identity = seen.index;
   entry.link = link;
-  if (openTells && IsOwnOutput(seen)) {
+  if (openTells && seen.ownOutput) {
     entry.described = false;
     return;
   }
@@ -769,7 +781,7 @@ uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink
   // as on DOS with file sharing, and no read is ever torn. The program's own
   // output has a writer, the program itself: it is shared with that, and
   // taken as it is at the open.
-  const bool ownOutput = IsOwnOutput(looked);
+  const bool ownOutput = looked.ownOutput;
   const ULONG refuseLink = link == DosLink::kRefuse ? FILE_OPEN_REPARSE_POINT : 0;
   HANDLE handle;
   if (const uint16_t status =

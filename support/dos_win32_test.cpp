@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <thread>
 
+#include "checksum/crc32.h"
 #include "support/dos.h"
 #include "support/dos_names.h"
 #include "support/dos_search.h"
@@ -78,16 +80,22 @@ void WriteBytes(const std::string& path, std::string_view bytes) {
   CloseHandle(file);
 }
 
-std::string ReadAll(const std::string& path) {
+// The file's contents as DosOpen and DosRead give them, or how the open failed.
+std::string ReadIn(const DosDirectory& directory, const std::string& name, DosLink link = DosLink::kFollow) {
   DosFile file;
-  if (DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file)) return "(no open)";
+  if (const uint16_t status = DosOpen(directory, name, link, DosOpenMode::kReadDenyWrite, file))
+    return "(no open: " + std::to_string(status) + ")";
   std::string contents;
   char buffer[4096];
   size_t got = 0;
   while (DosRead(file, buffer, sizeof buffer, got) == 0 && got) contents.append(buffer, got);
-  DosClose(file);
+  if (const uint16_t status = DosClose(file)) return "(close: " + std::to_string(status) + ")";
   return contents;
 }
+
+std::string ReadAll(const std::string& path) { return ReadIn(kDosCurrentDirectory, path); }
+
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 void SetWriteTimeUtc(const std::string& path, WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
   const SYSTEMTIME utc{year, month, 0, day, hour, minute, second, 0};
@@ -256,10 +264,13 @@ TEST(Win32Listing, OpensNamesThatNeedTheVerbatimForm) {
   for (const std::string& name : names) WriteBytes(dir.In(name), "file " + name);
   DosDirListing entries;
   ASSERT_EQ(DosListDirectory(dir.path + "\\", DosListing::kDescribed, entries), 0);
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(dir.path, held), 0);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     ASSERT_NE(FindEntry(entries, name), nullptr);
     EXPECT_EQ(ReadAll(dir.In(name)), "file " + name);
+    EXPECT_EQ(ReadIn(held, name, DosLink::kRefuse), "file " + name);
   }
 }
 
@@ -290,18 +301,21 @@ bool RunUnixShell(const std::string& directory, const std::string& command) {
 }
 
 TEST(Win32Listing, UnderWineForbiddenNamesGoByTheirShortNames) {
-  if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) GTEST_SKIP() << "not under wine";
+  if (!UnderWine()) GTEST_SKIP() << "not under wine";
   ScopedTempDir dir;
   ASSERT_TRUE(CreateDirectoryW(Wide(dir.In("sub")).c_str(), nullptr));
   WriteBytes(dir.In("sub\\x.txt"), "inside sub");
   ASSERT_TRUE(RunUnixShell(dir.path, "printf outside >'sub\\x.txt' && printf colon >'a:b' && printf ask >'q?x'"));
   DosDirListing entries;
   ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(dir.path, held), 0);
   std::vector<std::string> contents;
   for (const DosDirEntry& entry : entries) {
     SCOPED_TRACE(entry.realName);
     EXPECT_EQ(entry.realName.find_first_of("\\/:*?\"<>|"), std::string::npos);
     contents.push_back(ReadAll(dir.In(entry.realName)));
+    EXPECT_EQ(ReadIn(held, entry.realName, DosLink::kRefuse), contents.back());
   }
   // Each listed name opens its own file, never the one in "sub". wine's
   // short name of "q?x" works; those of the others keep the bad character.
@@ -353,7 +367,18 @@ TEST(Win32Listing, FollowsLinksToFilesOnly) {
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->size, 12u);
   EXPECT_EQ(link->packedDateTime, FindEntry(entries, "TARGET.TXT")->packedDateTime);
+  EXPECT_TRUE(link->link);
+  EXPECT_FALSE(FindEntry(entries, "TARGET.TXT")->link);
   EXPECT_EQ(ReadAll(dir.In("FILELINK")), "twelve bytes");
+  // In the directory held open a link is followed only where the open may.
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(dir.path, held), 0);
+  EXPECT_EQ(ReadIn(held, "FILELINK", DosLink::kFollow), "twelve bytes");
+  EXPECT_EQ(ReadIn(held, "FILELINK", DosLink::kRefuse), "(no open: 32)");
+  DosFileStamp stamp;
+  EXPECT_EQ(DosStampFile(held, "FILELINK", DosLink::kRefuse, stamp), kDosSharingViolation);
+  ASSERT_EQ(DosStampFile(held, "FILELINK", DosLink::kFollow, stamp), 0);
+  EXPECT_EQ(stamp.identity, link->identity);
 }
 
 TEST(Win32Attributes, TheFourDosBitsAndNoOthers) {
@@ -516,6 +541,236 @@ TEST(Win32Open, DeniesWritersAndRefusesWhatIsNoFile) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   if (late != INVALID_HANDLE_VALUE) CloseHandle(late);
   EXPECT_EQ(DosClose(file), 0);
+}
+
+// A scan's directory is held open, and its files are listed, looked at and
+// opened by name through that handle: renamed away and another directory
+// put at its old path, it is still the held one whose files are read.
+TEST(Win32Held, TheDirectoryHeldIsTheOneRead) {
+  ScopedTempDir dir;
+  const std::string scanned = dir.In("SCANNED");
+  const std::string other = dir.In("OTHER");
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(scanned).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(other).c_str(), nullptr));
+  WriteBytes(scanned + "\\F.TXT", "held one");
+  WriteBytes(scanned + "\\ONLY.TXT", "only here");
+  WriteBytes(other + "\\F.TXT", "the other");
+  WriteBytes(other + "\\NEW.TXT", "only there");
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(scanned, held), 0);
+  DosFileStamp before;
+  ASSERT_EQ(DosStampFile(held, "F.TXT", DosLink::kRefuse, before), 0);
+  ASSERT_TRUE(MoveFileW(Wide(scanned).c_str(), Wide(dir.In("MOVED")).c_str()));
+  ASSERT_TRUE(MoveFileW(Wide(other).c_str(), Wide(scanned).c_str()));
+  ASSERT_EQ(ReadAll(scanned + "\\F.TXT"), "the other");
+
+  EXPECT_EQ(ReadIn(held, "F.TXT", DosLink::kRefuse), "held one");
+  EXPECT_EQ(ReadIn(held, "ONLY.TXT", DosLink::kRefuse), "only here");
+  EXPECT_EQ(ReadIn(held, "NEW.TXT", DosLink::kRefuse), "(no open: 2)");
+  DosFileStamp after;
+  ASSERT_EQ(DosStampFile(held, "F.TXT", DosLink::kRefuse, after), 0);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(DosStampFile(held, "NEW.TXT", DosLink::kRefuse, after), kDosFileNotFound);
+
+  DosDirReader reader;
+  ASSERT_EQ(DosOpenDirectory(held, DosListing::kDescribed, reader), 0);
+  DosDirListing entries;
+  uint16_t status = 0;
+  while (status == 0) status = DosReadDirectory(reader, entries);
+  EXPECT_EQ(status, kDosNoMoreFiles);
+  std::vector<std::string> names;
+  for (const DosDirEntry& entry : entries) names.push_back(entry.realName);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"F.TXT", "ONLY.TXT"}));
+  EXPECT_EQ(FindEntry(entries, "F.TXT")->identity, before.identity);
+}
+
+// The state letter of a Unix process (S: asleep), or "" once it is gone.
+std::string UnixProcessState(const std::string& directory, const std::string& pid) {
+  if (!RunUnixShell(directory, "cut -d' ' -f3 /proc/" + pid + "/stat >STATE")) return "";
+  std::string state = ReadAll(directory + "\\STATE");
+  while (!state.empty() && std::isspace(static_cast<unsigned char>(state.back()))) state.pop_back();
+  return state;
+}
+
+// A shell command of the host run when the test ends, however it ends.
+struct UnixCleanup {
+  std::string directory;
+  std::string command;
+  ~UnixCleanup() { RunUnixShell(directory, command); }
+};
+
+// wine opens the Unix file behind every handle, so a FIFO, a socket or a
+// device is recognised only by a query that opens nothing. A writer blocked
+// in its open of a FIFO stays blocked: asleep in the open it was in before.
+TEST(Win32Open, UnderWineNoFifoOrDeviceIsOpened) {
+  if (!UnderWine()) GTEST_SKIP() << "not under wine";
+  ScopedTempDir dir;
+  const std::string special = dir.In("SPECIAL");
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(special).c_str(), nullptr));
+  WriteBytes(special + "\\EMPTY.TXT", "");
+  const UnixCleanup removeSpecial{dir.path, "rm -f SPECIAL/fifo SPECIAL/fifolink SPECIAL/devlink"};
+  ASSERT_TRUE(RunUnixShell(dir.path, "mkfifo SPECIAL/fifo && ln -s fifo SPECIAL/fifolink && "
+                                     "ln -s /dev/null SPECIAL/devlink"));
+  // x86-64's openat is system call 257; the shell waits for its writer to be in it.
+  const bool waiting = RunUnixShell(
+      dir.path,
+      "{ sh -c 'exec 3>SPECIAL/fifo' </dev/null >/dev/null 2>&1 & echo $! >WRITER; } && n=0 && "
+      "until grep -q '^257 ' /proc/$(cat WRITER)/syscall 2>/dev/null; do n=$((n+1)); [ $n -lt 3000 ] || exit 1; "
+      "sleep 0.01; done");
+  std::string writer = ReadAll(dir.In("WRITER"));
+  writer = writer.substr(0, writer.find('\n'));
+  const UnixCleanup endWriter{dir.path, "kill " + writer + " 2>/dev/null; :"};
+  if (!waiting) GTEST_SKIP() << "the writer's open cannot be watched here";
+  ASSERT_EQ(UnixProcessState(dir.path, writer), "S");
+
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(special, held), 0);
+  for (const std::string name : {"fifo", "fifolink", "devlink"}) {
+    SCOPED_TRACE(name);
+    for (const DosLink link : {DosLink::kRefuse, DosLink::kFollow}) {
+      for (const DosOpenMode mode : {DosOpenMode::kRead, DosOpenMode::kReadDenyWrite}) {
+        DosFile file;
+        EXPECT_EQ(DosOpen(held, name, link, mode, file), kDosSharingViolation);
+        EXPECT_EQ(DosOpen(kDosCurrentDirectory, special + "\\" + name, link, mode, file), kDosSharingViolation);
+      }
+      DosFileStamp stamp;
+      EXPECT_EQ(DosStampFile(held, name, link, stamp), kDosSharingViolation);
+      EXPECT_EQ(DosStampFile(kDosCurrentDirectory, special + "\\" + name, link, stamp), kDosSharingViolation);
+    }
+  }
+  // An empty file is no FIFO: it opens, in the held directory as by path.
+  EXPECT_EQ(ReadIn(held, "EMPTY.TXT", DosLink::kRefuse), "");
+  EXPECT_EQ(ReadAll(special + "\\EMPTY.TXT"), "");
+  // The listing shows what it cannot tell from an empty file as empty, which
+  // a scan passes over without an open.
+  DosDirListing entries;
+  ASSERT_EQ(DosListDirectory(special, DosListing::kOpenTells, entries), 0);
+  for (const DosDirEntry& entry : entries) {
+    SCOPED_TRACE(entry.realName);
+    EXPECT_TRUE(entry.described);
+    EXPECT_EQ(entry.size, 0u);
+  }
+
+  EXPECT_EQ(UnixProcessState(dir.path, writer), "S") << "the writer's open was released";
+}
+
+// Runs `program` in `directory` with its standard output and error appended
+// to the files `output` and `errors` there, as a shell's ">>" opens them;
+// the exit code, or -1 where it could not run.
+long RunWithOutputIn(const std::string& program, const std::string& arguments, const std::string& directory,
+                     const char* output, const char* errors) {
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const auto append = [&](const char* name) {
+    return CreateFileW(Wide(directory + "\\" + name).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                  OPEN_EXISTING, 0, nullptr);
+  startup.hStdOutput = append(output);
+  startup.hStdError = append(errors);
+  std::wstring line = L"\"" + Wide(program) + L"\" " + Wide(arguments);
+  PROCESS_INFORMATION process;
+  const bool started = CreateProcessW(Wide(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      Wide(directory).c_str(), &startup, &process);
+  for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  if (!started) return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exitCode = 0;
+  const bool ended = GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return ended ? static_cast<long>(exitCode) : -1;
+}
+
+// The size and checksum a list gives `name`, or "" where it has no line.
+std::string ListedSizeAndChecksum(const std::string& list, const std::string& name) {
+  const size_t line = list.find("\r\n" + name + " ");
+  if (line == std::string::npos) return "";
+  const size_t bytes = list.find(" Byte   ", line);
+  const size_t size = list.find_last_of(' ', bytes - 1) + 1;
+  return list.substr(size, bytes - size) + " " + list.substr(bytes + 8, 8);
+}
+
+std::string SizeAndChecksum(std::string_view contents) {
+  char checksum[9];
+  std::snprintf(checksum, sizeof checksum, "%08X", Crc32Update(kCrcStart, contents.data(), contents.size()));
+  return std::to_string(contents.size()) + " " + checksum;
+}
+
+// The program's own standard output and error, appended to files of the
+// directory it lists, are no other program's writing: each is read as it
+// stands when opened, and listed with its size then.
+TEST(Win32OwnOutput, ListedAsItStandsWhenOpened) {
+  std::string self;
+  ASSERT_EQ(DosOwnExecutable(self), 0);
+  const std::string program = self.substr(0, self.find_last_of('\\') + 1) + "wexil.exe";
+  ScopedTempDir dir;
+  WriteBytes(dir.In("A.TXT"), "a file\r\n");
+  WriteBytes(dir.In("OUT.TXT"), "the list of an earlier run\r\n");
+  WriteBytes(dir.In("ERR.TXT"), "earlier\r\n");
+  EXPECT_EQ(RunWithOutputIn(program, "--status *.*", dir.path, "OUT.TXT", "ERR.TXT"), 0);
+  const std::string errors = ReadAll(dir.In("ERR.TXT"));
+  EXPECT_EQ(errors, "earlier\r\n");
+  const std::string list = ReadAll(dir.In("OUT.TXT"));
+  EXPECT_EQ(ListedSizeAndChecksum(list, "A.TXT"), SizeAndChecksum("a file\r\n"));
+  EXPECT_EQ(ListedSizeAndChecksum(list, "ERR.TXT"), SizeAndChecksum(errors));
+  // Its own list was read up to the size it had at the open, whatever the
+  // run had written to it by then.
+  const std::string listed = ListedSizeAndChecksum(list, "OUT.TXT");
+  ASSERT_FALSE(listed.empty()) << list;
+  const size_t size = std::stoul(listed);
+  ASSERT_GE(size, std::string_view("the list of an earlier run\r\n").size());
+  ASSERT_LE(size, list.size());
+  EXPECT_EQ(listed, SizeAndChecksum(std::string_view(list).substr(0, size)));
+}
+
+// The child of ReadUpToItsSizeAtTheOpen, with its standard output appended
+// to OWN.TXT of its current directory.
+TEST(Win32OwnOutput, ChildReadsItsOwnOutput) {
+  if (!GetEnvironmentVariableW(L"WEXIL_OWN_OUTPUT_CHILD", nullptr, 0))
+    GTEST_SKIP() << "runs as the child of ReadUpToItsSizeAtTheOpen";
+  std::fflush(stdout);
+  ASSERT_EQ(DosWriteStdout("before the open\r\n"), 0);
+  LARGE_INTEGER size;
+  ASSERT_TRUE(GetFileSizeEx(GetStdHandle(STD_OUTPUT_HANDLE), &size));
+  std::string directory;
+  ASSERT_EQ(DosCurrentDirectory(directory), 0);
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(directory, held), 0);
+  DosFile file;
+  ASSERT_EQ(DosOpen(held, "OWN.TXT", DosLink::kRefuse, DosOpenMode::kReadDenyWrite, file), 0);
+  EXPECT_EQ(DosWriteStdout("after the open\r\n"), 0);
+  uint64_t sizeAtOpen = 0;
+  EXPECT_EQ(DosFileSize(file, sizeAtOpen), 0);
+  EXPECT_EQ(sizeAtOpen, static_cast<uint64_t>(size.QuadPart));
+  std::string contents;
+  char buffer[16];
+  size_t got = 0;
+  while (DosRead(file, buffer, sizeof buffer, got) == 0 && got) contents.append(buffer, got);
+  EXPECT_EQ(contents.size(), sizeAtOpen);
+  EXPECT_TRUE(contents.ends_with("before the open\r\n"));
+  EXPECT_EQ(DosClose(file), 0);
+}
+
+// A file that is the program's own standard output is read as it is at the
+// open, up to its size then, while the program goes on writing it.
+TEST(Win32OwnOutput, ReadUpToItsSizeAtTheOpen) {
+  std::string self;
+  ASSERT_EQ(DosOwnExecutable(self), 0);
+  ScopedTempDir dir;
+  SetEnvironmentVariableW(L"WEXIL_OWN_OUTPUT_CHILD", L"1");
+  const long exitCode =
+      RunWithOutputIn(self, "--gtest_filter=Win32OwnOutput.ChildReadsItsOwnOutput", dir.path, "OWN.TXT", "OWN.ERR");
+  SetEnvironmentVariableW(L"WEXIL_OWN_OUTPUT_CHILD", nullptr);
+  const std::string output = ReadAll(dir.In("OWN.TXT"));
+  EXPECT_EQ(exitCode, 0) << output << ReadAll(dir.In("OWN.ERR"));
+  EXPECT_NE(output.find("before the open\r\nafter the open\r\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 TEST(Win32Read, ThreadsShareOneHandle) {
