@@ -157,6 +157,9 @@ std::wstring SystemPath(std::wstring_view extended) {
   return L"\\??\\" + std::wstring(extended.substr(4));
 }
 
+// The longest name the system's calls take, in UTF-16 units.
+constexpr size_t kMaxSystemName = 0x7FFF;
+
 HANDLE HeldHandle(const DosDirectory& directory) { return reinterpret_cast<HANDLE>(directory.handle); }
 
 SystemName NameIn(const DosDirectory& directory, const std::string& name) {
@@ -167,7 +170,7 @@ SystemName NameIn(const DosDirectory& directory, const std::string& name) {
 // Opens `name` for synchronous use. Returns 0 or the DOS code.
 uint16_t OpenName(const SystemName& name, ACCESS_MASK access, ULONG share, ULONG options, HANDLE& handle,
                   uint16_t fallback) {
-  if ((!name.root && name.name.empty()) || name.name.size() > 0x7FFF) return kDosPathNotFound;
+  if ((!name.root && name.name.empty()) || name.name.size() > kMaxSystemName) return kDosPathNotFound;
   UNICODE_STRING text;
   text.Buffer = const_cast<wchar_t*>(name.name.data());
   text.Length = text.MaximumLength = static_cast<USHORT>(name.name.size() * sizeof(wchar_t));
@@ -214,10 +217,6 @@ uint64_t KnownIndex(const LARGE_INTEGER& fileId) {
   return fileId.QuadPart == -1 ? 0 : static_cast<uint64_t>(fileId.QuadPart);
 }
 
-// The file index behind a handle. wine answers this, as the times and the
-// size, from the open file itself, where the queries that take its name go
-// astray once its directory has moved, or fail for a handle it made from a
-// Unix descriptor.
 bool IndexOf(HANDLE handle, uint64_t& index) {
   IO_STATUS_BLOCK io{};
   FILE_INTERNAL_INFORMATION internal;
@@ -265,6 +264,10 @@ bool IsOwnOutput(uint64_t index, HANDLE onVolume) {
   });
 }
 
+// What a handle leads to. wine answers these queries from the open file
+// itself; those that take its name (GetFileInformationByHandle's volume)
+// fail once its directory has moved, or for a handle it made from a Unix
+// descriptor.
 uint16_t SeenThroughHandle(HANDLE handle, FileSeen& seen) {
   IO_STATUS_BLOCK io{};
   FILE_BASIC_INFORMATION basic;
@@ -363,9 +366,10 @@ uint16_t LookThroughHandle(const SystemName& name, DosLink link, FileSeen& seen)
 // opens nothing, finds a regular file or a directory, and what it finds.
 // What no query by path can describe (a FIFO, socket or device) fails with 32.
 uint16_t QueryByPath(const std::wstring& path, FILE_NETWORK_OPEN_INFORMATION& info) {
+  if (path.empty() || path.size() > kMaxSystemName) return kDosPathNotFound;
   UNICODE_STRING text;
   text.Buffer = const_cast<wchar_t*>(path.data());
-  text.Length = text.MaximumLength = static_cast<USHORT>(std::min<size_t>(path.size(), 0x7FFF) * sizeof(wchar_t));
+  text.Length = text.MaximumLength = static_cast<USHORT>(path.size() * sizeof(wchar_t));
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
   const NTSTATUS status = NtQueryFullAttributesFile(&attributes, &info);
