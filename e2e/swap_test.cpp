@@ -150,7 +150,6 @@ TEST(Swaps, WhatIsSwappedInForAFileIsNeverOpened) {
 }
 
 TEST(Swaps, TheProgramsOwnOutputIsNoOtherProgramsFile) {
-  if (UnderWine()) GTEST_SKIP() << "the output files of a POSIX shell's redirection";
   // The scan may read the output file at any time from the listing on, the
   // workers while the directory is read: where it was still empty then it
   // has no line (so AAA.TXT, first, and often LISTE.TXT), else its line
