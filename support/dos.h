@@ -182,8 +182,8 @@ uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing listing, Dos
 // may not be read. Once anything was read it is never 2, 3 or 5, which would
 // pass half a listing for a missing or unreadable directory, but 30
 // (DosDirectoryReadCode). After 18 or a failure only DosCloseDirectory
-// remains. POSIX hands out what some hundred names give, Win32 what as many
-// find-next calls give, DOS one file a batch.
+// remains. POSIX hands out what some hundred names give, Win32 what one
+// query of the directory's records gives, DOS one file a batch.
 uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries);
 
 // The code DosReadDirectory gives for a failure of the reading with `code`:
