@@ -211,12 +211,14 @@ enum class DosLink : uint8_t { kRefuse, kFollow };
 // but a regular file is ever opened, not even for a moment, so that a
 // FIFO's blocked writer stays blocked and no device is touched: the name is
 // looked at first without opening it, and the file opened is the one looked
-// at. A name that turns out to be a directory fails with 5; a FIFO, socket,
-// device, or a link where `link` refuses one, with 32, as a file replaced
-// since it was listed. Where the program has no descriptor left, the open
-// waits until another thread closes a file of the program's and tries again;
-// it fails with 4 only when no other thread holds one or the whole system
-// has none left. Returns 0 or a DOS error code.
+// at. (Under wine, where every open opens the Unix file, one swapped in
+// between the look and the open is opened before it is refused.) A name that
+// turns out to be a directory fails with 5; a FIFO, socket, device, or a
+// link where `link` refuses one, with 32, as a file replaced since it was
+// listed. Where the program has no descriptor left, the open waits until
+// another thread closes a file of the program's and tries again; it fails
+// with 4 only when no other thread holds one or the whole system has none
+// left. Returns 0 or a DOS error code.
 //
 // With kReadDenyWrite, a file that another program has open for writing
 // fails with 32, and no writer may change the file until it is closed, where
