@@ -108,6 +108,33 @@ TEST(EndToEnd, RedirectedListIsTheGoldenListing) {
   ExpectGolden("list-one", list, dir.path);
 }
 
+// The command as typed in cmd.exe, whose redirection makes the list and
+// holds it open while the program runs: it lists, then verifies, in silence.
+TEST(EndToEnd, TheLiteralCommandInCmd) {
+  if (!UnderWine()) GTEST_SKIP() << "cmd.exe runs a Windows build";
+  for (const bool status : {false, true}) {
+    SCOPED_TRACE(status ? "with --status" : "without --status");
+    const TempDir dir;
+    WriteFile(dir / "A.TXT", "contents of A.TXT\n");
+    RunOptions options;
+    options.listFile = dir / "WEXILCRC.TXT";
+    options.throughCmd = true;
+    std::vector<std::string> arguments = {"*.*"};
+    if (status) arguments.insert(arguments.begin(), "--status");
+    const Outcome list = RunWexilWith(dir.path, arguments, options);
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.err, "");
+    ExpectGolden("list-one", list, dir.path);
+    // Run again as typed, the list is there: cmd's '>' would empty it first.
+    options.listFile = dir / "RESULT.TXT";
+    const Outcome verify =
+        RunWexilWith(dir.path, status ? std::vector<std::string>{"--status"} : std::vector<std::string>{}, options);
+    EXPECT_EQ(verify.exitCode, 0);
+    EXPECT_EQ(verify.err, "");
+    EXPECT_NE(Results(verify).find("A.TXT                OK\r\n"), std::string::npos) << verify.out;
+  }
+}
+
 TEST(EndToEnd, ManyFilesWithoutALineAndFewHandles) {
   if (UnderWine()) GTEST_SKIP() << "descriptor limits do not reach a Windows program";
   const TempDir dir;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -84,6 +85,23 @@ std::string ProgramLines(const std::string& err) {
   return kept;
 }
 
+// The line `cmd /c` runs: the program by its Windows name (wine's drive Z:
+// is the root) and the redirection, named relative to `directory` where the
+// list lies in it.
+std::string CmdLine(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::string& directory, const std::string& list, bool append) {
+  const auto windowsName = [](std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path.starts_with("\\") ? "Z:" + path : path;
+  };
+  std::string line = windowsName(program);
+  for (const std::string& argument : arguments) line += " " + argument;
+  const std::string inDirectory = directory + "/";
+  line += append ? " >>" : " >";
+  line += windowsName(list.starts_with(inDirectory) ? list.substr(inDirectory.size()) : list);
+  return line;
+}
+
 }  // namespace
 
 std::string ReadFile(const std::string& path) {
@@ -118,10 +136,15 @@ Outcome RunWexilWith(const std::string& directory, const std::vector<std::string
   std::vector<std::string> command = options.tracer;
   std::istringstream runner(Env(options.peer ? "WEXIL_PEER_RUNNER" : "WEXIL_RUNNER"));
   for (std::string word; runner >> word;) command.push_back(word);
-  command.push_back(options.peer              ? Env("WEXIL_PEER_PROGRAM")
-                    : options.program.empty() ? ProgramUnderTest()
-                                              : options.program);
-  command.insert(command.end(), arguments.begin(), arguments.end());
+  const std::string program = options.peer              ? Env("WEXIL_PEER_PROGRAM")
+                              : options.program.empty() ? ProgramUnderTest()
+                                                        : options.program;
+  if (options.throughCmd) {
+    command.insert(command.end(), {"cmd", "/c", CmdLine(program, arguments, directory, outPath, options.appendToList)});
+  } else {
+    command.push_back(program);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+  }
   int pipeEnds[2] = {-1, -1};
   if (options.stdoutTarget == StdoutTarget::kClosedPipe) {
     if (pipe(pipeEnds) != 0) return {};
@@ -139,6 +162,13 @@ Outcome RunWexilWith(const std::string& directory, const std::vector<std::string
     close(err);
     switch (options.stdoutTarget) {
       case StdoutTarget::kFile: {
+        // cmd makes the list itself; what cmd says goes nowhere.
+        if (options.throughCmd) {
+          const int none = open("/dev/null", O_WRONLY);
+          dup2(none, 1);
+          close(none);
+          break;
+        }
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | (options.appendToList ? O_APPEND : O_TRUNC), 0644);
         dup2(out, 1);
         close(out);

@@ -73,6 +73,10 @@ struct RunOptions {
   std::string program;  // this program file instead of the one under test
   bool stderrOnTerminal = false;  // standard error on a pseudo-terminal in raw mode
   bool keepWineStderr = false;    // else only the program's own lines of it are kept
+  // Under wine: the command as typed in cmd.exe, `wexil ARGUMENTS >LIST`
+  // (or `>>`), started by `cmd /c`, which itself redirects standard output
+  // into listFile, named as it lies in `directory`.
+  bool throughCmd = false;
 };
 
 // The program the tests run: WEXIL_PROGRAM, default the one this build made.

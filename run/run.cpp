@@ -51,6 +51,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& words) {
 // Verify mode exactly when the list opens and is not empty. `openStatus` is
 // the status of its open.
 bool ListIsPresent(const std::string& listPath, uint16_t& openStatus) {
+  // An empty list is told without opening it: the one a redirection has
+  // just made may be held open for writing by the shell or a pipe's reader,
+  // which an open that denies writers would take for a list being written.
+  DosFileStamp stamp;
+  openStatus = 0;
+  if (DosStampFile(kDosCurrentDirectory, listPath, DosLink::kFollow, stamp) == 0 && stamp.size == 0) return false;
   DosFile file;
   openStatus = DosOpen(kDosCurrentDirectory, listPath, DosLink::kFollow, DosOpenMode::kRead, file);
   if (openStatus) return false;

@@ -152,6 +152,19 @@ TEST(Run, UnopenableListMeansListModeAndIsToldOf) {
   EXPECT_EQ(Fake().stderrBytes, "") << "a list that is not there is no news";
 }
 
+// The empty list a redirection has just made may be held by a writer, the
+// shell or a pipe's reader: it is list mode, looked at without an open.
+TEST(Run, AnEmptyListHeldByAWriterIsListModeUnopened) {
+  FakeFile& list = AddFakeFile(kListPath, "");
+  list.openError = kDosSharingViolation;
+  AddFile("A.TXT", "data");
+  EXPECT_EQ(RunProgram({"--status", "*.*"}), 0);
+  EXPECT_EQ(Fake().stdoutBytes, kBanner + ListHeader("/work") + LineOf("A.TXT", "data") +
+                                    ListClosing(4, TextChecksum("data"), 1));
+  EXPECT_EQ(Fake().stderrBytes, "");
+  EXPECT_EQ(Fake().files[kListPath].opens, 0);
+}
+
 // The message goes between two drawings of the progress line, never into one.
 TEST(Run, AMessageErasesTheProgressLineFirst) {
   Fake().stderrTerminal = true;
