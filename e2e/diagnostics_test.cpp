@@ -111,7 +111,7 @@ TEST(Diagnostics, EachCaseOnStandardError) {
        Diagnostic("Nicht lesbar (Zugriff verweigert), nicht in der Liste: B.TXT"), 1,
        [](const TempDir& dir) { RemoveFile(dir, "B.TXT"); }, {"*.*"}, true},
       {"a file left out of a list: held by a writer", false, nothing, {"*.*"}, FailOpensOf("B.TXT", "EBUSY"),
-       Diagnostic("Nicht lesbar (wird von einem anderen Programm beschrieben), nicht in der Liste: B.TXT"), 1,
+       Diagnostic("Nicht lesbar (wird gerade von einem anderen Programm geschrieben), nicht in der Liste: B.TXT"), 1,
        [](const TempDir& dir) { RemoveFile(dir, "B.TXT"); }, {"*.*"}, true},
       {"a file with a long name left out of a list", false, nothing, {"*.*"}, FailOpensOf(kLongName, "EACCES"),
        Diagnostic("Nicht lesbar (Zugriff verweigert), nicht in der Liste: PR9F3A~1.TXT = Protokoll Montag.txt"), 1,

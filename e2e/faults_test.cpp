@@ -355,7 +355,7 @@ TEST(Faults, AFileChangingWhileReadIsNeverReportedAsRead) {
       EXPECT_EQ(run.outcome.exitCode, 0);
       EXPECT_EQ(run.outcome.err,
                 (verify ? ArgumentsIgnored("*.*") : "") +
-                    Diagnostic(std::string("Nicht lesbar (wird von einem anderen Programm beschrieben), ") +
+                    Diagnostic(std::string("Nicht lesbar (wird gerade von einem anderen Programm geschrieben), ") +
                                (verify ? "daher Fehler: B.BIN" : "nicht in der Liste: B.BIN")));
       const std::string& out = run.outcome.out;
       if (verify) {
@@ -499,7 +499,7 @@ void ExpectNoTornLine(bool asOwner) {
       {"while read", Meeting::kWhileRead, kReadCalls, 2},
       {"a write from before the listing copying while read", Meeting::kAcrossTheListing, kReadCalls, 2},
   };
-  const std::string refused = Diagnostic("Nicht lesbar (wird von einem anderen Programm beschrieben), "
+  const std::string refused = Diagnostic("Nicht lesbar (wird gerade von einem anderen Programm geschrieben), "
                                          "nicht in der Liste: F.BIN");
   for (const auto& way : ways)
     for (const auto& m : meetings)
@@ -605,7 +605,7 @@ TEST(Faults, AFileHeldOpenForWritingIsNotRead) {
   EXPECT_EQ(held.exitCode, 0);
   EXPECT_NE(held.out.find("\r\nA.TXT "), std::string::npos) << held.out;
   EXPECT_EQ(held.out.find("LOG.TXT"), std::string::npos) << held.out;
-  const std::string writing = "Nicht lesbar (wird von einem anderen Programm beschrieben), ";
+  const std::string writing = "Nicht lesbar (wird gerade von einem anderen Programm geschrieben), ";
   EXPECT_EQ(held.err, Diagnostic(writing + "nicht in der Liste: LOG.TXT"));
   EXPECT_NE(Results(verify).find("LOG.TXT              Fehler\r\n"), std::string::npos) << verify.out;
   EXPECT_NE(Results(verify).find("A.TXT                OK\r\n"), std::string::npos) << verify.out;

@@ -137,7 +137,7 @@ TEST(Swaps, WhatIsSwappedInForAFileIsNeverOpened) {
       writer.join();
       if (reader >= 0) close(reader);
       EXPECT_EQ(run.exitCode, 1);
-      const std::string why = "Nicht lesbar (wird von einem anderen Programm beschrieben), ";
+      const std::string why = "Nicht lesbar (wird gerade von einem anderen Programm geschrieben), ";
       if (verify) {
         EXPECT_EQ(run.err, Diagnostic(why + "daher Fehler: ZZ.TXT"));
         EXPECT_NE(Results(run).find("ZZ.TXT               Fehler\r\n"), std::string::npos) << run.out;

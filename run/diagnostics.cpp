@@ -41,7 +41,9 @@ std::string Reason(uint16_t status) {
     case kDosAccessDenied:
       return "Zugriff verweigert";
     case kDosSharingViolation:
-      return "wird von einem anderen Programm beschrieben";
+      return "wird gerade von einem anderen Programm geschrieben";
+    case kDosLockViolation:
+      return "ist von einem anderen Programm gesperrt";
     case kStatusNoMemory:
       return "zu wenig Speicher";
     default:

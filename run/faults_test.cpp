@@ -164,7 +164,7 @@ TEST(Faults, AFileWhoseDataEndsBeforeItsSizeIsNeverListedWhole) {
         const std::vector<std::string> arguments =
             verify ? std::vector<std::string>{"--status"} : std::vector<std::string>{"--status", "*.*"};
         EXPECT_EQ(RunProgram(arguments), 1);
-        const std::string reason = closeTells ? "wird von einem anderen Programm beschrieben" : "DOS-Fehler 30";
+        const std::string reason = closeTells ? "wird gerade von einem anderen Programm geschrieben" : "DOS-Fehler 30";
         if (verify) {
           EXPECT_EQ(Results(), kHeader + Result("A.TXT", " OK") + Result("B.BIN", " Fehler") + Result("C.TXT", " OK") +
                                    Result("WEXILCRC.TXT", "<WEXIL>") + Closing("    3", 3) + kWarning +
@@ -231,7 +231,7 @@ TEST(Faults, AFileTheListingLeftToItsOpenIsShownAsOpened) {
            if (read == 0) changed.contents += "more";
          };
        },
-       nullptr, "", "wexil: Nicht lesbar (wird von einem anderen Programm beschrieben), nicht in der Liste: B.BIN\r\n"},
+       nullptr, "", "wexil: Nicht lesbar (wird gerade von einem anderen Programm geschrieben), nicht in der Liste: B.BIN\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -329,7 +329,7 @@ TEST(Faults, AListThatIsNoRegularFileIsNeverOpened) {
                                "A.TXT               B.BIN               C.TXT               \r\n");
       EXPECT_EQ(list.opens, 1) << "the mode check alone";
       EXPECT_EQ(Fake().stderrBytes, "wexil: WEXILCRC.TXT ist w\x84hrend der \x9A" "berpr\x81"
-                                    "fung nicht lesbar (wird von einem anderen Programm beschrieben), daher Fehler ab: "
+                                    "fung nicht lesbar (wird gerade von einem anderen Programm geschrieben), daher Fehler ab: "
                                     "A.TXT\r\n");
     } else {
       EXPECT_NE(Fake().stdoutBytes.find("Aufruf: WEXIL\r\n"), std::string::npos) << Fake().stdoutBytes;

@@ -133,7 +133,7 @@ TEST(Run, UnopenableListMeansListModeAndIsToldOf) {
     std::string reason;
   } cases[] = {
       {kDosAccessDenied, "Zugriff verweigert"},
-      {kDosSharingViolation, "wird von einem anderen Programm beschrieben"},
+      {kDosSharingViolation, "wird gerade von einem anderen Programm geschrieben"},
       {kDosTooManyOpenFiles, "zu viele offene Dateien"},
       {kDosGeneralFailure, "DOS-Fehler 31"},
   };

@@ -27,7 +27,8 @@ enum : uint16_t {
   kDosWriteFault = 29,
   kDosReadFault = 30,
   kDosGeneralFailure = 31,
-  kDosSharingViolation = 32,
+  kDosSharingViolation = 32,  // another program writes the file, or changed it while it was read
+  kDosLockViolation = 33,     // another program holds the file, or part of it, locked against readers
   kDosDiskFull = 39,
 };
 
@@ -221,7 +222,8 @@ enum class DosLink : uint8_t { kRefuse, kFollow };
 // left. Returns 0 or a DOS error code.
 //
 // With kReadDenyWrite, a file that another program has open for writing
-// fails with 32, and no writer may change the file until it is closed, where
+// fails with 32, one that another program holds without letting others read
+// it (Win32) with 33, and no writer may change the file until it is closed, where
 // the platform can deny writers (Win32 always; Linux by a read lease, which
 // needs the file's owner or CAP_LEASE and a file system with leases). Where
 // it cannot, DosClose finds a writer by what it changed. The program's own

@@ -433,6 +433,17 @@ uint16_t LookAt(const SystemName& name, DosLink link, FileSeen& seen) {
   return 0;
 }
 
+// Why an open that lets others read but not write was refused: where an
+// open that lets them do anything is refused too, another program holds the
+// file without letting others read it (33); else another program writes it
+// (32). The second open reads nothing and is closed at once.
+uint16_t SharingConflict(const SystemName& name, ULONG options) {
+  HANDLE handle;
+  const uint16_t status = OpenName(name, FILE_GENERIC_READ, kShareAll, options, handle, kDosAccessDenied);
+  if (status == 0) CloseHandle(handle);
+  return status == kDosSharingViolation ? uint16_t{kDosLockViolation} : uint16_t{kDosSharingViolation};
+}
+
 // Adds a directory record to the listing when it is a regular file. A name
 // that Windows forbids goes by its short name, which wine resolves, or is
 // left out. A link is described by the regular file it leads to, or left out.
@@ -787,11 +798,11 @@ uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink
   // taken as it is at the open.
   const bool ownOutput = looked.ownOutput;
   const ULONG refuseLink = link == DosLink::kRefuse ? FILE_OPEN_REPARSE_POINT : 0;
+  const ULONG options = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY | refuseLink;
   HANDLE handle;
-  if (const uint16_t status =
-          OpenName(target, FILE_GENERIC_READ, FILE_SHARE_READ | (ownOutput ? FILE_SHARE_WRITE : 0),
-                   FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY | refuseLink, handle, kDosAccessDenied))
-    return status;
+  if (const uint16_t status = OpenName(target, FILE_GENERIC_READ, FILE_SHARE_READ | (ownOutput ? FILE_SHARE_WRITE : 0),
+                                       options, handle, kDosAccessDenied))
+    return status == kDosSharingViolation ? SharingConflict(target, options) : status;
   // It must be the file looked at, and no other program may write it now.
   FileSeen opened;
   const bool same = GetFileType(handle) == FILE_TYPE_DISK && SeenThroughHandle(handle, opened) == 0 &&

@@ -493,12 +493,23 @@ TEST(Win32Open, DeniesWritersAndRefusesWhatIsNoFile) {
   const HANDLE reader = CreateFileW(Wide(dir.In("READ.TXT")).c_str(), GENERIC_READ, shareAll, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  // Held by a reader that lets no one else read, and by a writer likewise.
+  WriteBytes(dir.In("LOCKED.TXT"), "locked");
+  WriteBytes(dir.In("WRITING.TXT"), "being written, locked");
+  const HANDLE locker = CreateFileW(Wide(dir.In("LOCKED.TXT")).c_str(), GENERIC_READ,
+                                    FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(locker, INVALID_HANDLE_VALUE);
+  const HANDLE lockingWriter = CreateFileW(Wide(dir.In("WRITING.TXT")).c_str(), GENERIC_WRITE, 0, nullptr,
+                                           OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(lockingWriter, INVALID_HANDLE_VALUE);
   const struct {
     std::string path;
     uint16_t expected;
   } cases[] = {
       {dir.In("WRITTEN.TXT"), kDosSharingViolation},
       {dir.In("READ.TXT"), 0},
+      {dir.In("LOCKED.TXT"), kDosLockViolation},
+      {dir.In("WRITING.TXT"), kDosLockViolation},
       {dir.In("WEXILCRC.TXT"), kDosAccessDenied},
       {dir.In("MISSING.TXT"), kDosFileNotFound},
       {dir.In("MISSING\\FILE.TXT"), kDosPathNotFound},
@@ -529,8 +540,7 @@ TEST(Win32Open, DeniesWritersAndRefusesWhatIsNoFile) {
         }
       }
     }
-  CloseHandle(writer);
-  CloseHandle(reader);
+  for (const HANDLE handle : {writer, reader, locker, lockingWriter}) CloseHandle(handle);
 
   // While the program reads a file, no one can write it.
   DosFile file;
@@ -771,6 +781,45 @@ TEST(Win32OwnOutput, ReadUpToItsSizeAtTheOpen) {
   EXPECT_EQ(exitCode, 0) << output << ReadAll(dir.In("OWN.ERR"));
   EXPECT_NE(output.find("before the open\r\nafter the open\r\n"), std::string::npos) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+// The list held open by another program: an empty one, as a redirection
+// that another program writes has just made it, is list mode, told of by
+// nothing; a list with lines is told of, with why it cannot be read.
+TEST(Win32HeldList, EmptyIsListModeElseToldOf) {
+  std::string self;
+  ASSERT_EQ(DosOwnExecutable(self), 0);
+  const std::string program = self.substr(0, self.find_last_of('\\') + 1) + "wexil.exe";
+  const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const struct {
+    const char* what;
+    std::string_view list;
+    DWORD access, share;
+    long exitCode;
+    std::string errors;
+  } cases[] = {
+      {"empty, held by a writer", "", GENERIC_WRITE, shareAll, 0, ""},
+      {"empty, held by a writer that lets no one read", "", GENERIC_WRITE, FILE_SHARE_WRITE, 0, ""},
+      {"a list, held by a writer", "A.TXT x\r\n", GENERIC_WRITE, shareAll, 1,
+       "wexil: WEXILCRC.TXT ist nicht lesbar (wird gerade von einem anderen Programm geschrieben), daher wird "
+       "nicht \x81" "berpr\x81" "ft.\r\n"},
+      {"a list, held by a reader that lets no one read", "A.TXT x\r\n", GENERIC_READ, FILE_SHARE_WRITE, 1,
+       "wexil: WEXILCRC.TXT ist nicht lesbar (ist von einem anderen Programm gesperrt), daher wird "
+       "nicht \x81" "berpr\x81" "ft.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    WriteBytes(dir.In("A.TXT"), "a file\r\n");
+    WriteBytes(dir.In("WEXILCRC.TXT"), c.list);
+    const HANDLE holder =
+        CreateFileW(Wide(dir.In("WEXILCRC.TXT")).c_str(), c.access, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(RunWithOutputIn(program, "--status *.*", dir.path, "OUT.TXT", "ERR.TXT"), c.exitCode);
+    CloseHandle(holder);
+    EXPECT_EQ(ReadAll(dir.In("ERR.TXT")), c.errors);
+    EXPECT_EQ(ListedSizeAndChecksum(ReadAll(dir.In("OUT.TXT")), "A.TXT"), SizeAndChecksum("a file\r\n"));
+  }
 }
 
 TEST(Win32Read, ThreadsShareOneHandle) {
