@@ -283,4 +283,38 @@ TEST(EndToEnd, CrossPlatformListsOfLongNamesVerify) {
   }
 }
 
+// Dates near a change of daylight saving time in years whose rule differs
+// from today's: both builds show the same local time, by the rule of then,
+// where Windows keeps the zone's history (wine's starts in 2000).
+TEST(EndToEnd, CrossPlatformDatesByTheRuleOfThen) {
+  if (Env("WEXIL_PEER_PROGRAM").empty()) GTEST_SKIP() << "no second build given";
+  const struct {
+    const char* name;
+    time_t utc;
+  } files[] = {
+      {"A2000OCT.TXT", 972993600},  // 2000-10-31 12:00: standard time then, daylight saving now
+      {"A2005APR.TXT", 1112443200},  // 2005-04-02 12:00: standard time then, daylight saving now
+      {"A2006OCT.TXT", 1162296000},  // 2006-10-31 12:00
+      {"A2020JUL.TXT", 1593604800},  // 2020-07-01 12:00: today's rule
+  };
+  for (const bool listedByPeer : {true, false}) {
+    SCOPED_TRACE(listedByPeer ? "listed by the peer" : "verified by the peer");
+    const TempDir dir;
+    for (const auto& file : files) WriteFile(dir / file.name, file.name, file.utc);
+    RunOptions options;
+    options.timeZone = "America/New_York";
+    options.listFile = dir / "WEXILCRC.TXT";
+    options.peer = listedByPeer;
+    const Outcome list = RunWexilWith(dir.path, {"*.*"}, options);
+    ASSERT_EQ(list.exitCode, 0);
+    EXPECT_NE(list.out.find("\r\nA2000OCT.TXT  31-10-2000  07:00:00"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\r\nA2020JUL.TXT  01-07-2020  08:00:00"), std::string::npos) << list.out;
+    options.listFile = "";
+    options.peer = !listedByPeer;
+    const std::string there = Results(RunWexilWith(dir.path, {}, options));
+    EXPECT_EQ(there.find(" Fehler"), std::string::npos) << there;
+    EXPECT_NE(there.find("4 Datei(en) sind in der WEXILCRC.TXT.  4 wurden"), std::string::npos) << there;
+  }
+}
+
 }  // namespace

@@ -190,7 +190,7 @@ Outcome RunWexilWith(const std::string& directory, const std::vector<std::string
     }
     signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);  // kept across exec
     signal(SIGXFSZ, SIG_DFL);
-    setenv("TZ", "UTC", 1);
+    setenv("TZ", options.timeZone.c_str(), 1);
     // LeakSanitizer cannot work under a tracer.
     if (!options.tracer.empty()) setenv("ASAN_OPTIONS", (Env("ASAN_OPTIONS") + ":detect_leaks=0").c_str(), 1);
     if (options.maxFiles) {

@@ -77,13 +77,15 @@ struct RunOptions {
   // (or `>>`), started by `cmd /c`, which itself redirects standard output
   // into listFile, named as it lies in `directory`.
   bool throughCmd = false;
+  std::string timeZone = "UTC";  // TZ of the run
 };
 
 // The program the tests run: WEXIL_PROGRAM, default the one this build made.
 std::string ProgramUnderTest();
 
 // Runs the program (ProgramUnderTest() behind WEXIL_RUNNER if set) in
-// `directory`, which may be longer than a path the system takes, with TZ=UTC.
+// `directory`, which may be longer than a path the system takes, in the
+// options' time zone.
 Outcome RunWexilWith(const std::string& directory, const std::vector<std::string>& arguments,
                      const RunOptions& options);
 

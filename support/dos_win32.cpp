@@ -82,14 +82,32 @@ std::wstring FullPath(const std::wstring& path) {
   return full;
 }
 
-// The last write time as DOS shows it: in the local time of that date (with
-// the daylight-saving rule of then, which FileTimeToLocalFileTime ignores).
+// The zone's rule for `year`, as Windows keeps it: where it has the zone's
+// history, the rule of that year, else today's. Asked once a year per
+// thread, since a file's date is converted for every line.
+const TIME_ZONE_INFORMATION* ZoneRuleOf(WORD year) {
+  static DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  static const bool known = GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID;
+  thread_local WORD cachedYear = 0;
+  thread_local TIME_ZONE_INFORMATION rule;
+  if (!known) return nullptr;
+  if (year != cachedYear) {
+    if (!GetTimeZoneInformationForYear(year, &zone, &rule)) return nullptr;
+    cachedYear = year;
+  }
+  return &rule;
+}
+
+// The last write time as DOS shows it: in the local time of that date, by
+// the daylight-saving rule of its year where Windows knows it (the system's
+// own conversions apply this year's).
 uint32_t PackedLocalTime(const FILETIME& time) {
   SYSTEMTIME utc;
   SYSTEMTIME local;
   // Only times beyond the year 30827 fail to convert.
   if (!FileTimeToSystemTime(&time, &utc)) return PackDosDateTime(2108, 1, 1, 0, 0, 0);
-  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+  const TIME_ZONE_INFORMATION* rule = ZoneRuleOf(utc.wYear);
+  if (!SystemTimeToTzSpecificLocalTime(rule, &utc, &local)) local = utc;
   return PackDosDateTime(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond);
 }
 
