@@ -91,8 +91,7 @@ TEST(Diagnostics, EachCaseOnStandardError) {
        {"a\x1B[2Jb", "B.TXT", "C.DAT"}, {},
        Diagnostic("\"a?[2Jb\" und 2 weitere Argumente werden ignoriert: " + kNotChecked), 0, nothing, {}, true},
       {"more than one argument", false, nothing, {"A.TXT", "B.TXT", "C.DAT"}, {},
-       Diagnostic("Nur das erste von 3 Argumenten gilt als Maske: \"A.TXT\". Eine Unix-Shell erweitert *.* selbst, "
-                  "daher die Maske in Anf\x81hrungszeichen setzen: wexil '*.*'"),
+       OnlyTheFirstArgument(3, "A.TXT"),
        0, nothing, {"A.TXT"}},
       {"the list cannot be read, no mask: the usage text", true, nothing, {}, FailOpensOf("WEXILCRC.TXT", "EACCES"),
        Diagnostic("WEXILCRC.TXT ist nicht lesbar (Zugriff verweigert), daher wird nicht \x81" "berpr\x81" "ft."), 2,
@@ -226,8 +225,7 @@ TEST(Diagnostics, AnOptionAfterTheMaskIsAnArgument) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(Normalise(run.out, ShownCurrentDirectory(dir.path)),
             Normalise(RunWexil(dir.path, {"A.TXT"}).out, ShownCurrentDirectory(dir.path)));
-  EXPECT_EQ(run.err, Diagnostic("Nur das erste von 2 Argumenten gilt als Maske: \"A.TXT\". Eine Unix-Shell "
-                                "erweitert *.* selbst, daher die Maske in Anf\x81hrungszeichen setzen: wexil '*.*'"));
+  EXPECT_EQ(run.err, OnlyTheFirstArgument(2, "A.TXT"));
   const Outcome mask = RunWexil(dir.path, {"--status", "--status", "A.TXT"});
   EXPECT_EQ(mask.exitCode, 0);
   EXPECT_EQ(mask.err, "") << "options are no arguments";

@@ -47,8 +47,7 @@ TEST(EndToEnd, ListModeLayouts) {
       {"list-empty", {}, {"*.*"}},
       {"list-one", {"A.TXT"}, {"*.*"}},
       {"list-two", {"A.TXT", "B.EXE"}, {"*.*", "A.TXT"},
-       Diagnostic("Nur das erste von 2 Argumenten gilt als Maske: \"*.*\". Eine Unix-Shell erweitert *.* selbst, "
-                  "daher die Maske in Anf\x81hrungszeichen setzen: wexil '*.*'")},
+       OnlyTheFirstArgument(2, "*.*")},
       {"list-exe", {"A.TXT", "B.EXE", "sub/C.EXE", "sub/D.TXT"}, {"*.EXE"}},
       {"list-sub", {"A.TXT", "sub/C.EXE", "sub/D.TXT"}, {"sub/*.EXE"}},
       {"list-sub-backslash", {"A.TXT", "sub/C.EXE", "sub/D.TXT"}, {"sub\\*.EXE"}},

@@ -415,6 +415,15 @@ std::string ArgumentsIgnored(const std::string& first) {
                     "WEXILCRC.TXT ist vorhanden, daher wird das aktuelle Verzeichnis \x81" "berpr\x81" "ft.");
 }
 
+std::string OnlyTheFirstArgument(size_t count, const std::string& first) {
+  const std::string advice =
+      UnderWine() ? "Die Maske als ein Argument angeben, so wie sie ist oder in doppelten Anf\x81hrungszeichen: "
+                    "wexil *.* oder wexil \"*.*\""
+                  : "Eine Unix-Shell erweitert *.* selbst, daher die Maske in Anf\x81hrungszeichen setzen: wexil '*.*'";
+  return Diagnostic("Nur das erste von " + std::to_string(count) + " Argumenten gilt als Maske: \"" + first + "\". " +
+                    advice);
+}
+
 std::string Results(const Outcome& outcome) {
   const size_t header = outcome.out.find("Dateiname           Ergebnis");
   return header == std::string::npos ? outcome.out : outcome.out.substr(header);

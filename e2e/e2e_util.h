@@ -151,6 +151,11 @@ std::string Diagnostic(const std::string& text);
 // page 437).
 std::string ArgumentsIgnored(const std::string& first);
 
+// The message of a list run given `count` arguments, `first` the first (code
+// page 437), with the advice for the shell of the build under test: cmd's
+// under wine, else a POSIX shell's.
+std::string OnlyTheFirstArgument(size_t count, const std::string& first);
+
 // The verify result lines and everything after them.
 std::string Results(const Outcome& outcome);
 

@@ -73,12 +73,24 @@ void WarnArgumentsIgnored(const std::vector<std::string>& arguments) {
   WriteDiagnostic(text + std::string(kBecauseListIsPresent));
 }
 
+// How to give the mask as one argument in the platform's shell.
+std::string_view MaskAdvice() {
+  switch (kDosShell) {
+    case DosShell::kPosix:
+      return "Eine Unix-Shell erweitert *.* selbst, daher die Maske in Anf\x81hrungszeichen setzen: wexil '*.*'";
+    case DosShell::kCmd:
+      return "Die Maske als ein Argument angeben, so wie sie ist oder in doppelten Anf\x81hrungszeichen: "
+             "wexil *.* oder wexil \"*.*\"";
+    case DosShell::kCommandCom:
+      break;
+  }
+  return "Die Maske als ein Argument angeben: wexil *.*";
+}
+
 void WarnExtraArguments(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) return;
   WriteDiagnostic("Nur das erste von " + std::to_string(arguments.size()) + " Argumenten gilt als Maske: " +
-                  Quoted(arguments.front()) +
-                  ". Eine Unix-Shell erweitert *.* selbst, daher die Maske in Anf\x81hrungszeichen setzen: "
-                  "wexil '*.*'");
+                  Quoted(arguments.front()) + ". " + std::string(MaskAdvice()));
 }
 
 void WarnListUnreadable(Findings& findings, uint16_t status) {

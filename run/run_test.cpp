@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "checksum/crc32.h"
 #include "list/list_format.h"
 #include "run/verify_mode.h"
@@ -163,6 +165,30 @@ TEST(Run, AnEmptyListHeldByAWriterIsListModeUnopened) {
                                     ListClosing(4, TextChecksum("data"), 1));
   EXPECT_EQ(Fake().stderrBytes, "");
   EXPECT_EQ(Fake().files[kListPath].opens, 0);
+}
+
+// Only the first argument is the mask, and the advice is for the shell the
+// platform's users type in: cmd does not expand *.*, a POSIX shell does.
+TEST(Run, ExtraArgumentsAdviseThePlatformsShell) {
+  const struct {
+    DosShell shell;
+    const char* advice;
+  } cases[] = {
+      {DosShell::kPosix, "Eine Unix-Shell erweitert *.* selbst, daher die Maske in Anf\x81hrungszeichen setzen: "
+                         "wexil '*.*'"},
+      {DosShell::kCmd, "Die Maske als ein Argument angeben, so wie sie ist oder in doppelten Anf\x81hrungszeichen: "
+                       "wexil *.* oder wexil \"*.*\""},
+      {DosShell::kCommandCom, "Die Maske als ein Argument angeben: wexil *.*"},
+  };
+  const auto* c = std::find_if(std::begin(cases), std::end(cases), [](const auto& c) { return c.shell == kDosShell; });
+  ASSERT_NE(c, std::end(cases));
+  AddFile("A.TXT", "data");
+  AddFile("B.TXT", "more");
+  EXPECT_EQ(RunProgram({"A.TXT", "B.TXT"}), 0);
+  EXPECT_EQ(Fake().stderrBytes,
+            std::string("wexil: Nur das erste von 2 Argumenten gilt als Maske: \"A.TXT\". ") + c->advice + "\r\n");
+  EXPECT_NE(Fake().stdoutBytes.find(LineOf("A.TXT", "data")), std::string::npos);
+  EXPECT_EQ(Fake().stdoutBytes.find("B.TXT"), std::string::npos);
 }
 
 // The message goes between two drawings of the progress line, never into one.

@@ -74,6 +74,18 @@ inline constexpr size_t kDosTextBufferSize = 64 * 1024;
 inline constexpr bool kDosOpenDescribes = true;
 #endif
 
+// The shell the platform's users type the command in, which the advice on
+// typing a mask follows: a POSIX shell expands an unquoted *.* itself, cmd
+// takes a mask as it is or in double quotes, COMMAND.COM as it is.
+enum class DosShell : uint8_t { kPosix, kCmd, kCommandCom };
+#if defined(WEXIL_MSDOS)
+inline constexpr DosShell kDosShell = DosShell::kCommandCom;
+#elif defined(_WIN32)
+inline constexpr DosShell kDosShell = DosShell::kCmd;
+#else
+inline constexpr DosShell kDosShell = DosShell::kPosix;
+#endif
+
 // DOS open modes.
 enum class DosOpenMode : uint8_t {
   kRead = 0x00,           // read access, compatibility sharing
