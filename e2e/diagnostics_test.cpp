@@ -113,7 +113,7 @@ TEST(Diagnostics, EachCaseOnStandardError) {
        Diagnostic("Nicht lesbar (wird gerade von einem anderen Programm geschrieben), nicht in der Liste: B.TXT"), 1,
        [](const TempDir& dir) { RemoveFile(dir, "B.TXT"); }, {"*.*"}, true},
       {"a file with a long name left out of a list", false, nothing, {"*.*"}, FailOpensOf(kLongName, "EACCES"),
-       Diagnostic("Nicht lesbar (Zugriff verweigert), nicht in der Liste: PR9F3A~1.TXT = Protokoll Montag.txt"), 1,
+       Diagnostic("Nicht lesbar (Zugriff verweigert), nicht in der Liste: PR9F3A~7.TXT = Protokoll Montag.txt"), 1,
        [](const TempDir& dir) { RemoveFile(dir, kLongName); }, {"*.*"}, true},
       {"verify: a file that cannot be read", true, nothing, {}, FailOpensOf("B.TXT", "EACCES"),
        Diagnostic("Nicht lesbar (Zugriff verweigert), daher Fehler: B.TXT"), 1,

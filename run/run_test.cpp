@@ -208,7 +208,7 @@ TEST(Run, AnUnreadableFileUnderAnAliasIsNamedByItsRealName) {
   AddFile("sub/Long name.txt", "data").openError = kDosAccessDenied;
   EXPECT_EQ(RunProgram({"sub\\*.*"}), 0);
   EXPECT_EQ(Fake().stderrBytes, "wexil: Nicht lesbar (Zugriff verweigert), nicht in der Liste: " +
-                                    ShortAlias("Long name.txt", 1) + " = Long name.txt\r\n");
+                                    ShortAlias("Long name.txt") + " = Long name.txt\r\n");
 }
 
 TEST(Run, StatusExitCodes) {

@@ -165,7 +165,7 @@ TEST(VerifyRun, ACommonListIsReadOnceNotOncePerFile) {
 // file system's short name was shown has it under that name instead. Either
 // verifies, and the result line names the file as its list does.
 TEST(VerifyRun, ALongNameFindsItsLineUnderTheAliasOrTheShortName) {
-  const std::string longName = "Protokoll Montag.txt", alias = ShortAlias(longName, 1), shortName = "PROTOK~1.TXT";
+  const std::string longName = "Protokoll Montag.txt", alias = ShortAlias(longName), shortName = "PROTOK~1.TXT";
   ASSERT_EQ(alias.size(), shortName.size());
   struct Case {
     const char* what;

@@ -91,6 +91,37 @@ std::string ShortAlias(std::string_view name, unsigned number) {
   return alias;
 }
 
+unsigned AliasNumber(std::string_view name) { return (TextChecksum(name) & 0xFFFF) % 9 + 1; }
+
+std::string ShortAlias(std::string_view name) { return ShortAlias(name, AliasNumber(name)); }
+
+bool AliasPrecedes(std::string_view a, std::string_view b) {
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (isDigit(a[i]) && isDigit(b[j])) {
+      // Leading zeros add nothing to the value.
+      while (i + 1 < a.size() && a[i] == '0' && isDigit(a[i + 1])) ++i;
+      while (j + 1 < b.size() && b[j] == '0' && isDigit(b[j + 1])) ++j;
+      size_t endA = i, endB = j;
+      while (endA < a.size() && isDigit(a[endA])) ++endA;
+      while (endB < b.size() && isDigit(b[endB])) ++endB;
+      if (endA - i != endB - j) return endA - i < endB - j;
+      const int order = a.substr(i, endA - i).compare(b.substr(j, endB - j));
+      if (order != 0) return order < 0;
+      i = endA;
+      j = endB;
+    } else if (a[i] != b[j]) {
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    } else {
+      ++i;
+      ++j;
+    }
+  }
+  if (i < a.size() || j < b.size()) return i == a.size();
+  return a < b;
+}
+
 bool NameMatchesMask(std::string_view name, std::string_view mask) {
   const size_t maskDot = mask.rfind('.');
   if (maskDot == std::string_view::npos) return PartMatchesMask(name, mask);

@@ -25,6 +25,18 @@ bool IsShortName(std::string_view name);
 // never give one alias. A leading dot starts no extension.
 std::string ShortAlias(std::string_view name, unsigned number);
 
+// The number of the name's own alias, 1 to 9: from the checksum bits the hex
+// digits leave, so that names sharing those digits mostly differ in it.
+unsigned AliasNumber(std::string_view name);
+
+// The name's own alias: ShortAlias(name, AliasNumber(name)).
+std::string ShortAlias(std::string_view name);
+
+// The order in which names that want one alias are given it: runs of digits
+// by their value, so that IMG_9999 comes before IMG_10000, the rest by bytes.
+// Names equal so are ordered by their bytes.
+bool AliasPrecedes(std::string_view a, std::string_view b);
+
 // DOS wildcard matching, ASCII letters without case. '*' stands for any run
 // of characters, '?' for one character or for none at the end of the name or
 // of the extension. A mask with a dot matches the name's last extension after

@@ -5,7 +5,9 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <map>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -77,6 +79,80 @@ TEST(DosNames, ShortAliasIsStable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ShortAlias(c.name, c.number), c.alias);
+  }
+}
+
+// A name's own alias, which lists made since carry: it must never change.
+TEST(DosNames, OwnAliasIsStable) {
+  struct Case {
+    const char* name;
+    const char* alias;
+  };
+  const Case cases[] = {
+      {"a long file name.txt", "AL859F~7.TXT"},
+      {"Protokoll Montag.txt", "PR9F3A~7.TXT"},
+      {".bashrc", "BAEA83~6"},
+      {"\xC3\xBC" "ber.html", "BE6BCB~5.HTM"},
+      {"x.t+x", "X_CBC4~1.TX"},
+      {"name.", "NA1816~3"},
+      // They share the hex digits, not the number.
+      {"IMG_9671.jpeg", "IM0526~7.JPE"},
+      {"IMG_10045.jpeg", "IM0526~4.JPE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ShortAlias(c.name), c.alias);
+  }
+}
+
+// The number comes from checksum bits the hex digits leave: of photos
+// numbered on, few share a whole alias, though many share the digits.
+TEST(DosNames, FewNamesShareTheirOwnAlias) {
+  std::map<std::string, int> byAlias, byDigits;
+  for (int i = 1000; i < 11000; ++i) {
+    const std::string name = "IMG_" + std::to_string(i) + ".jpeg";
+    const unsigned number = AliasNumber(name);
+    ASSERT_GE(number, 1u);
+    ASSERT_LE(number, 9u);
+    const std::string alias = ShortAlias(name);
+    EXPECT_EQ(alias, ShortAlias(name, number));
+    ++byAlias[alias];
+    ++byDigits[alias.substr(0, 6)];
+  }
+  const auto sharing = [](const std::map<std::string, int>& counts) {
+    int names = 0;
+    for (const auto& [key, count] : counts)
+      if (count > 1) names += count;
+    return names;
+  };
+  EXPECT_GT(sharing(byDigits), 500);
+  EXPECT_LT(sharing(byAlias), 200);
+}
+
+TEST(DosNames, AliasPrecedes) {
+  struct Case {
+    const char* a;
+    const char* b;
+  };
+  // a comes before b.
+  const Case cases[] = {
+      {"IMG_9999.jpeg", "IMG_10000.jpeg"},  // by the value of the digits
+      {"IMG_1000.jpeg", "IMG_10000.jpeg"},
+      {"a2b10", "a10b2"},
+      {"a2b2", "a2b10"},
+      {"file07", "file7"},                  // equal in value: by bytes
+      {"a1", "a1b"},                        // a prefix first
+      {"a", "a1"},
+      {"a1", "ab"},                         // digits before letters, as by bytes
+      {"a 1", "a1"},
+      {"ab", "b"},
+      {"a\x7F", "a\xC3\xBC"},               // bytes above 127 after ASCII
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " before " + c.b);
+    EXPECT_TRUE(AliasPrecedes(c.a, c.b));
+    EXPECT_FALSE(AliasPrecedes(c.b, c.a));
+    EXPECT_FALSE(AliasPrecedes(c.a, c.a));
   }
 }
 

@@ -398,7 +398,7 @@ TEST(PosixDirectory, NamesOfEveryKindAreFoundPresentedAndOpened) {
   ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
   const std::string longName = "a long file name.txt";
   const std::vector<std::string> names = {
-      "readme.txt", "README.TXT", "Readme.Txt", longName, ShortAlias(longName, 1),
+      "readme.txt", "README.TXT", "Readme.Txt", longName, ShortAlias(longName),
       ".bashrc", ".hidden.txt", "with blank", " leading", "trailing ", "\xC3\xBC" "ber.txt",
       "\xE6\x97\xA5\xE6\x9C\xAC.txt", "two.dots.txt", "thirteenchars", "back\\slash.txt", "a:colon.txt",
       "NOEXT", "x", "\x01" "control", std::string(251, 'L') + ".txt", "12345678.123", "WEXIL",
@@ -407,8 +407,8 @@ TEST(PosixDirectory, NamesOfEveryKindAreFoundPresentedAndOpened) {
   ASSERT_EQ(symlink("x", (deep + "/link.txt").c_str()), 0);
 
   std::map<std::string, std::string> expected;  // real name -> presented name
-  for (const std::string& name : names) expected[name] = IsShortName(name) ? name : ShortAlias(name, 1);
-  expected[longName] = ShortAlias(longName, 2);  // its alias is taken by a real name
+  for (const std::string& name : names) expected[name] = IsShortName(name) ? name : ShortAlias(name);
+  expected[longName] = ShortAlias(longName, AliasNumber(longName) % 9 + 1);  // its own is taken by a real name
   expected["link.txt"] = "link.txt";
 
   const std::vector<FoundFile> found = SearchAll(deep + "/*.*");

@@ -77,41 +77,44 @@ void KeepFile(DosSearch& search, const DosDirEntry& entry) {
 // file system's short name is never presented: it differs between systems
 // and volumes, where the alias does not. The aliases come from the whole
 // directory, whatever the mask, so that every search shows a file alike.
-// Equal aliases are numbered in byte order of their real names, and an
-// alias equal (without case) to a name already taken takes the next free
-// number. Every alias holds a '~', so only names with one can be taken by
-// the time an alias is made.
+// Each name has an alias of its own (AliasNumber), so that files coming and
+// going leave the others' aliases as they are. Only where names want one
+// alias does the first of them (AliasPrecedes) keep it; so does a real name
+// equal to it without case. The others take the next number free after
+// their own, 1 to 9 round, then from 10 on. Every alias holds a '~', so only
+// names with one can be taken by the time an alias is made.
 void MakeAliases(DosSearch& search) {
   std::unordered_set<std::string> taken;
   std::vector<uint32_t> aliased;
   for (uint32_t i = 0; i < search.files.size(); ++i) {
     DosSearchedFile& file = search.files[i];
+    const std::string_view realName = RealName(search, file);
     if (file.aliased) {
-      SetAlias(search, file, ShortAlias(RealName(search, file), 1));
+      SetAlias(search, file, ShortAlias(realName));
       aliased.push_back(i);
-    } else if (RealName(search, file).find('~') != std::string_view::npos) {
-      taken.insert(UpperAsciiText(RealName(search, file)));
+    } else if (realName.find('~') != std::string_view::npos) {
+      taken.insert(UpperAsciiText(realName));
     }
   }
-  // Equal aliases side by side, so that each crowd is numbered in one pass.
+  // Equal aliases side by side, the one that keeps it first.
   std::sort(aliased.begin(), aliased.end(), [&](uint32_t a, uint32_t b) {
     const std::string_view aliasA = PresentedName(search, search.files[a]);
     const std::string_view aliasB = PresentedName(search, search.files[b]);
-    return aliasA != aliasB ? aliasA < aliasB : RealName(search, search.files[a]) < RealName(search, search.files[b]);
+    return aliasA != aliasB ? aliasA < aliasB
+                            : AliasPrecedes(RealName(search, search.files[a]), RealName(search, search.files[b]));
   });
-  std::string crowd;
-  unsigned number = 1;
-  for (uint32_t i : aliased) {
+  // Aliases are upper case already.
+  std::vector<uint32_t> displaced;
+  for (uint32_t i : aliased)
+    if (!taken.insert(std::string(PresentedName(search, search.files[i]))).second) displaced.push_back(i);
+  // Only once every own alias is given out, so that none is taken from its name.
+  for (uint32_t i : displaced) {
     DosSearchedFile& file = search.files[i];
-    if (PresentedName(search, file) != crowd) {
-      crowd = PresentedName(search, file);
-      number = 1;
-    }
-    // Aliases are upper case already.
     const std::string_view realName = RealName(search, file);
-    std::string alias = ShortAlias(realName, number);
-    while (!taken.insert(alias).second) alias = ShortAlias(realName, ++number);
-    ++number;
+    const unsigned own = AliasNumber(realName);
+    std::string alias;
+    for (unsigned step = 1; alias.empty() || !taken.insert(alias).second; ++step)
+      alias = ShortAlias(realName, step < 9 ? (own + step - 1) % 9 + 1 : step + 1);
     SetAlias(search, file, alias);
   }
 }

@@ -47,11 +47,11 @@ TEST(DosSearch, PresentsShortNamesAsTheyAreAndAliasesOtherwise) {
       {"readme.txt", "readme.txt"},
       {"Readme.Txt", "Readme.Txt"},
       {"b", "b"},
-      {ShortAlias("a long file name.txt", 1), "a long file name.txt"},
-      {ShortAlias(".hidden", 1), ".hidden"},
-      {ShortAlias("two.dots.txt", 1), "two.dots.txt"},
-      {ShortAlias("with short.txt", 1), "with short.txt"},
-      {ShortAlias("bad short.txt", 1), "bad short.txt"},
+      {ShortAlias("a long file name.txt"), "a long file name.txt"},
+      {ShortAlias(".hidden"), ".hidden"},
+      {ShortAlias("two.dots.txt"), "two.dots.txt"},
+      {ShortAlias("with short.txt"), "with short.txt"},
+      {ShortAlias("bad short.txt"), "bad short.txt"},
   };
   // In byte order of the presented names, whatever order the listing had.
   std::sort(expected.begin(), expected.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
@@ -60,7 +60,7 @@ TEST(DosSearch, PresentsShortNamesAsTheyAreAndAliasesOtherwise) {
   // A mask finds a file by its short name too, as DOS found it.
   DosSearch search;
   ASSERT_EQ(DosFindFirst("WITHSH~1.*", 0x27, search), 0);
-  EXPECT_EQ(search.found.name, ShortAlias("with short.txt", 1));
+  EXPECT_EQ(search.found.name, ShortAlias("with short.txt"));
   EXPECT_EQ(search.found.shortName, "WITHSH~1.TXT");
   EXPECT_EQ(DosFindNext(search), kDosNoMoreFiles);
   for (const char* name : {"README.TXT", "bad short.txt"}) {
@@ -70,43 +70,81 @@ TEST(DosSearch, PresentsShortNamesAsTheyAreAndAliasesOtherwise) {
   }
 }
 
-TEST(DosSearch, EqualAliasesAreNumberedInByteOrderOfTheRealNames) {
-  // These three share two characters, the checksum digits and the extension.
-  const std::string first = "collide 1406.txt", second = "collide 2004.txt", third = "collide 4800.txt";
-  ASSERT_EQ(ShortAlias(first, 1), ShortAlias(second, 1));
-  ASSERT_EQ(ShortAlias(first, 1), ShortAlias(third, 1));
+// The alias `step` numbers on from the name's own, 1 to 9 round.
+std::string AliasAfter(const std::string& name, unsigned step) {
+  return ShortAlias(name, (AliasNumber(name) + step - 1) % 9 + 1);
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST(DosSearch, EqualAliasesGoToTheFirstNameByNumberThenTheNextFreeNumbers) {
+  // These three share their whole alias; by their bytes 13659 would come first.
+  const std::string first = "collide 245.txt", second = "collide 13659.txt", third = "collide 58718.txt";
+  ASSERT_EQ(ShortAlias(first), ShortAlias(second));
+  ASSERT_EQ(ShortAlias(first), ShortAlias(third));
+  // Its own alias is the one after theirs.
+  const std::string neighbour = "collide 1140289.txt";
+  ASSERT_EQ(ShortAlias(neighbour), AliasAfter(first, 1));
+  std::vector<std::string> allNine;
+  for (unsigned number = 1; number <= 9; ++number) allNine.push_back(ShortAlias(first, number));
   struct Case {
     const char* what;
-    std::vector<std::string> realShortNames;
+    std::vector<std::string> otherNames;
     std::vector<std::string> aliases;  // of first, second, third
   };
-  const std::string alias1 = ShortAlias(first, 1);
-  std::string lowerAlias2 = ShortAlias(first, 2);
-  for (char& c : lowerAlias2) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const Case cases[] = {
-      {"aliases alone", {}, {alias1, ShortAlias(first, 2), ShortAlias(first, 3)}},
-      {"a real name takes ~1", {alias1}, {ShortAlias(first, 2), ShortAlias(first, 3), ShortAlias(first, 4)}},
-      {"a real name in other case takes ~2", {lowerAlias2}, {alias1, ShortAlias(first, 3), ShortAlias(first, 4)}},
+      {"aliases alone", {}, {ShortAlias(first), AliasAfter(first, 1), AliasAfter(first, 2)}},
+      {"a real name takes the own alias", {ShortAlias(first)}, {AliasAfter(first, 1), AliasAfter(first, 2), AliasAfter(first, 3)}},
+      {"a real name in other case takes the next",
+       {LowerAscii(AliasAfter(first, 1))},
+       {ShortAlias(first), AliasAfter(first, 2), AliasAfter(first, 3)}},
+      {"another name keeps its own alias", {neighbour}, {ShortAlias(first), AliasAfter(first, 2), AliasAfter(first, 3)}},
+      {"past ~9 the numbers go on", allNine, {ShortAlias(first, 10), ShortAlias(first, 11), ShortAlias(first, 12)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ResetFakeDos();
     // Added in reverse, so the order comes from the names, not the listing.
     for (const std::string& name : {third, second, first}) AddFakeFile(name, name);
-    for (const std::string& name : c.realShortNames) AddFakeFile(name, name);
+    for (const std::string& name : c.otherNames) AddFakeFile(name, name);
     std::map<std::string, std::string> presented;
     for (const Found& f : SearchAll("*.*")) presented[f.path] = f.name;
     EXPECT_EQ(presented[first], c.aliases[0]);
     EXPECT_EQ(presented[second], c.aliases[1]);
     EXPECT_EQ(presented[third], c.aliases[2]);
-    for (const std::string& name : c.realShortNames) EXPECT_EQ(presented[name], name);
+    for (const std::string& name : c.otherNames)
+      EXPECT_EQ(presented[name], IsShortName(name) ? name : ShortAlias(name)) << name;
   }
+}
+
+// A file keeps its alias whatever other files come and go, unless they want
+// its whole alias.
+TEST(DosSearch, AliasesSharingOnlyTheHexDigitsStayAsTheyAre) {
+  // These share the hex digits of their aliases, not the number.
+  const std::vector<std::string> names = {"collide 1406.txt", "collide 2004.txt", "collide 4800.txt"};
+  ASSERT_EQ(ShortAlias(names[0]).substr(0, 6), ShortAlias(names[1]).substr(0, 6));
+  ASSERT_EQ(ShortAlias(names[0]).substr(0, 6), ShortAlias(names[2]).substr(0, 6));
+  for (size_t left = 0; left < names.size(); ++left) {
+    SCOPED_TRACE(names[left] + " alone");
+    ResetFakeDos();
+    AddFakeFile(names[left], "x");
+    EXPECT_EQ(Names(SearchAll("*.*")), std::vector<std::string>{ShortAlias(names[left])});
+  }
+  ResetFakeDos();
+  for (const std::string& name : names) AddFakeFile(name, "x");
+  std::vector<std::string> own;
+  for (const std::string& name : names) own.push_back(ShortAlias(name));
+  std::sort(own.begin(), own.end());
+  EXPECT_EQ(Names(SearchAll("*.*")), own);
 }
 
 TEST(DosSearch, MaskMatchesPresentedOrRealName) {
   for (const char* name : {"a long file name.txt", "SHORT.TXT", "other.doc", "archive.tar.gz"}) AddFakeFile(name, "x");
-  const std::string longAlias = ShortAlias("a long file name.txt", 1);
-  const std::string archiveAlias = ShortAlias("archive.tar.gz", 1);
+  const std::string longAlias = ShortAlias("a long file name.txt");
+  const std::string archiveAlias = ShortAlias("archive.tar.gz");
   struct Case {
     const char* mask;
     std::vector<std::string> names;
@@ -154,7 +192,7 @@ TEST(DosSearch, PathIsTheMasksDirectoryAsGivenPlusTheRealName) {
   AddFakeFile("sub/long name.txt", "x");
   AddFakeFile("sub/A.TXT", "x");
   AddFakeFile("TOP.TXT", "x");
-  const std::string alias = ShortAlias("long name.txt", 1);
+  const std::string alias = ShortAlias("long name.txt");
   EXPECT_EQ(SearchAll("sub/*.*"), (std::vector<Found>{{"A.TXT", "sub/A.TXT"}, {alias, "sub/long name.txt"}}));
   EXPECT_EQ(SearchAll("/work/sub/*.TXT"),
             (std::vector<Found>{{"A.TXT", "/work/sub/A.TXT"}, {alias, "/work/sub/long name.txt"}}));
@@ -242,7 +280,7 @@ TEST(DosSearch, InStagesTheCertainFilesComeEarlyAndAreAmongTheMatches) {
   // The directory's order, which is the fake's order of paths.
   const std::vector<std::string> order = {"HIDDEN.TXT", "README.TXT", "SYSTEM.DOC", "a long file name.txt", "notes",
                                           "with short.txt"};
-  const std::string alias = ShortAlias("a long file name.txt", 1);
+  const std::string alias = ShortAlias("a long file name.txt");
   struct Case {
     const char* what;
     std::string mask;

@@ -254,7 +254,7 @@ TEST(Win32Listing, ListsRegularFilesWithTheSystemsShortNames) {
   // and keeps the short name for lists that have the file under it.
   DosSearch search;
   ASSERT_EQ(DosFindFirst(dir.In(longName), 0x27, search), 0);
-  EXPECT_EQ(search.found.name, ShortAlias(longName, 1));
+  EXPECT_EQ(search.found.name, ShortAlias(longName));
   EXPECT_EQ(search.found.shortName, FindEntry(entries, longName)->shortName);
 }
 
