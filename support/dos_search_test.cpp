@@ -97,11 +97,15 @@ TEST(DosSearch, EqualAliasesGoToTheFirstNameByNumberThenTheNextFreeNumbers) {
   };
   const Case cases[] = {
       {"aliases alone", {}, {ShortAlias(first), AliasAfter(first, 1), AliasAfter(first, 2)}},
-      {"a real name takes the own alias", {ShortAlias(first)}, {AliasAfter(first, 1), AliasAfter(first, 2), AliasAfter(first, 3)}},
+      {"a real name takes the own alias",
+       {ShortAlias(first)},
+       {AliasAfter(first, 1), AliasAfter(first, 2), AliasAfter(first, 3)}},
       {"a real name in other case takes the next",
        {LowerAscii(AliasAfter(first, 1))},
        {ShortAlias(first), AliasAfter(first, 2), AliasAfter(first, 3)}},
-      {"another name keeps its own alias", {neighbour}, {ShortAlias(first), AliasAfter(first, 2), AliasAfter(first, 3)}},
+      {"another name keeps its own alias",
+       {neighbour},
+       {ShortAlias(first), AliasAfter(first, 2), AliasAfter(first, 3)}},
       {"past ~9 the numbers go on", allNine, {ShortAlias(first, 10), ShortAlias(first, 11), ShortAlias(first, 12)}},
   };
   for (const Case& c : cases) {
