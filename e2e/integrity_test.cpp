@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The start-up check of the program's own file, on copies of the real
 // program: the intact one is silent; a changed one warns on standard error
-// and lists exactly as the intact one does.
+// and lists exactly as the intact one does, but --status ends it with 3.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -21,11 +21,11 @@ struct ListedDirectory {
     WriteFile(dir / "A.TXT", "contents of A\n");
     WriteFile(dir / "B.EXE", "contents of B\n");
   }
-  Outcome List(const std::string& program) const {
+  Outcome List(const std::string& program, const std::vector<std::string>& arguments = {"*.*"}) const {
     RunOptions options;
     options.program = program;
     options.keepWineStderr = true;
-    return RunWexilWith(dir.path, {"*.*"}, options);
+    return RunWexilWith(dir.path, arguments, options);
   }
   TempDir dir;
 };
@@ -61,6 +61,7 @@ TEST(Integrity, ChangedCopiesWarnAndListTheSame) {
   const ListedDirectory listed;
   const Outcome intact = listed.List(ProgramUnderTest());
   ASSERT_EQ(intact.exitCode, 0);
+  ASSERT_EQ(listed.List(ProgramUnderTest(), {"--status", "*.*"}).exitCode, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const TempDir bin;
@@ -72,6 +73,9 @@ TEST(Integrity, ChangedCopiesWarnAndListTheSame) {
     EXPECT_NE(run.err.find(kWarningStart), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("WARNUNG"), std::string::npos);
     EXPECT_EQ(Normalise(run.out, listed.dir.path), Normalise(intact.out, listed.dir.path));
+    const Outcome status = listed.List(copy, {"--status", "*.*"});
+    EXPECT_EQ(status.exitCode, 3);
+    EXPECT_EQ(Normalise(status.out, listed.dir.path), Normalise(intact.out, listed.dir.path));
   }
 }
 

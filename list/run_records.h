@@ -44,6 +44,7 @@ struct FoundNames {
 
 // What a run found wrong with the files it was to check.
 struct Findings {
+  bool programChanged = false;  // the program's own file failed its start-up check
   bool fileFault = false;       // a file failed, is missing, was emptied or could not be read
   bool nothingChecked = false;  // the usage text, or the mask's directory could not be read
   bool listLostToldOf = false;  // the list could not be reached for a lookup, and that was said

@@ -60,6 +60,8 @@ std::string ShownFileName(std::string_view name, std::string_view realName) {
 }  // namespace
 
 int StatusExitCode(const Findings& findings) {
+  // No verdict of a changed program can be trusted, not even "all well".
+  if (findings.programChanged) return kStatusProgramChanged;
   if (findings.nothingChecked) return kStatusNothingChecked;
   return findings.fileFault ? kStatusFileFault : kStatusAllWell;
 }

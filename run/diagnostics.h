@@ -16,10 +16,12 @@
 
 #include "list/run_records.h"
 
-// Exit codes of a run with --status that ends normally.
+// Exit codes of a run with --status that ends normally. Where several
+// apply, a changed program wins, then nothing checked, then a file's fault.
 inline constexpr int kStatusAllWell = 0;
 inline constexpr int kStatusFileFault = 1;
 inline constexpr int kStatusNothingChecked = 2;
+inline constexpr int kStatusProgramChanged = 3;
 
 int StatusExitCode(const Findings& findings);
 

@@ -66,6 +66,35 @@ TEST(Integrity, AChangedOrUnreadableProgramWarnsAndTheRunGoesOn) {
   }
 }
 
+// With --status a changed program ends with 3, whatever else the run found,
+// unless a run-time error ended it; the intact program keeps the run's code.
+TEST(Integrity, UnderStatusAChangedProgramExitsWith3) {
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    void (*setUp)();
+    int intactCode;
+    int changedCode;
+  } cases[] = {
+      {"all well", {"--status", "*.*"}, [] {}, 0, 3},
+      {"a file left out", {"--status", "*.*"}, [] { AddFakeFile("B.TXT", "b").openError = kDosAccessDenied; }, 1, 3},
+      {"nothing checked", {"--status"}, [] { Fake().files.erase("A.TXT"); }, 2, 3},
+      {"a run-time error", {"--status", "*.*"}, [] { Fake().files["A.TXT"].failReadAt = 0; }, kDosReadFault,
+       kDosReadFault},
+      {"no --status", {"*.*"}, [] {}, 0, 0},
+  };
+  for (const auto& c : cases)
+    for (const bool changed : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (changed ? ", changed" : ", intact"));
+      ResetFakeDos();
+      AddFakeFile("A.TXT", "contents");
+      c.setUp();
+      if (changed) ProgramFile().contents += "virus";
+      EXPECT_EQ(RunProgram(c.arguments), changed ? c.changedCode : c.intactCode);
+      EXPECT_EQ(Fake().stderrBytes.find(kWarning) == 0, changed) << Fake().stderrBytes;
+    }
+}
+
 // The DOS build shows the warning on the BIOS screen: the same text, in the
 // middle of a cleared screen, then a tone and time to read it.
 TEST(Integrity, TheConsoleWarning) {

@@ -103,9 +103,9 @@ void Execute(Run& run, const CommandLine& command) {
   RequireDescriptors(0);
   // The CRC form for this processor is chosen on the first checksum, the
   // one of the program's own file.
-  const bool intact = CheckOwnIntegrity();
+  run.findings.programChanged = !CheckOwnIntegrity();
   ClockStart();
-  if (!intact) WarnOfChangedProgram();
+  if (run.findings.programChanged) WarnOfChangedProgram();
   if (command.request == CommandLine::Request::kVersion) {
     WriteLine(FormatTemplate(kVersionTemplate, {kVersionText}));
     WriteLine(kLicenceLine);
