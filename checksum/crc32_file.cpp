@@ -299,10 +299,19 @@ FileChecksumResult ChecksumFile(const FileToRead& target, uint64_t splitFrom, Re
   return result;
 }
 
+// ChecksumFile, made again from a fresh open as long as a stop of the
+// process (Ctrl-Z) cut its read short: the stop is no fault of the file's.
+FileChecksumResult ChecksumFileWhole(const FileToRead& target, uint64_t splitFrom, ReadFailure& failure) {
+  FileChecksumResult result;
+  do result = ChecksumFile(target, splitFrom, failure);
+  while (result.status == kStatusReadAgain && !failure.code);
+  return result;
+}
+
 // FileChecksum, raising a failure inside the open file.
 FileChecksumResult ChecksumOrRaise(const FileToRead& target, uint64_t splitFrom) {
   ReadFailure failure;
-  const FileChecksumResult result = ChecksumFile(target, splitFrom, failure);
+  const FileChecksumResult result = ChecksumFileWhole(target, splitFrom, failure);
   if (failure.code) RaiseRunTimeError(failure.code, failure.location);
   return result;
 }
@@ -322,7 +331,7 @@ uint64_t FileChecksumBytesRead() { return bytesRead.load(std::memory_order_relax
 FileChecksumResult FileChecksumOrFailure(const std::string& path) {
   ReadFailure failure;
   FileChecksumResult result =
-      ChecksumFile({kDosCurrentDirectory, path, DosLink::kFollow}, kSplitFrom, failure);
+      ChecksumFileWhole({kDosCurrentDirectory, path, DosLink::kFollow}, kSplitFrom, failure);
   if (failure.code) result.status = failure.code;
   return result;
 }

@@ -20,7 +20,8 @@
 // data ended before the size the open found and the close saw no change.
 // `file` is the file the open reached, as it was when opened (valid with
 // status 0). A failed read, end-of-file test or description of the open file
-// raises the run-time error.
+// raises the run-time error. A file whose close says kStatusReadAgain is read
+// again from a fresh open.
 struct FileChecksumResult {
   uint32_t checksum = kCrcStart;
   uint16_t status = 0;

@@ -212,6 +212,40 @@ TEST(FileChecksum, Statuses) {
   EXPECT_EQ(Fake().outstandingBlocks, 0);
 }
 
+// A stop of the process gave the lease back while the file was read: the
+// checksum is made again from a fresh open, on one reader or several, and
+// the file is not blamed.
+TEST(FileChecksum, AReadCutByAStopIsMadeAgain) {
+  const struct {
+    const char* what;
+    unsigned processors;
+    size_t size;
+    int stops;
+  } cases[] = {
+      {"one stop", 1, 100000, 1},
+      {"two stops", 1, 100000, 2},
+      {"split among readers", 4, 3 << 20, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    Fake().processorCount = c.processors;
+    const std::vector<uint8_t> bytes = RandomBytes(c.size, 5);
+    AddFakeFile("F.BIN", std::string(bytes.begin(), bytes.end())).stoppedCloses = c.stops;
+    const FileChecksumResult result = FileChecksumSplitFrom("F.BIN", 1 << 20);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.checksum, Oracle(kCrcStart, bytes.data(), bytes.size()));
+    EXPECT_EQ(result.file.size, c.size);
+    EXPECT_EQ(Fake().files["F.BIN"].opens, c.stops + 1);
+    EXPECT_EQ(Fake().openFiles, 0);
+    EXPECT_EQ(Fake().outstandingBlocks, 0);
+  }
+  // The start-up check of the program's own file alike.
+  ResetFakeDos();
+  Fake().files[Fake().ownExecutable].stoppedCloses = 1;
+  EXPECT_EQ(FileChecksumOrFailure(Fake().ownExecutable).status, 0);
+}
+
 TEST(FileChecksum, FailuresInsideTheOpenFileEndTheRun) {
   struct FailureCase {
     const char* what;

@@ -52,17 +52,19 @@ int OpenTerminal(int& slave) {
   return master;
 }
 
-// Everything the terminal shows until the last writer has gone.
-std::string DrainTerminal(int master) {
-  std::string bytes;
+// Adds what the terminal shows next to `shown`; false once the last writer
+// has gone.
+bool ReadTerminal(int master, std::string& shown) {
   char block[4096];
   for (;;) {
     const ssize_t got = read(master, block, sizeof block);
-    if (got > 0) bytes.append(block, static_cast<size_t>(got));
-    else if (got < 0 && errno == EINTR) continue;
-    else break;  // EIO: the slave side is closed
+    if (got > 0) {
+      shown.append(block, static_cast<size_t>(got));
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return false;  // EIO: the slave side is closed
   }
-  return bytes;
 }
 
 // chdir, one directory at a time where the path is too long for one call.
@@ -127,12 +129,18 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path, ignored);
 }
 
-Outcome RunWexilWith(const std::string& directory, const std::vector<std::string>& arguments,
-                     const RunOptions& options) {
-  const TempDir capture;
-  const bool toFile = options.stdoutTarget == StdoutTarget::kFile;
-  const std::string outPath = options.listFile.empty() ? capture / "out" : options.listFile;
-  const std::string errPath = capture / "err";
+StartedRun::~StartedRun() {
+  if (terminal >= 0) close(terminal);
+  if (child <= 0) return;
+  kill(ownGroup ? -child : child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
+void StartWexil(const std::string& directory, const std::vector<std::string>& arguments, const RunOptions& options,
+                StartedRun& run) {
+  run.outPath = options.listFile.empty() ? run.capture / "out" : options.listFile;
+  const std::string& outPath = run.outPath;
+  const std::string errPath = run.capture / "err";
   std::vector<std::string> command = options.tracer;
   std::istringstream runner(Env(options.peer ? "WEXIL_PEER_RUNNER" : "WEXIL_RUNNER"));
   for (std::string word; runner >> word;) command.push_back(word);
@@ -147,14 +155,15 @@ Outcome RunWexilWith(const std::string& directory, const std::vector<std::string
   }
   int pipeEnds[2] = {-1, -1};
   if (options.stdoutTarget == StdoutTarget::kClosedPipe) {
-    if (pipe(pipeEnds) != 0) return {};
+    if (pipe(pipeEnds) != 0) return;
     close(pipeEnds[0]);  // nobody will ever read
   }
   int slave = -1;
   const int master = options.stderrOnTerminal ? OpenTerminal(slave) : -1;
-  if (options.stderrOnTerminal && master < 0) return {};
+  if (options.stderrOnTerminal && master < 0) return;
   const pid_t child = fork();
   if (child == 0) {
+    if (options.ownProcessGroup) setpgid(0, 0);
     if (!ChangeDirectory(directory)) _exit(126);
     const int err = master < 0 ? open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : slave;
     if (master >= 0) close(master);
@@ -227,23 +236,43 @@ Outcome RunWexilWith(const std::string& directory, const std::vector<std::string
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  // Set here too, so that the group is there before the test signals it.
+  if (options.ownProcessGroup) setpgid(child, child);
+  run.child = child;
+  run.ownGroup = options.ownProcessGroup;
   if (pipeEnds[1] >= 0) close(pipeEnds[1]);
-  if (options.whileRunning) options.whileRunning();
+  if (slave >= 0) close(slave);  // the child's copy is now the last one
+  run.terminal = master;
+}
+
+Outcome FinishWexil(StartedRun& run, const RunOptions& options) {
   Outcome outcome;
-  if (master >= 0) {
-    close(slave);  // the child's copy is now the last one
-    outcome.err = DrainTerminal(master);
-    close(master);
+  if (run.child <= 0) return outcome;
+  if (run.terminal >= 0) {
+    while (ReadTerminal(run.terminal, run.shown)) {
+    }
+    close(run.terminal);
+    run.terminal = -1;
+    outcome.err = run.shown;
   }
   int status = 0;
   rusage usage{};
-  wait4(child, &status, 0, &usage);
+  wait4(run.child, &status, 0, &usage);
+  run.child = -1;
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   outcome.peakKiB = usage.ru_maxrss;
-  if (toFile) outcome.out = ReadFile(outPath);
-  if (master < 0) outcome.err = ReadFile(errPath);
+  if (options.stdoutTarget == StdoutTarget::kFile) outcome.out = ReadFile(run.outPath);
+  if (!options.stderrOnTerminal) outcome.err = ReadFile(run.capture / "err");
   if ((UnderWine() || options.peer) && !options.keepWineStderr) outcome.err = ProgramLines(outcome.err);
   return outcome;
+}
+
+Outcome RunWexilWith(const std::string& directory, const std::vector<std::string>& arguments,
+                     const RunOptions& options) {
+  StartedRun run;
+  StartWexil(directory, arguments, options, run);
+  if (run.child > 0 && options.whileRunning) options.whileRunning();
+  return FinishWexil(run, options);
 }
 
 Outcome RunWexil(const std::string& directory, const std::vector<std::string>& arguments,
@@ -253,6 +282,16 @@ Outcome RunWexil(const std::string& directory, const std::vector<std::string>& a
   options.maxFiles = maxFiles;
   options.peer = peer;
   return RunWexilWith(directory, arguments, options);
+}
+
+bool LeasesWork(const std::string& dir) {
+  const std::string path = dir + "/lease-probe";
+  WriteFile(path, "x");
+  const int fd = open(path.c_str(), O_RDONLY);
+  const bool held = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  if (fd >= 0) close(fd);
+  unlink(path.c_str());
+  return held;
 }
 
 bool StraceWorks() { return std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0; }

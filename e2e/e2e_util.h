@@ -78,6 +78,10 @@ struct RunOptions {
   // into listFile, named as it lies in `directory`.
   bool throughCmd = false;
   std::string timeZone = "UTC";  // TZ of the run
+  // In a process group of its own (the tracer too), whose parent, the test,
+  // is in another: its stop signals are then never discarded, as they are in
+  // an orphaned group.
+  bool ownProcessGroup = false;
 };
 
 // The program the tests run: WEXIL_PROGRAM, default the one this build made.
@@ -85,14 +89,38 @@ std::string ProgramUnderTest();
 
 // Runs the program (ProgramUnderTest() behind WEXIL_RUNNER if set) in
 // `directory`, which may be longer than a path the system takes, in the
-// options' time zone.
+// options' time zone: StartWexil, RunOptions::whileRunning, FinishWexil.
 Outcome RunWexilWith(const std::string& directory, const std::vector<std::string>& arguments,
                      const RunOptions& options);
+
+// A run started and not yet waited for, for a test that acts on it
+// meanwhile. One that goes before FinishWexil is killed, its group too.
+struct StartedRun {
+  StartedRun() = default;
+  StartedRun(const StartedRun&) = delete;
+  StartedRun& operator=(const StartedRun&) = delete;
+  ~StartedRun();
+  pid_t child = -1;   // the program, or the first word of its tracer
+  int terminal = -1;  // with stderrOnTerminal: the side of the terminal the test reads
+  std::string shown;  // what the test has read from the terminal so far
+  TempDir capture;    // standard output and error, where they go to files
+  std::string outPath;
+  bool ownGroup = false;
+};
+void StartWexil(const std::string& directory, const std::vector<std::string>& arguments, const RunOptions& options,
+                StartedRun& run);
+
+// Waits for the end of the run: its output, standard error (all that its
+// terminal showed) and exit code.
+Outcome FinishWexil(StartedRun& run, const RunOptions& options);
 
 // The same with standard output into `listFile` (or a scratch file when it
 // is empty), an optional descriptor limit, and with `peer` the other build.
 Outcome RunWexil(const std::string& directory, const std::vector<std::string>& arguments,
                  const std::string& listFile = "", rlim_t maxFiles = 0, bool peer = false);
+
+// True where this process may take a read lease on a file of `dir`.
+bool LeasesWork(const std::string& dir);
 
 // Whether strace may trace a program here.
 bool StraceWorks();

@@ -441,17 +441,6 @@ void FinishHeldWrite(HeldWrite& held, const std::string& bytes) {
   munmap(held.pages, held.size);
 }
 
-// True where this process may take a read lease on a file of `dir`.
-bool LeasesWork(const std::string& dir) {
-  const std::string path = dir + "/lease-probe";
-  WriteFile(path, "x");
-  const int fd = open(path.c_str(), O_RDONLY);
-  const bool held = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-  if (fd >= 0) close(fd);
-  unlink(path.c_str());
-  return held;
-}
-
 // Where a new version of F.BIN meets the run that lists it: the program is
 // held there while the version is written.
 enum class Meeting {

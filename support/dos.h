@@ -15,7 +15,8 @@
 #include <vector>
 
 // DOS error codes the program tells apart. Every failing call returns one of
-// these or another code from 1 to 255; never 0 and never kStatusNoMemory.
+// these or another code from 1 to 255; never 0 and never kStatusNoMemory,
+// and only DosClose kStatusReadAgain.
 enum : uint16_t {
   kDosFileNotFound = 2,
   kDosPathNotFound = 3,
@@ -34,6 +35,11 @@ enum : uint16_t {
 
 // Reserved for "fewer than 65535 bytes free"; no platform call returns it.
 inline constexpr uint16_t kStatusNoMemory = 0xFFFF;
+
+// DosClose of a file whose read lease a stop of the process (Ctrl-Z) gave
+// back while it was open: a writer may have changed it meanwhile, so what was
+// read says nothing, and the file is to be read again from a fresh open.
+inline constexpr uint16_t kStatusReadAgain = 0xFFFE;
 
 // The bits of a DOS attribute byte.
 enum : uint8_t {
@@ -276,7 +282,10 @@ uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, si
 // Closes the file; a file is closed exactly once. Returns 32 (sharing
 // violation) when what was read of it may be torn: a writer came while it
 // was open, which a Linux read lease tells at once (reads then deliver
-// nothing more), and without one the file's size or times changed.
+// nothing more), and without one the file's size or times changed. Returns
+// kStatusReadAgain where the process was stopped while it held the file's
+// lease: the stop gave the lease back, and reads delivered nothing more
+// after it.
 uint16_t DosClose(DosFile file);
 
 // The identity of a regular file as it stands on disk, looked at as DosOpen

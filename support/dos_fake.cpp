@@ -314,6 +314,10 @@ uint16_t DosClose(DosFile file) {
   FakeFile* data = FileOf(*open);
   if (!data) return 0;
   if (data->closeError) return data->closeError;
+  if (data->stoppedCloses > 0) {
+    --data->stoppedCloses;
+    return kStatusReadAgain;
+  }
   if (!Fake().closeTellsChanges) return 0;
   // A writer while the file was open, as the real platforms detect it.
   const bool unchanged =

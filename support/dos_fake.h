@@ -23,6 +23,7 @@ struct FakeFile {
   uint16_t openError = 0;   // DosOpen fails with it
   uint16_t sizeError = 0;   // DosFileSize and DosDescribeFile fail with it
   uint16_t closeError = 0;  // DosClose returns it
+  int stoppedCloses = 0;    // the next this many closes say a stop gave the lease back (kStatusReadAgain)
   // Reads and end-of-file tests are counted over every open of the file.
   int failReadAt = -1;      // the read with this index (from 0) fails ...
   uint16_t readError = kDosReadFault;  // ... with this code

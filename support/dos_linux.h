@@ -9,6 +9,16 @@
 // is held, a writer's open or truncate waits until it is given back (at most
 // the lease-break time, 45 s by default). The holder learns of the waiting
 // writer by a signal, and gives the lease back at its next read.
+//
+// A stopped process gives back nothing, so the stop signals (SIGTSTP,
+// SIGTTIN, SIGTTOU) are blocked in every thread and taken by a thread of
+// their own, which gives back every lease of the process, waiting for one
+// being taken, before it stops the process by the signal's default action;
+// no lease is taken until the process carries on. A file whose lease went so
+// is read no further, and its close asks for the file to be read again
+// (kStatusReadAgain). (A handler could not stop the process by the default
+// action without making it every thread's for a moment, in which another
+// stop signal would stop the process as it stands.)
 #ifndef WEXIL_SUPPORT_DOS_LINUX_H_
 #define WEXIL_SUPPORT_DOS_LINUX_H_
 
@@ -24,9 +34,11 @@ enum class LeaseTaken : uint8_t {
   kUnavailable,    // not the file's owner and no CAP_LEASE, or a file system without leases
 };
 
-// Makes the process ready for leases, first thing: the break signal's
-// handler, and the signal let through where the parent left it blocked (a
-// mask is inherited, and threads take the one of the thread that starts them).
+// Makes the process ready for leases, first thing, before any other thread
+// starts: the break signal's handler, and the break signal let through where
+// the parent left it blocked (a mask is inherited, and threads take the one
+// of the thread that starts them); the stop signals blocked, where they are
+// not ignored, and the thread that takes them started.
 void PrepareReadLeases();
 
 // Makes the threads started from here on take the memory they need and no
@@ -34,24 +46,48 @@ void PrepareReadLeases();
 // limit on address space no heaps of their own. First thing.
 void LimitThreadMemory();
 
-// How many leases of this process have been broken so far. Taken before a
-// lease, it tells LeaseLost whether the kernel needs to be asked at all.
+// With the stop signals blocked, the kernel no longer stops a background
+// process that writes to its terminal under `stty tostop`: before such a
+// write to `fd`, the process is stopped here by SIGTTOU to its process group,
+// as the kernel would, until it is in the foreground. False where the kernel
+// would refuse the write instead, since the stop was discarded (an orphaned
+// process group).
+bool WaitUntilTerminalTakesOutput(int fd);
+
+// How many leases of this process have been broken so far.
 uint64_t LeaseBreaks();
 
-// Takes a read lease on `fd`, which is open for reading only. The handler of
-// the break signal is put in place before the first lease; where it cannot
-// be, no lease is taken.
-LeaseTaken TakeReadLease(int fd);
+// A read lease as TakeReadLease leaves it.
+struct LeaseSlot;
+struct ReadLease {
+  LeaseSlot* slot = nullptr;  // where a stop finds the descriptor; null when no lease was taken
+  uint64_t breaksBefore = 0;  // LeaseBreaks() before it was taken
+  uint64_t stopsBefore = 0;   // stops of the process before it was taken
+};
+
+// Takes a read lease on `fd`, which is open for reading only, and enters
+// `fd` where a stop finds it. The break signal's handler is put in place
+// before the first lease; where it cannot be, no lease is taken. While a
+// stop is being made, waits until the process carries on.
+LeaseTaken TakeReadLease(int fd, ReadLease& lease);
 
 // True when the lease on `fd` is no longer held: a writer asked for the file,
-// or the kernel took the lease back. `breaksBefore` is LeaseBreaks() from
-// before the lease was taken; while it is unchanged nothing is asked. A lease
-// that is being broken is given back at once, so the writer waits no longer.
-bool LeaseLost(int fd, uint64_t breaksBefore);
+// the kernel took the lease back, or a stop gave it back. While no lease of
+// the process was broken or stopped since it was taken, nothing is asked. A
+// lease that is being broken is given back at once, so the writer waits no
+// longer.
+bool LeaseLost(int fd, const ReadLease& lease);
+
+// True when a stop of the process gave the lease back since it was taken.
+bool LeaseStopped(const ReadLease& lease);
 
 // Asks the kernel whether the read lease on `fd` is still held whole. A
 // lease being broken is not: a writer waits for the file.
 bool LeaseHeld(int fd);
+
+// Once the lease's descriptor is closed: a stop looks for it no more. Does
+// nothing where no lease was taken.
+void ForgetReadLease(ReadLease& lease);
 
 // True when `fd` lies on a vfat or msdos file system, whose files keep the
 // DOS attribute byte.

@@ -50,9 +50,8 @@ struct OpenFile {
   struct stat atOpen {};   // taken after the lease, where there is one
   bool dotName = false;    // hidden, where the file system keeps no attributes
   bool ownOutput = false;  // the program's own standard output or error: read as it was at the open
-  bool leased = false;
-  uint64_t breaksBefore = 0;  // LeaseBreaks() before the lease was taken
-  std::atomic<bool> leaseLost{false};  // given back to a writer during a read
+  ReadLease lease;         // its slot null where none was taken
+  std::atomic<bool> leaseLost{false};  // given back to a writer, or for a stop, during a read
 };
 
 // A file by its device and inode.
@@ -83,11 +82,12 @@ OpenFile* OpenFileOf(DosFile file) {
   return file.handle == DosFile{}.handle ? nullptr : reinterpret_cast<OpenFile*>(file.handle);
 }
 
-// A leased file that a writer has asked for is read no further.
+// A leased file that a writer has asked for, or whose lease went back for a
+// stop of the process, is read no further.
 bool ReadsStopped(OpenFile& open) {
-  if (!open.leased) return false;
+  if (!open.lease.slot) return false;
   if (open.leaseLost.load(std::memory_order_relaxed)) return true;
-  if (!LeaseLost(open.fd, open.breaksBefore)) return false;
+  if (!LeaseLost(open.fd, open.lease)) return false;
   open.leaseLost.store(true, std::memory_order_relaxed);
   return true;
 }
@@ -490,8 +490,9 @@ void DosStartup() {
   if (state.descriptorsInProc < 0) state.descriptorsInProc = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
   signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a death
   signal(SIGXFSZ, SIG_IGN);  // so is a write past the file size limit
-  PrepareReadLeases();
+  // Before the first thread, the one that takes the stop signals.
   LimitThreadMemory();
+  PrepareReadLeases();
   tzset();
   state.stdoutTerminal = -1;
   state.stderrTerminal = -1;
@@ -822,10 +823,10 @@ uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink
   // again, so that what fstat sees stays so until the close. The program's
   // own output has a writer, the program itself, and is taken as it stands.
   const bool ownOutput = IsOwnOutput(looked);
-  const uint64_t breaksBefore = LeaseBreaks();
-  LeaseTaken lease = LeaseTaken::kUnavailable;
-  if (mode == DosOpenMode::kReadDenyWrite && !ownOutput) lease = TakeReadLease(fd);
-  if (lease == LeaseTaken::kWriterPresent) {
+  ReadLease lease;
+  LeaseTaken taken = LeaseTaken::kUnavailable;
+  if (mode == DosOpenMode::kReadDenyWrite && !ownOutput) taken = TakeReadLease(fd, lease);
+  if (taken == LeaseTaken::kWriterPresent) {
     CloseDescriptor(fd);
     return kDosSharingViolation;
   }
@@ -833,14 +834,17 @@ uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink
   if (fstat(fd, &info) != 0) {
     const int error = errno;
     CloseDescriptor(fd);
+    ForgetReadLease(lease);
     return DosCodeFromErrno(error, DosErrnoUse::kRead);
   }
-  if ((status = AdoptDescriptor(fd, info, file))) return status;
+  if ((status = AdoptDescriptor(fd, info, file))) {
+    ForgetReadLease(lease);
+    return status;
+  }
   OpenFile* open = OpenFileOf(file);
   open->dotName = IsDotName(name);
   open->ownOutput = ownOutput;
-  open->leased = lease == LeaseTaken::kHeld;
-  open->breaksBefore = breaksBefore;
+  open->lease = lease;
   return 0;
 }
 
@@ -904,17 +908,23 @@ uint16_t DosReadAt(DosFile file, uint64_t offset, void* buffer, size_t count, si
 uint16_t DosClose(DosFile file) {
   OpenFile* open = OpenFileOf(file);
   if (!open) return kDosInvalidHandle;
-  // A lease given back, or being broken, means a writer came; where no lease
-  // could be had, a writer is found by what it changed.
+  // A lease given back for a stop says nothing of the file; otherwise one
+  // given back, or being broken, means a writer came. Where no lease could
+  // be had, a writer is found by what it changed.
   struct stat info;
   uint16_t status = 0;
-  if (open->leased && (open->leaseLost.load() || !LeaseHeld(open->fd)))
+  const bool leased = open->lease.slot != nullptr;
+  if (leased && LeaseStopped(open->lease))
+    status = kStatusReadAgain;
+  else if (leased && (open->leaseLost.load() || !LeaseHeld(open->fd)))
     status = kDosSharingViolation;
   else if (fstat(open->fd, &info) != 0)
     status = ReadCode();
   else if (!open->ownOutput && !SameState(StateOf(info), StateOf(open->atOpen)))
     status = kDosSharingViolation;
+  // Forgotten only once closed, so that a stop meanwhile still finds it.
   if (!CloseDescriptor(open->fd) && !status) status = ReadCode();
+  ForgetReadLease(open->lease);
   delete open;
   return status;
 }
@@ -970,15 +980,17 @@ bool DosStdoutIsTerminal() { return IsTerminal(1, State().stdoutTerminal); }
 
 uint16_t DosWriteStdout(std::string_view bytes) {
   if (State().stdoutWasClosed) return kDosWriteFault;
-  if (DosStdoutIsTerminal()) return WriteAll(1, Utf8FromCp437(bytes));
-  return WriteAll(1, bytes);
+  if (!DosStdoutIsTerminal()) return WriteAll(1, bytes);
+  // Refused as the kernel refuses it: by a background process of an orphaned group.
+  if (!WaitUntilTerminalTakesOutput(1)) return kDosWriteFault;
+  return WriteAll(1, Utf8FromCp437(bytes));
 }
 
 bool DosStderrIsTerminal() { return IsTerminal(2, State().stderrTerminal); }
 
 void DosWriteStderr(std::string_view bytes) {
-  if (DosStderrIsTerminal()) WriteAll(2, Utf8FromCp437(bytes));
-  else WriteAll(2, bytes);
+  if (!DosStderrIsTerminal()) WriteAll(2, bytes);
+  else if (WaitUntilTerminalTakesOutput(2)) WriteAll(2, Utf8FromCp437(bytes));
 }
 
 unsigned DosProcessorCount() {

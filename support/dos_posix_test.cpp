@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,13 +28,16 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <chrono>
 #include <future>
 #include <map>
 #include <new>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -986,6 +990,174 @@ TEST(PosixFile, ALeaseBreakGetsThroughAMaskTheParentLeft) {
   }), 0);
 }
 
+// How many leases /proc/locks shows for the process.
+int LeasesOf(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  int count = 0;
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, state, access, holder;
+    fields >> number >> kind >> state >> access >> holder;
+    if (kind == "LEASE" && holder == std::to_string(pid)) ++count;
+  }
+  return count;
+}
+
+// A child that runs `body` in a process group of its own, whose stops are
+// then never discarded as an orphaned group's are. The child writes a byte
+// when it is ready, and waits for one from the test where `body` says.
+struct StoppableChild {
+  explicit StoppableChild(const std::function<int(int ready, int go)>& body) {
+    int toTest[2], toChild[2];
+    if (pipe(toTest) != 0 || pipe(toChild) != 0) return;
+    std::fflush(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      close(toTest[0]);
+      close(toChild[1]);
+      int code = 125;
+      try {
+        code = body(toTest[1], toChild[0]);
+      } catch (...) {
+      }
+      _exit(code);
+    }
+    if (pid > 0) setpgid(pid, pid);
+    close(toTest[1]);
+    close(toChild[0]);
+    fromChild = toTest[0];
+    toChildEnd = toChild[1];
+  }
+  ~StoppableChild() {
+    if (fromChild >= 0) close(fromChild);
+    if (toChildEnd >= 0) close(toChildEnd);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool Ready() {
+    char byte = 0;
+    return read(fromChild, &byte, 1) == 1;
+  }
+  void Go() const { (void)!write(toChildEnd, "g", 1); }
+  // Sends the signal and waits for what it brings: a stop, or the go on.
+  bool Stop(int signal) {
+    int status = 0;
+    return kill(pid, signal) == 0 && waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status) &&
+           WSTOPSIG(status) == signal;
+  }
+  bool Continue() {
+    int status = 0;
+    return kill(pid, SIGCONT) == 0 && waitpid(pid, &status, WCONTINUED) == pid && WIFCONTINUED(status);
+  }
+  int Exit() {
+    int status = 0;
+    const bool ended = waitpid(pid, &status, 0) == pid;
+    pid = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  pid_t pid = -1;
+  int fromChild = -1;
+  int toChildEnd = -1;
+};
+
+bool WaitForByte(int fd) {
+  char byte = 0;
+  while (read(fd, &byte, 1) < 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+// Two files leased, one by a thread gone since: the stop gives back both
+// leases before the process stops, so a writer gets in at once; once the
+// process carries on, the files are read no further and their closes ask
+// for a fresh read, which finds the writer gone.
+TEST(PosixFile, AStopGivesBackEveryLeaseAndAsksForTheFilesAgain) {
+  ScopedTempDir dir;
+  if (!LeasesWork(dir.path)) GTEST_SKIP() << "no read leases on this file system";
+  const std::string first = dir.path + "/first.bin";
+  const std::string second = dir.path + "/second.bin";
+  ASSERT_TRUE(WriteTestFile(first, std::string(100'000, '1')));
+  ASSERT_TRUE(WriteTestFile(second, std::string(100'000, '2')));
+  for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(strsignal(signal));
+    StoppableChild child([&](int ready, int go) {
+      DosStartup();
+      DosFile one, two;
+      uint16_t opened = 0;
+      const auto openLeased = [](const std::string& path, DosFile& file) {
+        return DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file);
+      };
+      std::thread([&] { opened = openLeased(second, two); }).join();
+      if (opened || openLeased(first, one)) return 1;
+      if (write(ready, "r", 1) != 1 || !WaitForByte(go)) return 2;
+      char block[1000];
+      size_t got = 1;
+      if (DosRead(one, block, sizeof block, got) != 0 || got != 0) return 3;
+      if (DosClose(one) != kStatusReadAgain || DosClose(two) != kStatusReadAgain) return 4;
+      DosFile again;
+      if (openLeased(first, again) != 0) return 5;
+      if (DosRead(again, block, sizeof block, got) != 0 || got != sizeof block) return 6;
+      return DosClose(again) == 0 ? 0 : 7;
+    });
+    ASSERT_TRUE(child.Ready());
+    EXPECT_EQ(LeasesOf(child.pid), 2);
+    ASSERT_TRUE(child.Stop(signal));
+    EXPECT_EQ(LeasesOf(child.pid), 0);
+    const int writer = open(first.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(writer, 0) << std::strerror(errno);
+    if (writer >= 0) close(writer);
+    ASSERT_TRUE(child.Continue());
+    child.Go();
+    EXPECT_EQ(child.Exit(), 0);
+  }
+}
+
+// Threads that take and give back leases all the time: however a stop
+// falls among them, none of their leases is held while the process stands.
+TEST(PosixFile, NoLeaseTakenAroundAStopOutlastsIt) {
+  ScopedTempDir dir;
+  if (!LeasesWork(dir.path)) GTEST_SKIP() << "no read leases on this file system";
+  constexpr int kThreads = 4;
+  for (int i = 0; i < kThreads; ++i) ASSERT_TRUE(WriteTestFile(dir.path + "/" + std::to_string(i), "leased"));
+  StoppableChild child([&](int ready, int go) {
+    DosStartup();
+    std::atomic<bool> done{false};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, path = dir.path + "/" + std::to_string(i)] {
+        while (!done) {
+          DosFile file;
+          if (DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file) != 0) continue;
+          ++opened;
+          char block[8];
+          size_t got = 0;
+          DosRead(file, block, sizeof block, got);
+          DosClose(file);
+        }
+      });
+    while (opened < kThreads) std::this_thread::yield();
+    const bool told = write(ready, "r", 1) == 1;
+    WaitForByte(go);
+    done = true;
+    for (std::thread& thread : threads) thread.join();
+    return told ? 0 : 1;
+  });
+  ASSERT_TRUE(child.Ready());
+  int heldWhileStopped = 0;
+  for (int stop = 0; stop < 200; ++stop) {
+    ASSERT_TRUE(child.Stop(SIGTSTP));
+    heldWhileStopped += LeasesOf(child.pid);
+    ASSERT_TRUE(child.Continue());
+  }
+  EXPECT_EQ(heldWhileStopped, 0);
+  child.Go();
+  EXPECT_EQ(child.Exit(), 0);
+}
+
 TEST(PosixFile, WithoutALeaseTheStampsStillFindAWriter) {
   // The file's owner is not the reader, who has no CAP_LEASE.
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
@@ -1131,6 +1303,70 @@ TEST(PosixOutput, ATerminalShowsUtf8) {
   close(slave);
   close(master);
   EXPECT_EQ(shown, expected);
+}
+
+// The stop signals blocked in every thread, the kernel no longer stops a
+// background write to the controlling terminal under tostop; the layer
+// stops the process with SIGTTOU instead, until it is in the foreground. In
+// an orphaned process group, where the kernel refuses such a write, the
+// layer refuses it too.
+TEST(PosixOutput, ABackgroundWriteUnderTostopWaitsForTheForeground) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  EXPECT_EQ(RunInChild([&] {
+    // A session of its own, with the terminal as its controlling one.
+    if (setsid() < 0) return 1;
+    const int terminal = open(slave.c_str(), O_RDWR);
+    termios mode;
+    if (terminal < 0 || tcgetattr(terminal, &mode) != 0) return 2;
+    cfmakeraw(&mode);
+    mode.c_lflag |= TOSTOP;
+    int result[2];
+    if (tcsetattr(terminal, TCSANOW, &mode) != 0 || pipe(result) != 0) return 3;
+    // The writer, in a background group, and a child of its in another,
+    // whose group the writer's end leaves orphaned.
+    const pid_t writer = fork();
+    if (writer == 0) {
+      setpgid(0, 0);
+      dup2(terminal, 1);
+      dup2(terminal, 2);
+      const pid_t parent = getpid();
+      const pid_t orphan = fork();
+      if (orphan == 0) {
+        setpgid(0, 0);
+        while (getppid() == parent) usleep(1000);
+        DosStartup();
+        (void)!write(result[1], DosWriteStdout("orphaned\r\n") == kDosWriteFault ? "y" : "n", 1);
+        _exit(0);
+      }
+      setpgid(orphan, orphan);  // before the writer's stop goes to its group
+      DosStartup();
+      DosWriteStderr("in the foreground\r\n");
+      _exit(0);
+    }
+    setpgid(writer, writer);
+    close(result[1]);
+    int status = 0;
+    if (waitpid(writer, &status, WUNTRACED) != writer || !WIFSTOPPED(status) || WSTOPSIG(status) != SIGTTOU) return 4;
+    if (tcsetpgrp(terminal, writer) != 0 || kill(writer, SIGCONT) != 0) return 5;
+    if (waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 6;
+    char refused = 0;
+    if (read(result[0], &refused, 1) != 1 || refused != 'y') return 7;
+    return 0;
+  }), 0);
+  std::string shown;
+  char buffer[256];
+  pollfd ready{master, POLLIN, 0};
+  while (poll(&ready, 1, 0) == 1) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, static_cast<size_t>(got));
+  }
+  close(master);
+  EXPECT_EQ(shown, "in the foreground\r\n");
 }
 
 TEST(PosixOutput, AClosedStdoutNeverTurnsIntoSuccess) {
