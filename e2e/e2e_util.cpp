@@ -245,6 +245,12 @@ void StartWexil(const std::string& directory, const std::vector<std::string>& ar
   run.terminal = master;
 }
 
+bool ReadTerminalUntil(StartedRun& run, const std::string& text) {
+  while (run.shown.find(text) == std::string::npos)
+    if (!ReadTerminal(run.terminal, run.shown)) return false;
+  return true;
+}
+
 Outcome FinishWexil(StartedRun& run, const RunOptions& options) {
   Outcome outcome;
   if (run.child <= 0) return outcome;

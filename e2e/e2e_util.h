@@ -110,6 +110,10 @@ struct StartedRun {
 void StartWexil(const std::string& directory, const std::vector<std::string>& arguments, const RunOptions& options,
                 StartedRun& run);
 
+// Reads the run's terminal until what it has shown holds `text`; false when
+// the terminal closes first.
+bool ReadTerminalUntil(StartedRun& run, const std::string& text);
+
 // Waits for the end of the run: its output, standard error (all that its
 // terminal showed) and exit code.
 Outcome FinishWexil(StartedRun& run, const RunOptions& options);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Signals that stop a run. A stop gives back every read lease first, so that
-// no writer waits for a stopped program, and the file being read is read
-// again once the run carries on. strace holds a read of the file while the
-// test acts.
+// Signals that stop or end a run. A stop gives back every read lease first,
+// so that no writer waits for a stopped program, and the file being read is
+// read again once the run carries on; an interrupt erases the progress line
+// before the run ends as the signal ends it. strace holds a read of the file
+// while the test acts.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -185,6 +186,57 @@ TEST(Signals, AStopGivesBackTheLeasesAndTheFileIsReadAgain) {
       const Outcome now = RunWexil(dir.path, {writerStays ? "A.TXT" : "*.*"});
       EXPECT_EQ(Normalise(stopped.out, shown), Normalise(now.out, shown));
     }
+}
+
+// The progress line is drawn while F.BIN is read, whose read strace holds;
+// the signal then ends the run, with the line erased. strace, which warns
+// on its standard error of a program that dies while it holds a call, has
+// that thrown away, and is killed to let the dead program go.
+TEST(Signals, AnInterruptErasesTheProgressLine) {
+  if (UnderWine()) GTEST_SKIP() << "a pseudo-terminal does not reach a Windows console";
+  if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+  AdoptOrphans();
+  const struct {
+    int signal;
+    const char* name;
+  } interrupts[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& interrupt : interrupts) {
+    SCOPED_TRACE(interrupt.name);
+    const TempDir dir;
+    WriteFile(dir / "A.TXT", "first file\n");
+    WriteFile(dir / "F.BIN", Bytes(100000, 'f'));
+    RunOptions options;
+    options.stderrOnTerminal = true;
+    std::vector<std::string> quiet = {"sh", "-c", "exec 3>&2 2>/dev/null; exec \"$@\"", "sh"};
+    for (const std::string& word : TraceReadsOf(dir / "F.BIN", "delay_enter=600000000")) quiet.push_back(word);
+    for (const char* word : {"sh", "-c", "exec 2>&3 3>&-; exec \"$@\"", "sh"}) quiet.push_back(word);
+    options.tracer = quiet;
+    StartedRun run;
+    StartWexil(dir.path, {"*.*"}, options, run);
+    ASSERT_GT(run.child, 0);
+    ASSERT_TRUE(ReadTerminalUntil(run, "  F.BIN")) << run.shown;
+    const pid_t program = TracedProgram(run.child);
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(kill(program, interrupt.signal), 0);
+    // A zombie once dead: strace, killed then, gives it up to this process.
+    ASSERT_TRUE(WaitForText("/proc/" + std::to_string(program) + "/stat", ") Z "));
+    KillTracer(run);
+    const int status = WaitForAdopted(program);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == interrupt.signal) << status;
+    const std::string shown = FinishWexil(run, options).err;
+    // The last draw, then blanks over its columns (the 'ü' takes two bytes).
+    ASSERT_TRUE(shown.ends_with("\r")) << shown;
+    const size_t erase = shown.rfind('\r', shown.size() - 2);
+    ASSERT_NE(erase, std::string::npos) << shown;
+    const size_t draw = shown.rfind('\r', erase - 1);
+    ASSERT_NE(draw, std::string::npos) << shown;
+    std::string drawn = shown.substr(draw + 1, erase - draw - 1);
+    drawn.erase(drawn.find_last_not_of(' ') + 1);
+    ASSERT_TRUE(drawn.starts_with("Gepr\xC3\xBC" "ft: ")) << shown;
+    std::string blanks(drawn.size() + 1, ' ');
+    blanks.front() = blanks.back() = '\r';
+    EXPECT_EQ(shown.substr(erase), blanks);
+  }
 }
 
 }  // namespace

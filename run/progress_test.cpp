@@ -138,6 +138,23 @@ TEST(Progress, TheTimerRedrawsFromTheSampleWhenTheClockSaysSo) {
   EXPECT_TRUE(err.ends_with(Erase(Text(0, 1u << 30, "BIG.BIN").size()))) << err;
 }
 
+// The platform knows how wide the line stands, so that an interrupt can
+// erase it.
+TEST(Progress, ThePlatformKnowsTheColumnsOfTheLine) {
+  Fake().stderrTerminal = true;
+  const std::string text = Text(2, 20, "A.TXT");
+  {
+    const ProgressLine line([] { return Counts(2, 20, "A.TXT"); });
+    EXPECT_EQ(Fake().stderrLineColumns, text.size());
+    {
+      const ProgressHold hold = EraseProgress();
+      EXPECT_EQ(Fake().stderrLineColumns, 0u);
+    }
+  }
+  EXPECT_EQ(Fake().stderrLineColumns, 0u);
+  EXPECT_EQ(Fake().stderrBytes, Drawn(text) + Erase(text.size()));
+}
+
 TEST(Progress, AMessageWithinTheHoldStandsOnALineOfItsOwn) {
   Fake().stderrTerminal = true;
   {

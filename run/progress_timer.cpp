@@ -23,7 +23,7 @@ Display& TheDisplay() {
 
 void Redraw(ProgressLine& line, Display& display) {
   const std::string bytes = RedrawProgress(display.screen, DosMonotonicMilliseconds(), line.sample());
-  if (!bytes.empty()) DosWriteStderr(bytes);
+  if (!bytes.empty()) DosWriteStderrLine(bytes, display.screen.text.size());
 }
 
 void RunTimer(ProgressLine& line) {
@@ -48,7 +48,7 @@ ProgressHold EraseProgress() {
   Display& display = TheDisplay();
   ProgressHold hold(display.mutex);
   const std::string bytes = EraseProgressText(display.screen);
-  if (!bytes.empty()) DosWriteStderr(bytes);
+  if (!bytes.empty()) DosWriteStderrLine(bytes, 0);
   return hold;
 }
 

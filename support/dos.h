@@ -338,6 +338,15 @@ uint16_t DosWriteStdout(std::string_view bytes);
 bool DosStderrIsTerminal();
 void DosWriteStderr(std::string_view bytes);
 
+// Writes, as DosWriteStderr does, the bytes that draw or erase a line that
+// stays unfinished on a terminal's standard error (the progress line), and
+// notes that it takes `columns` columns now, 0 once erased. Where the process
+// is ended by an interrupt (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: Ctrl-C,
+// Ctrl-Break), such a line is erased first (a carriage return, blanks over
+// its columns, a carriage return), and from then on none is drawn. One
+// thread at a time.
+void DosWriteStderrLine(std::string_view bytes, size_t columns);
+
 // The path of the running program's own file.
 uint16_t DosOwnExecutable(std::string& path);
 

@@ -392,6 +392,12 @@ void DosWriteStderr(std::string_view bytes) {
   Fake().stderrBytes.append(bytes);
 }
 
+void DosWriteStderrLine(std::string_view bytes, size_t columns) {
+  const auto held = LockWorld();
+  Fake().stderrBytes.append(bytes);
+  Fake().stderrLineColumns = columns;
+}
+
 uint16_t DosOwnExecutable(std::string& path) {
   if (Fake().ownExecutableError) return Fake().ownExecutableError;
   path = Fake().ownExecutable;

@@ -83,6 +83,7 @@ struct FakeDos {
   bool stdoutTerminal = false;
   std::string stderrBytes;
   bool stderrTerminal = false;
+  size_t stderrLineColumns = 0;  // as the last DosWriteStderrLine noted them
 
   // The program's own file: ResetFakeDos adds it, intact and stamped.
   std::string ownExecutable = "/fake/wexil";

@@ -481,6 +481,10 @@ bool DosStderrIsTerminal() { return IsConsole(2); }
 
 void DosWriteStderr(std::string_view bytes) { WriteHandle(2, bytes); }
 
+// Ctrl-C ends a DOS program through DOS itself, which erases nothing; but
+// no line is left unfinished here, since none is drawn without a thread.
+void DosWriteStderrLine(std::string_view bytes, size_t) { WriteHandle(2, bytes); }
+
 // The environment block ends in two NULs; a count word and the program's
 // own path follow.
 uint16_t DosOwnExecutable(std::string& path) {

@@ -493,6 +493,7 @@ void DosStartup() {
   // Before the first thread, the one that takes the stop signals.
   LimitThreadMemory();
   PrepareReadLeases();
+  PrepareInterrupts();
   tzset();
   state.stdoutTerminal = -1;
   state.stderrTerminal = -1;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Internal to support/: the pieces of the POSIX platform layer that tests
-// check on their own.
+// Internal to support/: the pieces of the POSIX platform layer that its files
+// share, or that tests check on their own.
 #ifndef WEXIL_SUPPORT_DOS_POSIX_H_
 #define WEXIL_SUPPORT_DOS_POSIX_H_
 
@@ -26,5 +26,10 @@ uint32_t DosPackedDateTime(time_t seconds);
 // it: a hex text ("0x21"), or after an empty text the binary form of versions
 // 1 to 5. Returns false when `value` holds neither.
 bool ParseDosAttrib(std::string_view value, uint8_t& attributes);
+
+// Puts the handlers of SIGINT, SIGTERM and SIGHUP in place, where they are
+// not ignored: they erase the line DosWriteStderrLine left unfinished, then
+// end the process as the signal does by default. Called by DosStartup.
+void PrepareInterrupts();
 
 #endif  // WEXIL_SUPPORT_DOS_POSIX_H_

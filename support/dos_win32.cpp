@@ -495,6 +495,17 @@ void AddFoundEntry(HANDLE directory, const FILE_ID_BOTH_DIR_INFO& record, bool o
   entry.modified = seen.written;
 }
 
+ConsoleLine& StderrLine() {
+  static ConsoleLine line;
+  return line;
+}
+
+// Returns FALSE, so that the system's handler ends the process after it.
+BOOL WINAPI EraseLineOnInterrupt(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) EndConsoleLine(StderrLine(), Stderr(), WriteSystemConsole);
+  return FALSE;
+}
+
 }  // namespace
 
 uint16_t DosCodeFromWin32(unsigned long error, uint16_t fallback) {
@@ -620,6 +631,24 @@ uint16_t WriteStandardStream(const StandardStream& stream, std::string_view byte
   return 0;
 }
 
+void DrawConsoleLine(ConsoleLine& line, const StandardStream& stream, std::string_view bytes, size_t columns,
+                     ConsoleWriter writeConsole) {
+  const std::lock_guard lock(line.mutex);
+  if (line.ending) return;
+  WriteStandardStream(stream, bytes, writeConsole);
+  line.columns = columns;
+}
+
+void EndConsoleLine(ConsoleLine& line, const StandardStream& stream, ConsoleWriter writeConsole) {
+  const std::lock_guard lock(line.mutex);
+  line.ending = true;
+  if (!line.columns) return;
+  std::string erase(line.columns + 2, ' ');
+  erase.front() = erase.back() = '\r';
+  WriteStandardStream(stream, erase, writeConsole);
+  line.columns = 0;
+}
+
 std::wstring ExtendedPath(std::string_view path) {
   const std::wstring wide = WideFromUtf8(path);
   if (wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
@@ -649,6 +678,7 @@ void DosStartup() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   OwnOutputs();
   EveryHandleOpensItsFile();
+  SetConsoleCtrlHandler(EraseLineOnInterrupt, TRUE);
 }
 
 uint16_t DosCurrentDirectory(std::string& directory) {
@@ -879,6 +909,10 @@ uint16_t DosWriteStdout(std::string_view bytes) { return WriteStandardStream(Std
 bool DosStderrIsTerminal() { return Stderr().console; }
 
 void DosWriteStderr(std::string_view bytes) { WriteStandardStream(Stderr(), bytes, WriteSystemConsole); }
+
+void DosWriteStderrLine(std::string_view bytes, size_t columns) {
+  DrawConsoleLine(StderrLine(), Stderr(), bytes, columns, WriteSystemConsole);
+}
 
 uint16_t DosOwnExecutable(std::string& path) {
   std::wstring wide(MAX_PATH, L'\0');

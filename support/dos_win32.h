@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The pure pieces of the Win32 platform layer, open to its tests: error
-// codes, text conversions and the standard stream writer, which a test can
-// drive without a real console or a full disk.
+// codes, text conversions, the standard stream writer and the progress line
+// Ctrl-C erases, which a test can drive without a real console or a full
+// disk.
 #ifndef WEXIL_SUPPORT_DOS_WIN32_H_
 #define WEXIL_SUPPORT_DOS_WIN32_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +56,25 @@ unsigned long WriteSystemConsole(void* handle, std::wstring_view text, unsigned 
 // (disk full) or 29.
 uint16_t WriteStandardStream(const StandardStream& stream, std::string_view bytes,
                              ConsoleWriter writeConsole);
+
+// The unfinished line on standard error (the progress line), as Ctrl-C finds
+// it. Windows runs a console control handler on a thread of its own: it
+// erases the line, and the system's own handler then ends the process as
+// before. From then on no line is drawn.
+struct ConsoleLine {
+  std::mutex mutex;
+  size_t columns = 0;  // shown now
+  bool ending = false;
+};
+
+// Writes a line's bytes to `stream`, as WriteStandardStream does, and notes
+// the columns the line takes now; nothing once the end has begun.
+void DrawConsoleLine(ConsoleLine& line, const StandardStream& stream, std::string_view bytes, size_t columns,
+                     ConsoleWriter writeConsole);
+
+// Ctrl-C or Ctrl-Break: the end begins, and the line, if shown, is erased
+// on `stream` (a carriage return, blanks, a carriage return).
+void EndConsoleLine(ConsoleLine& line, const StandardStream& stream, ConsoleWriter writeConsole);
 
 // Where every path goes before a system call: absolute and in the \\?\ form,
 // so long paths work, UNC paths included, and the last component is taken as

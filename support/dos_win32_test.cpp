@@ -985,6 +985,21 @@ TEST(Win32Stdout, RedirectedTheBytesGoOutUnchanged) {
   }
 }
 
+// Ctrl-C erases the progress line before the system ends the process, and
+// no line is drawn after it.
+TEST(Win32Stderr, CtrlCErasesTheLineAndNoneIsDrawnAfter) {
+  const StandardStream stream{reinterpret_cast<void*>(0x1234), true};  // the fake never uses it
+  console = FakeConsole{};
+  ConsoleLine line;
+  EndConsoleLine(line, stream, WriteFakeConsole);
+  EXPECT_EQ(console.shown, L"") << "no line, nothing to erase";
+  ConsoleLine shown;
+  DrawConsoleLine(shown, stream, "\rGepr\x81" "ft: 1", 10, WriteFakeConsole);
+  EndConsoleLine(shown, stream, WriteFakeConsole);
+  DrawConsoleLine(shown, stream, "\rGepr\x81" "ft: 2", 10, WriteFakeConsole);
+  EXPECT_EQ(console.shown, L"\rGepr\u00FCft: 1\r          \r");
+}
+
 TEST(Win32System, OwnFileClockAndProcessors) {
   std::string path;
   ASSERT_EQ(DosOwnExecutable(path), 0);
