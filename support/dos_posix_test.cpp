@@ -772,10 +772,12 @@ TEST(PosixDirectory, PermissionsDenyWithCode5) {
   const int result = RunInChild([&] {
     if (!DropRoot()) return 1;
     DosFile file;
-    if (DosOpen(kDosCurrentDirectory, open, DosLink::kFollow, DosOpenMode::kRead, file) != 0) return 2;  // the permissions are what denies
+    // The permissions are what denies.
+    if (DosOpen(kDosCurrentDirectory, open, DosLink::kFollow, DosOpenMode::kRead, file) != 0) return 2;
     DosClose(file);
     if (DosOpen(kDosCurrentDirectory, secret, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file) != 5) return 3;
-    if (DosOpen(kDosCurrentDirectory, noSearch + "/inside.txt", DosLink::kFollow, DosOpenMode::kRead, file) != 5) return 4;
+    const std::string inside = noSearch + "/inside.txt";
+    if (DosOpen(kDosCurrentDirectory, inside, DosLink::kFollow, DosOpenMode::kRead, file) != 5) return 4;
     DosDirListing entries;
     if (DosListDirectory(locked, DosListing::kDescribed, entries) != 5) return 5;
     DosSearch search;
@@ -816,7 +818,8 @@ TEST(PosixFile, OpenStatuses) {
               if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
               for (int i = 0; i < 64; ++i) {
                 DosFile handle;
-                const uint16_t status = DosOpen(kDosCurrentDirectory, file, DosLink::kFollow, DosOpenMode::kRead, handle);
+                const uint16_t status =
+                    DosOpen(kDosCurrentDirectory, file, DosLink::kFollow, DosOpenMode::kRead, handle);
                 if (status) return status == 4 ? 0 : 2;
               }
               return 3;
@@ -1229,7 +1232,8 @@ TEST(PosixFile, FilesOpenAndCloseOnManyThreadsAtOnce) {
         char buffer[8];
         size_t got = 0;
         bool atEnd = false;
-        if (DosOpen(kDosCurrentDirectory, dir.path + "/" + name, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file) != 0 ||
+        if (DosOpen(kDosCurrentDirectory, dir.path + "/" + name, DosLink::kFollow, DosOpenMode::kReadDenyWrite,
+                    file) != 0 ||
             DosRead(file, buffer, sizeof buffer, got) != 0 || std::string(buffer, got) != name ||
             DosEndOfFile(file, atEnd) != 0 || !atEnd || DosClose(file) != 0)
           ++failures;
@@ -1379,7 +1383,9 @@ TEST(PosixOutput, AClosedStdoutNeverTurnsIntoSuccess) {
               DosStartup();
               if (fcntl(0, F_GETFD) < 0 || fcntl(1, F_GETFD) < 0) return 1;  // both taken again
               DosFile file;
-              if (DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kRead, file) != 0 || file.handle <= 2) return 2;
+              if (DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kRead, file) != 0 ||
+                  file.handle <= 2)
+                return 2;
               if (DosStdoutIsTerminal()) return 3;
               if (DosWriteStdout("x") != 29 || DosWriteStdout("more") != 29) return 4;
               return 0;

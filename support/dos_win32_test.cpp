@@ -544,7 +544,8 @@ TEST(Win32Open, DeniesWritersAndRefusesWhatIsNoFile) {
 
   // While the program reads a file, no one can write it.
   DosFile file;
-  ASSERT_EQ(DosOpen(kDosCurrentDirectory, dir.In("WRITTEN.TXT"), DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0);
+  ASSERT_EQ(
+      DosOpen(kDosCurrentDirectory, dir.In("WRITTEN.TXT"), DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0);
   const HANDLE late = CreateFileW(Wide(dir.In("WRITTEN.TXT")).c_str(), GENERIC_WRITE, shareAll, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(late, INVALID_HANDLE_VALUE);
@@ -830,7 +831,8 @@ TEST(Win32Read, ThreadsShareOneHandle) {
   for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>((i / kBlock) * 7 + i % 251);
   WriteBytes(dir.In("SHARED.BIN"), contents);
   DosFile file;
-  ASSERT_EQ(DosOpen(kDosCurrentDirectory, dir.In("SHARED.BIN"), DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0);
+  ASSERT_EQ(
+      DosOpen(kDosCurrentDirectory, dir.In("SHARED.BIN"), DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (size_t t = 0; t < 8; ++t) {
@@ -1008,7 +1010,8 @@ TEST(Win32System, OwnFileClockAndProcessors) {
   std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
   EXPECT_EQ(tail, "\\wexil_platform_tests.exe");
   DosFile self;
-  ASSERT_EQ(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kRead, self), 0);  // the integrity check reads it
+  // The integrity check reads it.
+  ASSERT_EQ(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kRead, self), 0);
   EXPECT_EQ(DosClose(self), 0);
 
   EXPECT_GE(DosProcessorCount(), 1u);
