@@ -13,6 +13,12 @@
 
 namespace {
 
+// The file's stamp, looked at by its name in the search's directory as its
+// open would look at it.
+uint16_t StampByName(const DosDirectory& directory, const FoundFile& found, DosFileStamp& stamp) {
+  return DosStampFile(directory, std::string(RealNameOf(found)), LinkOf(found), stamp);
+}
+
 // The file the open reached is the version the listing described: not
 // replaced, grown, cut or rewritten since. Of a file it left undescribed
 // the listing knew only the identity; where that differs, the name is
@@ -23,15 +29,14 @@ bool SameVersion(const DosDirectory& directory, const FoundFile& found, const Do
   if (!kDosOpenDescribes || found.described)
     return sameFile && opened.size == found.size && opened.modified == found.modified;
   DosFileStamp now;
-  return sameFile || (DosStampFile(directory, std::string(RealNameOf(found)), LinkOf(found), now) == 0 &&
-                      now.identity == opened.identity);
+  return sameFile || (StampByName(directory, found, now) == 0 && now.identity == opened.identity);
 }
 
 // The size of a file the listing left undescribed and the open could not
 // describe, from the name; false where it cannot be told.
 bool SizeByName(const DosDirectory& directory, const FoundFile& found, uint64_t& size) {
   DosFileStamp stamp;
-  if (DosStampFile(directory, std::string(RealNameOf(found)), LinkOf(found), stamp) != 0) return false;
+  if (StampByName(directory, found, stamp) != 0) return false;
   size = stamp.size;
   return true;
 }

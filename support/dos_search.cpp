@@ -46,6 +46,20 @@ bool Admitted(bool described, uint8_t attributes, uint8_t attributeMask) {
   return described && !(attributes & kHiddenOrSystem & ~attributeMask);
 }
 
+// What a file is as its listing described it, from one record to another:
+// a listing's entry, the search's own form of it and a found file name these
+// fields alike.
+template <typename From, typename To>
+void CopyDescription(const From& from, To& to) {
+  to.attributes = from.attributes;
+  to.packedDateTime = from.packedDateTime;
+  to.size = from.size;
+  to.modified = from.modified;
+  to.identity = from.identity;
+  to.described = from.described;
+  to.link = from.link;
+}
+
 // Keeps `entry` in the search's own compact form. Only a file presented
 // under an alias keeps its short name, and only an 8.3 one: only then may a
 // mask find it by that name.
@@ -62,14 +76,8 @@ void KeepFile(DosSearch& search, const DosDirEntry& entry) {
     }
     search.names.append(kAliasRoom, '\0');
   }
-  file.attributes = entry.attributes;
-  file.described = entry.described;
-  file.link = entry.link;
-  file.packedDateTime = entry.packedDateTime;
+  CopyDescription(entry, file);
   file.order = static_cast<uint32_t>(search.files.size());
-  file.size = entry.size;
-  file.modified = entry.modified;
-  file.identity = entry.identity;
   search.files.push_back(file);
 }
 
@@ -155,13 +163,7 @@ uint16_t DosSearchMore(DosSearch& search, std::vector<FoundFile>& certain) {
       FoundFile& found = certain.emplace_back();
       found.path = search.directory + entry.realName;
       found.nameAt = search.directory.size();
-      found.attributes = entry.attributes;
-      found.packedDateTime = entry.packedDateTime;
-      found.size = entry.size;
-      found.modified = entry.modified;
-      found.identity = entry.identity;
-      found.described = entry.described;
-      found.link = entry.link;
+      CopyDescription(entry, found);
       found.order = static_cast<uint32_t>(search.files.size());
     }
     KeepFile(search, entry);
@@ -207,13 +209,7 @@ uint16_t DosFindNext(DosSearch& search) {
   found.path.assign(search.directory).append(RealName(search, file));
   found.nameAt = search.directory.size();
   found.shortName.assign(ShortNameOf(search, file));
-  found.attributes = file.attributes;
-  found.packedDateTime = file.packedDateTime;
-  found.size = file.size;
-  found.modified = file.modified;
-  found.identity = file.identity;
-  found.described = file.described;
-  found.link = file.link;
+  CopyDescription(file, found);
   found.order = file.order;
   search.files.pop_front();
   if (search.files.empty()) search.names = std::string();
