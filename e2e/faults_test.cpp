@@ -141,10 +141,12 @@ TEST(Faults, FewDescriptorsLeaveNoFileOut) {
   const auto lines = [](const std::string& out) { return out.substr(0, out.find(" Erstellt am ")); };
   const std::string whole = lines(RunWexil(dir.path, {"*.*"}).out);
   ASSERT_EQ(Count(whole, " Byte   "), static_cast<size_t>(kFiles));
-  // With one descriptor free no file can be opened safely: a file is
-  // looked at through a descriptor of its own before it is opened.
-  {
-    const Outcome list = RunWexil(dir.path, {"*.*"}, "", 4);
+  // Short of the two descriptors an open takes beside the one held on
+  // /proc/self/fd, no file can be opened safely: a file is looked at
+  // through a descriptor of its own before it is opened.
+  for (rlim_t limit : {4, 5}) {
+    SCOPED_TRACE(limit);
+    const Outcome list = RunWexil(dir.path, {"*.*"}, "", limit);
     EXPECT_EQ(list.exitCode, 4);
     EXPECT_EQ(list.out, "Runtime error 004 at open.\r\n") << "not a list that leaves files out";
   }
