@@ -188,10 +188,23 @@ TEST(Signals, AStopGivesBackTheLeasesAndTheFileIsReadAgain) {
     }
 }
 
+// Kills a traced run left behind by a failed check, so that it does not
+// wait out strace's delay after the test.
+struct KillsLeftovers {
+  pid_t tracer = -1;
+  pid_t program = -1;
+  ~KillsLeftovers() {
+    for (const pid_t pid : {tracer, program})
+      if (pid > 0) kill(pid, SIGKILL);
+  }
+};
+
 // The progress line is drawn while F.BIN is read, whose read strace holds;
-// the signal then ends the run, with the line erased. strace, which warns
-// on its standard error of a program that dies while it holds a call, has
-// that thrown away, and is killed to let the dead program go.
+// the signal then ends the run, with the line erased. The thread held in
+// the read is then held by strace at its exit too, until strace is killed;
+// strace marks that exit in its trace as the read's end "= ?". strace,
+// which warns on its standard error of a program that dies while it holds a
+// call, has that thrown away.
 TEST(Signals, AnInterruptErasesTheProgressLine) {
   if (UnderWine()) GTEST_SKIP() << "a pseudo-terminal does not reach a Windows console";
   if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
@@ -203,25 +216,30 @@ TEST(Signals, AnInterruptErasesTheProgressLine) {
   for (const auto& interrupt : interrupts) {
     SCOPED_TRACE(interrupt.name);
     const TempDir dir;
+    const TempDir scratch;
     WriteFile(dir / "A.TXT", "first file\n");
-    WriteFile(dir / "F.BIN", Bytes(100000, 'f'));
+    const std::string path = dir / "F.BIN";
+    WriteFile(path, Bytes(100000, 'f'));
+    const std::string trace = scratch / "trace";
     RunOptions options;
     options.stderrOnTerminal = true;
-    std::vector<std::string> quiet = {"sh", "-c", "exec 3>&2 2>/dev/null; exec \"$@\"", "sh"};
-    for (const std::string& word : TraceReadsOf(dir / "F.BIN", "delay_enter=600000000")) quiet.push_back(word);
-    for (const char* word : {"sh", "-c", "exec 2>&3 3>&-; exec \"$@\"", "sh"}) quiet.push_back(word);
-    options.tracer = quiet;
+    options.tracer = {"sh", "-c", "exec 3>&2 2>/dev/null; exec \"$@\"", "sh",
+                      "strace", "-f", "-qq", "-o", trace, "-e", "trace=read,pread64,readv,preadv",
+                      "-e", "inject=read,pread64,readv,preadv:delay_enter=600000000", "-P", path,
+                      "sh", "-c", "exec 2>&3 3>&-; exec \"$@\"", "sh"};
     StartedRun run;
     StartWexil(dir.path, {"*.*"}, options, run);
     ASSERT_GT(run.child, 0);
+    KillsLeftovers leftovers{.tracer = run.child};
     ASSERT_TRUE(ReadTerminalUntil(run, "  F.BIN")) << run.shown;
     const pid_t program = TracedProgram(run.child);
     ASSERT_GT(program, 0);
+    leftovers.program = program;
     ASSERT_EQ(kill(program, interrupt.signal), 0);
-    // A zombie once dead: strace, killed then, gives it up to this process.
-    ASSERT_TRUE(WaitForText("/proc/" + std::to_string(program) + "/stat", ") Z "));
+    ASSERT_TRUE(WaitForText(trace, "<unfinished ...>) = ?")) << ReadFile(trace);
     KillTracer(run);
     const int status = WaitForAdopted(program);
+    leftovers.tracer = leftovers.program = -1;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == interrupt.signal) << status;
     const std::string shown = FinishWexil(run, options).err;
     // The last draw, then blanks over its columns (the 'ü' takes two bytes).
