@@ -12,7 +12,7 @@
 #include "checksum/cpu_features.h"
 #include "checksum/crc32.h"
 #include "checksum/crc32_forms.h"
-#include "support/fuzz_check.h"
+#include "test/fuzz_check.h"
 
 namespace {
 

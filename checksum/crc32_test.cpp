@@ -12,8 +12,8 @@
 
 #include "checksum/cpu_features.h"
 #include "checksum/crc32_forms.h"
-#include "support/dos_fake.h"
-#include "support/guarded_memory.h"
+#include "support/fake/dos_fake.h"
+#include "test/guarded_memory.h"
 #include "support/runtime_error.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "list/stored_line.h"
 #include "run/verify_mode.h"
 #include "support/codepage.h"
-#include "support/dos_fake.h"
-#include "support/fuzz_check.h"
+#include "support/fake/dos_fake.h"
+#include "test/fuzz_check.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "list/list_reader.h"
-#include "support/dos_fake.h"
+#include "support/fake/dos_fake.h"
 #include "support/runtime_error.h"
 
 namespace {

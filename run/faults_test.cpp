@@ -12,7 +12,7 @@
 #include "list/screen_texts.h"
 #include "run/run.h"
 #include "support/codepage.h"
-#include "support/dos_fake.h"
+#include "support/fake/dos_fake.h"
 #include "support/format.h"
 
 namespace {

@@ -17,7 +17,7 @@ void WarnOfChangedProgram();
 // The warning on the PC's screen, through the console helpers: the screen
 // cleared, the lines of kIntegrityWarning in its middle, a tone instead of
 // its bell, and a moment to read them.
-// Defined in console_warning.cpp, which only the DOS build and the tests
+// Defined in support/msdos/console_warning.cpp, which only the DOS build and the tests
 // link.
 void WarnOnConsole();
 

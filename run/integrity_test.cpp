@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "run/run.h"
-#include "support/dos_fake.h"
+#include "support/fake/dos_fake.h"
 
 namespace {
 

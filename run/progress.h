@@ -5,7 +5,7 @@
 // thread. Nothing of it reaches standard output.
 //
 // progress.cpp holds what the line shows and when, progress_timer.cpp the
-// thread: a build without threads (DOS) has progress_none.cpp instead, and
+// thread: a build without threads (DOS) has support/msdos/progress_none.cpp instead, and
 // its scan shows no line.
 #ifndef WEXIL_RUN_PROGRESS_H_
 #define WEXIL_RUN_PROGRESS_H_

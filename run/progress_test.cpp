@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "run/run.h"
-#include "support/dos_fake.h"
+#include "support/fake/dos_fake.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "list/list_format.h"
 #include "run/verify_mode.h"
 #include "support/dos.h"
-#include "support/dos_fake.h"
+#include "support/fake/dos_fake.h"
 #include "support/dos_names.h"
 
 namespace {

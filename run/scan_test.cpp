@@ -11,7 +11,7 @@
 #include "checksum/crc32_file.h"
 #include "list/list_format.h"
 #include "run/run.h"
-#include "support/dos_fake.h"
+#include "support/fake/dos_fake.h"
 #include "support/dos_names.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "list/screen_texts.h"
 #include "list/stored_line.h"
 #include "run/run.h"
-#include "support/dos_fake.h"
+#include "support/fake/dos_fake.h"
 #include "support/dos_names.h"
 #include "support/format.h"
 #include "support/runtime_error.h"

@@ -2,7 +2,7 @@
 // The millisecond clock that times a run: milliseconds since local midnight,
 // finer than the PC's 55 ms tick. On DOS it combines the BIOS tick counter
 // with the position of the timer chip within the running tick
-// (clock_pc.cpp); elsewhere there is no timer chip to program, so the wall
+// (support/msdos/clock_pc.cpp); elsewhere there is no timer chip to program, so the wall
 // clock is read once and a monotonic clock carries it forward (clock.cpp).
 #ifndef WEXIL_SUPPORT_CLOCK_H_
 #define WEXIL_SUPPORT_CLOCK_H_

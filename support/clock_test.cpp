@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/dos_fake.h"
+#include "support/fake/dos_fake.h"
 
 namespace {
 

@@ -2,8 +2,9 @@
 // The operating-system services the program rests on, in the shape the DOS
 // original had them: handles, DOS error codes, one directory listing per
 // search. Everything platform-specific lives behind this header; the rest of
-// the program is written against it. dos_posix.cpp, dos_win32.cpp and
-// dos_msdos.cpp implement it, and the unit tests link a fake in their place.
+// the program is written against it. The layers in support/posix with
+// support/linux, support/win32 and support/msdos implement it, and the unit
+// tests link the fake of support/fake in their place.
 #ifndef WEXIL_SUPPORT_DOS_H_
 #define WEXIL_SUPPORT_DOS_H_
 

@@ -4,7 +4,7 @@
 // presented under an 8.3 name and sorted by it. A name that is not 8.3 is
 // presented under an alias made from it alone, so that every platform shows
 // a file alike and lists cross between them. On DOS they are DOS's own
-// (dos_msdos.cpp), in the directory's order.
+// (support/msdos/dos_msdos.cpp), in the directory's order.
 #ifndef WEXIL_SUPPORT_DOS_SEARCH_H_
 #define WEXIL_SUPPORT_DOS_SEARCH_H_
 

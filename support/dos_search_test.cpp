@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "support/dos_fake.h"
+#include "support/fake/dos_fake.h"
 #include "support/dos_names.h"
 
 namespace {

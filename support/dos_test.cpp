@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/dos_fake.h"
+#include "support/fake/dos_fake.h"
 
 namespace {
 

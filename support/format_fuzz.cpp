@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/format.h"
-#include "support/fuzz_check.h"
+#include "test/fuzz_check.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "support/dos.h"
-#include "support/dos_contract.h"
+#include "support/contract/dos_contract.h"
 #include "support/msdos/interrupts.h"
 
 namespace {

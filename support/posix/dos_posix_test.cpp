@@ -43,11 +43,11 @@
 
 #include "support/clock.h"
 #include "support/dos.h"
-#include "support/dos_linux.h"
+#include "support/linux/dos_linux.h"
 #include "support/dos_names.h"
-#include "support/dos_posix.h"
+#include "support/posix/dos_posix.h"
 #include "support/dos_search.h"
-#include "support/test_util.h"
+#include "test/test_util.h"
 
 using namespace std::string_literals;
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "support/dos_fake.h"
+#include "support/fake/dos_fake.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include "checksum/crc32.h"
 #include "checksum/stamp.h"
 #include "support/descriptor_wait.h"
-#include "support/console.h"
+#include "support/msdos/console.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Runs the platform contract (support/dos_contract.h) against the real layer
 // this test program links: POSIX or Win32. The DOS build runs it in a DOS
 // program of its own (support/msdos/contract_main.cpp).
-#include "support/dos_contract.h"
+#include "support/contract/dos_contract.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "support/test_util.h"
+#include "test/test_util.h"
 #endif
 
 namespace {

@@ -2,8 +2,8 @@
 // The PC's screen and speaker through the BIOS (console_bios.cpp, DOS only;
 // the unit tests fake them). Only the warning of a changed program uses
 // them: it must reach the user whatever standard output and error are.
-#ifndef WEXIL_SUPPORT_CONSOLE_H_
-#define WEXIL_SUPPORT_CONSOLE_H_
+#ifndef WEXIL_SUPPORT_MSDOS_CONSOLE_H_
+#define WEXIL_SUPPORT_MSDOS_CONSOLE_H_
 
 #include <cstdint>
 #include <string_view>
@@ -23,4 +23,4 @@ void ConsoleSoundTone(uint16_t hertz, uint16_t milliseconds);
 // Waits `milliseconds`.
 void ConsoleWait(uint16_t milliseconds);
 
-#endif  // WEXIL_SUPPORT_CONSOLE_H_
+#endif  // WEXIL_SUPPORT_MSDOS_CONSOLE_H_

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "support/test_util.h"
+#include "test/test_util.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

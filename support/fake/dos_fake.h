@@ -2,8 +2,8 @@
 // Test-only: an in-memory platform linked in place of the real one. Tests set
 // up files, a directory, a clock and standard output, and inject the
 // failures the program must survive.
-#ifndef WEXIL_SUPPORT_DOS_FAKE_H_
-#define WEXIL_SUPPORT_DOS_FAKE_H_
+#ifndef WEXIL_SUPPORT_FAKE_DOS_FAKE_H_
+#define WEXIL_SUPPORT_FAKE_DOS_FAKE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -127,4 +127,4 @@ void ResetFakeDos();
 // Adds a file, by path, and returns it for further setting.
 FakeFile& AddFakeFile(const std::string& path, std::string contents);
 
-#endif  // WEXIL_SUPPORT_DOS_FAKE_H_
+#endif  // WEXIL_SUPPORT_FAKE_DOS_FAKE_H_

@@ -2,7 +2,7 @@
 // The platform layer on Win32. Text is UTF-8 inside the program and UTF-16
 // at every system call; every path goes through ExtendedPath, and a file of a
 // directory held open is reached by its name relative to the held handle.
-#include "support/dos_win32.h"
+#include "support/win32/dos_win32.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The console helpers on the PC: int 10h for the screen, channel 2 of the
 // timer chip for the speaker, the BIOS tick counter for waiting.
-#include "support/console.h"
+#include "support/msdos/console.h"
 
 #include "support/dos.h"
 #include "support/msdos/interrupts.h"

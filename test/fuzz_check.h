@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Test-only: the check a fuzz target makes of each input.
-#ifndef WEXIL_SUPPORT_FUZZ_CHECK_H_
-#define WEXIL_SUPPORT_FUZZ_CHECK_H_
+#ifndef WEXIL_TEST_FUZZ_CHECK_H_
+#define WEXIL_TEST_FUZZ_CHECK_H_
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,4 +14,4 @@ inline void FuzzCheck(bool holds, const char* what) {
   std::abort();
 }
 
-#endif  // WEXIL_SUPPORT_FUZZ_CHECK_H_
+#endif  // WEXIL_TEST_FUZZ_CHECK_H_

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Test-only: memory fenced by inaccessible pages, so that a read one byte
 // before or after it faults at once.
-#ifndef WEXIL_SUPPORT_GUARDED_MEMORY_H_
-#define WEXIL_SUPPORT_GUARDED_MEMORY_H_
+#ifndef WEXIL_TEST_GUARDED_MEMORY_H_
+#define WEXIL_TEST_GUARDED_MEMORY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -20,4 +20,4 @@ GuardedMemory AllocateGuarded(size_t size);
 
 void ReleaseGuarded(GuardedMemory& memory);
 
-#endif  // WEXIL_SUPPORT_GUARDED_MEMORY_H_
+#endif  // WEXIL_TEST_GUARDED_MEMORY_H_

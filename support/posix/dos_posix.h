@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Internal to support/: the pieces of the POSIX platform layer that its files
 // share, or that tests check on their own.
-#ifndef WEXIL_SUPPORT_DOS_POSIX_H_
-#define WEXIL_SUPPORT_DOS_POSIX_H_
+#ifndef WEXIL_SUPPORT_POSIX_DOS_POSIX_H_
+#define WEXIL_SUPPORT_POSIX_DOS_POSIX_H_
 
 #include <cstdint>
 #include <ctime>
@@ -32,4 +32,4 @@ bool ParseDosAttrib(std::string_view value, uint8_t& attributes);
 // end the process as the signal does by default. Called by DosStartup.
 void PrepareInterrupts();
 
-#endif  // WEXIL_SUPPORT_DOS_POSIX_H_
+#endif  // WEXIL_SUPPORT_POSIX_DOS_POSIX_H_

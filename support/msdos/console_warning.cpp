@@ -3,7 +3,7 @@
 
 #include "list/screen_texts.h"
 #include "run/integrity.h"
-#include "support/console.h"
+#include "support/msdos/console.h"
 
 namespace {
 

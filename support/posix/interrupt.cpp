@@ -11,7 +11,7 @@
 #include <cerrno>
 
 #include "support/dos.h"
-#include "support/dos_posix.h"
+#include "support/posix/dos_posix.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "checksum/crc32_forms.h"
 #include "support/clock.h"
-#include "support/dos_fake.h"
+#include "support/fake/dos_fake.h"
 #include "support/output.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "support/guarded_memory.h"
+#include "test/guarded_memory.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The Win32 platform layer on real temporary directories.
-#include "support/dos_win32.h"
+#include "support/win32/dos_win32.h"
 
 #include <gtest/gtest.h>
 

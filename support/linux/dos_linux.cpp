@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "support/dos_linux.h"
+#include "support/linux/dos_linux.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "support/dos.h"
-#include "support/dos_posix.h"
+#include "support/posix/dos_posix.h"
 
 // A slot of a descriptor a lease is taken on: 0 when free, fd + 1 once the
 // lease may be held, -(fd + 1) while it is being taken. A line each, so that

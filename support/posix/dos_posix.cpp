@@ -29,8 +29,8 @@
 #include "support/codepage.h"
 #include "support/descriptor_wait.h"
 #include "support/dos.h"
-#include "support/dos_linux.h"
-#include "support/dos_posix.h"
+#include "support/linux/dos_linux.h"
+#include "support/posix/dos_posix.h"
 
 namespace {
 

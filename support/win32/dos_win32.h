@@ -3,8 +3,8 @@
 // codes, text conversions, the standard stream writer and the progress line
 // Ctrl-C erases, which a test can drive without a real console or a full
 // disk.
-#ifndef WEXIL_SUPPORT_DOS_WIN32_H_
-#define WEXIL_SUPPORT_DOS_WIN32_H_
+#ifndef WEXIL_SUPPORT_WIN32_DOS_WIN32_H_
+#define WEXIL_SUPPORT_WIN32_DOS_WIN32_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -82,4 +82,4 @@ void EndConsoleLine(ConsoleLine& line, const StandardStream& stream, ConsoleWrit
 // name). A path already in \\?\ or \\.\ form is left alone.
 std::wstring ExtendedPath(std::string_view path);
 
-#endif  // WEXIL_SUPPORT_DOS_WIN32_H_
+#endif  // WEXIL_SUPPORT_WIN32_DOS_WIN32_H_

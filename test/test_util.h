@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Test-only helpers for tests on the real platform: a temporary directory
 // that cleans up after itself, files, and code run in a child process.
-#ifndef WEXIL_SUPPORT_TEST_UTIL_H_
-#define WEXIL_SUPPORT_TEST_UTIL_H_
+#ifndef WEXIL_TEST_TEST_UTIL_H_
+#define WEXIL_TEST_TEST_UTIL_H_
 
 #include <functional>
 #include <string>
@@ -25,4 +25,4 @@ bool WriteTestFile(const std::string& path, std::string_view contents);
 // descriptors, user, directory) stays there.
 int RunInChild(const std::function<int()>& body);
 
-#endif  // WEXIL_SUPPORT_TEST_UTIL_H_
+#endif  // WEXIL_TEST_TEST_UTIL_H_

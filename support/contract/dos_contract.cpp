@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "support/dos_contract.h"
+#include "support/contract/dos_contract.h"
 
 #include <cstdio>
 #include <string_view>

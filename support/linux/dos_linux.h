@@ -19,8 +19,8 @@
 // (kStatusReadAgain). (A handler could not stop the process by the default
 // action without making it every thread's for a moment, in which another
 // stop signal would stop the process as it stands.)
-#ifndef WEXIL_SUPPORT_DOS_LINUX_H_
-#define WEXIL_SUPPORT_DOS_LINUX_H_
+#ifndef WEXIL_SUPPORT_LINUX_DOS_LINUX_H_
+#define WEXIL_SUPPORT_LINUX_DOS_LINUX_H_
 
 #include <dirent.h>
 
@@ -114,4 +114,4 @@ const dirent64* NextDirectoryEntry(int fd, DirectoryEntries& entries);
 // How many processors this process may run on; 0 when that cannot be told.
 unsigned UsableProcessorCount();
 
-#endif  // WEXIL_SUPPORT_DOS_LINUX_H_
+#endif  // WEXIL_SUPPORT_LINUX_DOS_LINUX_H_

@@ -3,8 +3,8 @@
 // as a plain table of cases. Each platform's test program runs the table
 // against the real layer it links; the cases need nothing but dos.h and the
 // C library, so a small test program on DOS can run them as they are.
-#ifndef WEXIL_SUPPORT_DOS_CONTRACT_H_
-#define WEXIL_SUPPORT_DOS_CONTRACT_H_
+#ifndef WEXIL_SUPPORT_CONTRACT_DOS_CONTRACT_H_
+#define WEXIL_SUPPORT_CONTRACT_DOS_CONTRACT_H_
 
 #include <cstdint>
 #include <span>
@@ -42,4 +42,4 @@ struct DosContractCase {
 // Every case, each to be run in a fresh empty directory.
 std::span<const DosContractCase> DosContractCases();
 
-#endif  // WEXIL_SUPPORT_DOS_CONTRACT_H_
+#endif  // WEXIL_SUPPORT_CONTRACT_DOS_CONTRACT_H_
