@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <thread>
 #include <vector>
@@ -38,6 +39,20 @@ std::vector<uint8_t> RandomBytes(size_t count, unsigned seed) {
   return bytes;
 }
 
+// WEXIL_CRC_FORM=name runs these tests on that CRC form alone, as ctest does
+// for every form; where this CPU lacks it, they are skipped.
+class OnTheNamedCrcForm : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* form = std::getenv("WEXIL_CRC_FORM");
+    if (form && *form && !ForceCrcForm(form))
+      GTEST_SKIP() << "CRC form " << form << " is not available on this CPU";
+  }
+};
+// The fixture's name hides the function's in the tests: they call ::FileChecksum.
+class Crc32 : public OnTheNamedCrcForm {};
+class FileChecksum : public OnTheNamedCrcForm {};
+
 std::vector<const CrcForm*> SupportedForms() {
   std::vector<const CrcForm*> forms;
   for (const CrcForm& form : CrcForms())
@@ -45,7 +60,7 @@ std::vector<const CrcForm*> SupportedForms() {
   return forms;
 }
 
-TEST(Crc32, KnownValues) {
+TEST_F(Crc32, KnownValues) {
   EXPECT_EQ(kCrcTable[0], 0u);
   EXPECT_EQ(kCrcTable[1], 0x77073096u);
   EXPECT_EQ(kCrcTable[128], 0xEDB88320u);
@@ -57,7 +72,7 @@ TEST(Crc32, KnownValues) {
   EXPECT_EQ(Crc32Update(kCrcStart, "123456789", 9), 0x340BC6D9u);
 }
 
-TEST(Crc32, EveryFormAgreesWithZlib) {
+TEST_F(Crc32, EveryFormAgreesWithZlib) {
   const std::vector<uint8_t> data = RandomBytes(200000 + 64, 1);
   const uint32_t starts[] = {kCrcStart, 0, 0x12345678, 0x80000001};
   std::vector<size_t> lengths;
@@ -86,7 +101,7 @@ std::vector<const CrcForm*> FastForms() {
 
 // Every length up to 2048 covers each form's branch points (16-byte lanes,
 // 128- and 256-byte rounds, the 1..15-byte tail) from every alignment.
-TEST(Crc32, EveryFormAgreesWithTheByteLoop) {
+TEST_F(Crc32, EveryFormAgreesWithTheByteLoop) {
   const std::vector<uint8_t> data = RandomBytes(2048 + 64, 4);
   const uint32_t starts[] = {kCrcStart, 0, 0x12345678, 0x80000001};
   for (const CrcForm* form : FastForms()) {
@@ -103,7 +118,7 @@ TEST(Crc32, EveryFormAgreesWithTheByteLoop) {
 }
 
 // No form may read a byte outside its run, before or after it.
-TEST(Crc32, EveryFormStaysInsideItsBytes) {
+TEST_F(Crc32, EveryFormStaysInsideItsBytes) {
   GuardedMemory memory = AllocateGuarded(4096);
   ASSERT_NE(memory.data, nullptr);
   const std::vector<uint8_t> bytes = RandomBytes(memory.size, 5);
@@ -119,7 +134,7 @@ TEST(Crc32, EveryFormStaysInsideItsBytes) {
   ReleaseGuarded(memory);
 }
 
-TEST(Crc32, ChainedEqualsOnePass) {
+TEST_F(Crc32, ChainedEqualsOnePass) {
   const std::vector<uint8_t> data = RandomBytes(5000, 2);
   const uint32_t whole = Oracle(kCrcStart, data.data(), data.size());
   for (const CrcForm* form : SupportedForms())
@@ -130,7 +145,7 @@ TEST(Crc32, ChainedEqualsOnePass) {
     }
 }
 
-TEST(Crc32, CombineEqualsOnePass) {
+TEST_F(Crc32, CombineEqualsOnePass) {
   const std::vector<uint8_t> data = RandomBytes((3 << 20) + 200, 6);
   std::vector<uint64_t> lengths;
   for (uint64_t n = 0; n <= 70; ++n) lengths.push_back(n);
@@ -146,7 +161,7 @@ TEST(Crc32, CombineEqualsOnePass) {
       }
 }
 
-TEST(Crc32, ForcingAForm) {
+TEST_F(Crc32, ForcingAForm) {
   const std::string before = Crc32FormName();
   EXPECT_FALSE(ForceCrcForm("no-such-form"));
   EXPECT_EQ(Crc32FormName(), before);
@@ -156,7 +171,7 @@ TEST(Crc32, ForcingAForm) {
   ASSERT_TRUE(ForceCrcForm(before));
 }
 
-TEST(FileChecksum, ReadsWholeFilesInBlocks) {
+TEST_F(FileChecksum, ReadsWholeFilesInBlocks) {
   struct BlockCase {
     size_t size;
     std::vector<size_t> reads;
@@ -173,7 +188,7 @@ TEST(FileChecksum, ReadsWholeFilesInBlocks) {
     ResetFakeDos();
     const std::vector<uint8_t> bytes = RandomBytes(c.size, 3);
     AddFakeFile("F.BIN", std::string(bytes.begin(), bytes.end()));
-    const FileChecksumResult result = FileChecksum(kDosCurrentDirectory, "F.BIN", DosLink::kFollow);
+    const FileChecksumResult result = ::FileChecksum(kDosCurrentDirectory, "F.BIN", DosLink::kFollow);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.checksum, Oracle(kCrcStart, bytes.data(), bytes.size()));
     EXPECT_EQ(Fake().readSizes, c.reads);
@@ -182,40 +197,40 @@ TEST(FileChecksum, ReadsWholeFilesInBlocks) {
   }
   ResetFakeDos();
   AddFakeFile("NINE", "123456789");
-  EXPECT_EQ(FileChecksum(kDosCurrentDirectory, "NINE", DosLink::kFollow).checksum, 0x340BC6D9u);
+  EXPECT_EQ(::FileChecksum(kDosCurrentDirectory, "NINE", DosLink::kFollow).checksum, 0x340BC6D9u);
 }
 
-TEST(FileChecksum, Statuses) {
+TEST_F(FileChecksum, Statuses) {
   // A missing file: the open's code, and no memory taken.
   ResetFakeDos();
   Fake().allocationsLeft = 0;
-  EXPECT_EQ(FileChecksum(kDosCurrentDirectory, "MISSING", DosLink::kFollow).status, kDosFileNotFound);
+  EXPECT_EQ(::FileChecksum(kDosCurrentDirectory, "MISSING", DosLink::kFollow).status, kDosFileNotFound);
   EXPECT_EQ(Fake().outstandingBlocks, 0);
 
   // Open refused.
   ResetFakeDos();
   AddFakeFile("LOCKED", "x").openError = kDosSharingViolation;
-  EXPECT_EQ(FileChecksum(kDosCurrentDirectory, "LOCKED", DosLink::kFollow).status, kDosSharingViolation);
+  EXPECT_EQ(::FileChecksum(kDosCurrentDirectory, "LOCKED", DosLink::kFollow).status, kDosSharingViolation);
 
   // Memory short: 0xFFFF, and the file closed again.
   ResetFakeDos();
   AddFakeFile("F", "abc");
   Fake().allocationsLeft = 0;
-  EXPECT_EQ(FileChecksum(kDosCurrentDirectory, "F", DosLink::kFollow).status, kStatusNoMemory);
+  EXPECT_EQ(::FileChecksum(kDosCurrentDirectory, "F", DosLink::kFollow).status, kStatusNoMemory);
   EXPECT_EQ(Fake().openFiles, 0);
   EXPECT_TRUE(Fake().readSizes.empty());
 
   // A failed final close gives its code.
   ResetFakeDos();
   AddFakeFile("F", "abc").closeError = kDosAccessDenied;
-  EXPECT_EQ(FileChecksum(kDosCurrentDirectory, "F", DosLink::kFollow).status, kDosAccessDenied);
+  EXPECT_EQ(::FileChecksum(kDosCurrentDirectory, "F", DosLink::kFollow).status, kDosAccessDenied);
   EXPECT_EQ(Fake().outstandingBlocks, 0);
 }
 
 // A stop of the process gave the lease back while the file was read: the
 // checksum is made again from a fresh open, on one reader or several, and
 // the file is not blamed.
-TEST(FileChecksum, AReadCutByAStopIsMadeAgain) {
+TEST_F(FileChecksum, AReadCutByAStopIsMadeAgain) {
   const struct {
     const char* what;
     unsigned processors;
@@ -246,7 +261,7 @@ TEST(FileChecksum, AReadCutByAStopIsMadeAgain) {
   EXPECT_EQ(FileChecksumOrFailure(Fake().ownExecutable).status, 0);
 }
 
-TEST(FileChecksum, FailuresInsideTheOpenFileEndTheRun) {
+TEST_F(FileChecksum, FailuresInsideTheOpenFileEndTheRun) {
   struct FailureCase {
     const char* what;
     int failReadAt;
@@ -267,7 +282,7 @@ TEST(FileChecksum, FailuresInsideTheOpenFileEndTheRun) {
     file.failEofAt = c.failEofAt;
     file.readError = file.eofError = c.code;
     try {
-      FileChecksum(kDosCurrentDirectory, "BIG", DosLink::kFollow);
+      ::FileChecksum(kDosCurrentDirectory, "BIG", DosLink::kFollow);
       ADD_FAILURE() << "no run-time error";
     } catch (const RunTimeError& error) {
       EXPECT_EQ(error.code, c.code);
@@ -285,7 +300,7 @@ std::vector<size_t> BlockPattern(size_t size) {
   return reads;
 }
 
-TEST(FileChecksum, SplitAmongReadersEqualsOneReader) {
+TEST_F(FileChecksum, SplitAmongReadersEqualsOneReader) {
   struct SplitCase {
     const char* what;
     unsigned processors;
@@ -331,7 +346,7 @@ TEST(FileChecksum, SplitAmongReadersEqualsOneReader) {
 
 // Files read side by side share the processors: never more readers at once
 // than one per reading thread plus one per further processor.
-TEST(FileChecksum, FilesReadSideBySideShareTheHelpers) {
+TEST_F(FileChecksum, FilesReadSideBySideShareTheHelpers) {
   Fake().processorCount = 4;
   const std::vector<uint8_t> bytes = RandomBytes(3 << 20, 8);
   const std::string contents(bytes.begin(), bytes.end());
@@ -351,7 +366,7 @@ TEST(FileChecksum, FilesReadSideBySideShareTheHelpers) {
   EXPECT_EQ(Fake().outstandingBlocks, 0);
 }
 
-TEST(FileChecksum, FailuresWhileSplitEndTheRun) {
+TEST_F(FileChecksum, FailuresWhileSplitEndTheRun) {
   struct FailureCase {
     const char* what;
     int failReadAt;
@@ -391,7 +406,7 @@ TEST(FileChecksum, FailuresWhileSplitEndTheRun) {
 // close's code where it tells of the change (a writer cut the file), else a
 // read fault of the file (DOS's close checks nothing). Reads that deliver
 // less than asked are no end.
-TEST(FileChecksum, DataEndingBeforeTheSizeOfTheOpenIsAFailureOfTheFile) {
+TEST_F(FileChecksum, DataEndingBeforeTheSizeOfTheOpenIsAFailureOfTheFile) {
   const size_t size = 3 << 20;
   const size_t kWhole = SIZE_MAX;
   const struct {

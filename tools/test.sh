@@ -59,7 +59,7 @@ stage "CRC tests at -O0 with clang, on every CRC form"
 CXX=clang++ cmake -S . -B build/ci-clang-O0 -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O0 \
   -DWEXIL_WERROR=ON >/dev/null
 cmake --build build/ci-clang-O0 --parallel "$jobs" --target wexil_unit_tests
-GTEST_FILTER='Crc32*:FileChecksum*' ctest --test-dir build/ci-clang-O0 --output-on-failure -R '^unit'
+ctest --test-dir build/ci-clang-O0 --output-on-failure -R '^unit\.crc-'
 
 stage "ThreadSanitizer build: the scan's workers and the parallel checksum"
 cmake -S . -B build/ci-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEXIL_SANITIZE=thread >/dev/null
