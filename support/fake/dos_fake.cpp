@@ -9,8 +9,6 @@
 #include <mutex>
 #include <new>
 
-#include "checksum/crc32.h"
-#include "checksum/stamp.h"
 #include "support/descriptor_wait.h"
 #include "support/msdos/console.h"
 
@@ -95,10 +93,9 @@ void ResetFakeDos() {
   World().dos = FakeDos{};
   World().handles.clear();
   World().heldDirectories.clear();
-  std::string program = "a program file";
-  const std::array<uint8_t, 4> stamp = MakeStamp(TextChecksum(program));
-  program.append(stamp.begin(), stamp.end());
-  AddFakeFile(Fake().ownExecutable, program);
+  // Stamped as the build stamps the program; the integrity tests check that
+  // it passes the start-up check.
+  AddFakeFile(Fake().ownExecutable, "a program file\xC1\x11\xD7\x57");
 }
 
 FakeFile& AddFakeFile(const std::string& path, std::string contents) {
