@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "support/contract/dos_contract.h"
 
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -27,13 +26,6 @@ struct Checks {
 
 std::string In(const DosContractPlace& place, std::string_view name) {
   return place.directory + place.separator + std::string(name);
-}
-
-bool WriteBytes(const std::string& path, std::string_view bytes, const char* how = "wb") {
-  std::FILE* file = std::fopen(path.c_str(), how);
-  if (!file) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
 }
 
 DosContractResult NotMade(const std::string& path) {
@@ -64,7 +56,7 @@ bool AtEnd(Checks& checks, DosFile file) {
 
 DosContractResult ReadsToTheEnd(const DosContractPlace& place) {
   const std::string path = In(place, "DATA.BIN");
-  if (!WriteBytes(path, "0123456789")) return NotMade(path);
+  if (!place.writeFile(path, "0123456789", false)) return NotMade(path);
   Checks checks;
   for (const DosOpenMode mode : {DosOpenMode::kRead, DosOpenMode::kReadDenyWrite}) {
     DosFile file;
@@ -86,7 +78,7 @@ DosContractResult ReadsToTheEnd(const DosContractPlace& place) {
 
 DosContractResult ReadAtLeavesThePosition(const DosContractPlace& place) {
   const std::string path = In(place, "DATA.BIN");
-  if (!WriteBytes(path, "0123456789")) return NotMade(path);
+  if (!place.writeFile(path, "0123456789", false)) return NotMade(path);
   Checks checks;
   DosFile file;
   checks.ExpectCode(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0,
@@ -104,7 +96,7 @@ DosContractResult ReadAtLeavesThePosition(const DosContractPlace& place) {
 
 DosContractResult AnEmptyFileIsAtItsEnd(const DosContractPlace& place) {
   const std::string path = In(place, "EMPTY.TXT");
-  if (!WriteBytes(path, "")) return NotMade(path);
+  if (!place.writeFile(path, "", false)) return NotMade(path);
   Checks checks;
   DosFile file;
   checks.ExpectCode(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0,
@@ -128,10 +120,10 @@ uint16_t List(const std::string& directory, DosDirListing& entries,
 
 DosContractResult AListingHoldsRegularFilesOnly(const DosContractPlace& place) {
   const std::string sub = In(place, "SUB");
-  if (!WriteBytes(In(place, "A.TXT"), "abc")) return NotMade(In(place, "A.TXT"));
-  if (!WriteBytes(In(place, "EMPTY.TXT"), "")) return NotMade(In(place, "EMPTY.TXT"));
+  if (!place.writeFile(In(place, "A.TXT"), "abc", false)) return NotMade(In(place, "A.TXT"));
+  if (!place.writeFile(In(place, "EMPTY.TXT"), "", false)) return NotMade(In(place, "EMPTY.TXT"));
   if (!place.makeDirectory(sub)) return NotMade(sub);
-  if (!WriteBytes(sub + place.separator + "INNER.TXT", "inner")) return NotMade(sub);
+  if (!place.writeFile(sub + place.separator + "INNER.TXT", "inner", false)) return NotMade(sub);
   Checks checks;
   for (const DosListing listing : {DosListing::kDescribed, DosListing::kOpenTells}) {
     DosDirListing entries;
@@ -186,7 +178,7 @@ unsigned NumberOfName(const std::string& name) {
 
 DosContractResult ADirectoryIsReadInBatches(const DosContractPlace& place) {
   for (unsigned i = 0; i < kBatchedFiles; ++i)
-    if (!WriteBytes(In(place, NumberedName(i)), "")) return NotMade(In(place, NumberedName(i)));
+    if (!place.writeFile(In(place, NumberedName(i)), "", false)) return NotMade(In(place, NumberedName(i)));
   if (!place.makeDirectory(In(place, "SUB"))) return NotMade(In(place, "SUB"));
   Checks checks;
   for (const DosListing listing : {DosListing::kDescribed, DosListing::kOpenTells}) {
@@ -224,7 +216,7 @@ DosContractResult ADirectoryIsReadInBatches(const DosContractPlace& place) {
 
 DosContractResult TheDescriptionIsTheListings(const DosContractPlace& place) {
   const std::string path = In(place, "FILE.TXT");
-  if (!WriteBytes(path, "described")) return NotMade(path);
+  if (!place.writeFile(path, "described", false)) return NotMade(path);
   Checks checks;
   // A listing that leaves a file to its open still tells its identity.
   for (const DosListing listing : {DosListing::kDescribed, DosListing::kOpenTells}) {
@@ -318,14 +310,14 @@ DosContractResult AHandleNotOpenIsInvalid(const DosContractPlace&) {
 
 DosContractResult TheStampTellsAChange(const DosContractPlace& place) {
   const std::string path = In(place, "STAMPED.TXT");
-  if (!WriteBytes(path, "abc")) return NotMade(path);
+  if (!place.writeFile(path, "abc", false)) return NotMade(path);
   Checks checks;
   DosFileStamp first, again, grown;
   checks.ExpectCode(DosStampFile(kDosCurrentDirectory, path, DosLink::kFollow, first), 0, "DosStampFile");
   checks.ExpectCode(DosStampFile(kDosCurrentDirectory, path, DosLink::kFollow, again), 0, "DosStampFile");
   checks.Expect(first == again, "two stamps of an unchanged file differ");
   checks.Expect(first.size == 3, "the size is " + std::to_string(first.size));
-  if (!WriteBytes(path, "d", "ab")) return NotMade(path);
+  if (!place.writeFile(path, "d", true)) return NotMade(path);
   checks.ExpectCode(DosStampFile(kDosCurrentDirectory, path, DosLink::kFollow, grown), 0, "DosStampFile");
   checks.Expect(!(grown == first), "a grown file has the same stamp");
   checks.Expect(grown.size == 4, "the grown size is " + std::to_string(grown.size));
@@ -352,18 +344,25 @@ DosContractResult AFailedWriteIsAWriteFault(const DosContractPlace& place) {
 }
 
 constexpr DosContractCase kCases[] = {
-    {"a file opens in both modes, tells its size and its end, and reads to the end", ReadsToTheEnd},
-    {"a read at an offset leaves the position alone", ReadAtLeavesThePosition},
-    {"an empty file is at its end at once", AnEmptyFileIsAtItsEnd},
-    {"a listing holds the regular files only, and nothing stale", AListingHoldsRegularFilesOnly},
-    {"a missing directory lists nothing, with 3", AMissingDirectoryListsNothing},
-    {"a directory is read in batches of files that hold every file once, then 18", ADirectoryIsReadInBatches},
-    {"an open file is described as the listing described it", TheDescriptionIsTheListings},
-    {"what is not a regular file is refused with 5", WhatIsNoFileIsRefused},
-    {"a missing file is 2, a file in a missing directory 2 or 3", WhatIsNotThereIsNotFound},
-    {"a handle that is not open is 6 in every call", AHandleNotOpenIsInvalid},
-    {"the stamp of a file changes when the file does", TheStampTellsAChange},
-    {"a failed write to standard output is 29, to a full disk 39", AFailedWriteIsAWriteFault},
+    {"ReadsToTheEnd", "a file opens in both modes, tells its size and its end, and reads to the end",
+     ReadsToTheEnd},
+    {"ReadAtLeavesThePosition", "a read at an offset leaves the position alone", ReadAtLeavesThePosition},
+    {"AnEmptyFileIsAtItsEnd", "an empty file is at its end at once", AnEmptyFileIsAtItsEnd},
+    {"AListingHoldsRegularFilesOnly", "a listing holds the regular files only, and nothing stale",
+     AListingHoldsRegularFilesOnly},
+    {"AMissingDirectoryListsNothing", "a missing directory lists nothing, with 3",
+     AMissingDirectoryListsNothing},
+    {"ADirectoryIsReadInBatches",
+     "a directory is read in batches of files that hold every file once, then 18", ADirectoryIsReadInBatches},
+    {"TheDescriptionIsTheListings", "an open file is described as the listing described it",
+     TheDescriptionIsTheListings},
+    {"WhatIsNoFileIsRefused", "what is not a regular file is refused with 5", WhatIsNoFileIsRefused},
+    {"WhatIsNotThereIsNotFound", "a missing file is 2, a file in a missing directory 2 or 3",
+     WhatIsNotThereIsNotFound},
+    {"AHandleNotOpenIsInvalid", "a handle that is not open is 6 in every call", AHandleNotOpenIsInvalid},
+    {"TheStampTellsAChange", "the stamp of a file changes when the file does", TheStampTellsAChange},
+    {"AFailedWriteIsAWriteFault", "a failed write to standard output is 29, to a full disk 39",
+     AFailedWriteIsAWriteFault},
 };
 
 }  // namespace

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Test-only: the promises of support/dos.h that every platform layer keeps,
 // as a plain table of cases. Each platform's test program runs the table
-// against the real layer it links; the cases need nothing but dos.h and the
-// C library, so a small test program on DOS can run them as they are.
+// against the real layer it links, and the unit tests run it against the
+// fake, which may promise no more than the platforms do. The cases need
+// nothing but dos.h and what the place gives them, so a small test program
+// on DOS can run them as they are.
 #ifndef WEXIL_SUPPORT_CONTRACT_DOS_CONTRACT_H_
 #define WEXIL_SUPPORT_CONTRACT_DOS_CONTRACT_H_
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 // How standard output is broken for a case about failed writes.
 enum class BrokenStdout : uint8_t {
@@ -22,6 +25,9 @@ struct DosContractPlace {
   char separator = '/';   // between the directory and a name
   // Makes the directory `path`; false when that fails.
   bool (*makeDirectory)(const std::string& path) = nullptr;
+  // Makes the file `path` with `bytes`, or adds them at its end; false when
+  // that fails.
+  bool (*writeFile)(const std::string& path, std::string_view bytes, bool append) = nullptr;
   // Runs `write` with standard output broken as asked and returns its result,
   // or kStatusNoMemory when this program cannot break it so. Null where
   // standard output cannot be broken at all within a test run.
@@ -35,6 +41,7 @@ struct DosContractResult {
 };
 
 struct DosContractCase {
+  const char* name;  // one word, for a test runner's name of the case
   const char* promise;
   DosContractResult (*check)(const DosContractPlace& place);
 };

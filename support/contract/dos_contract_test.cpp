@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Runs the platform contract (support/dos_contract.h) against the real layer
-// this test program links: POSIX or Win32. The DOS build runs it in a DOS
-// program of its own (support/msdos/contract_main.cpp).
+// Runs the platform contract (support/contract/dos_contract.h) against the
+// real layer this test program links: POSIX or Win32. The DOS build runs it
+// in a DOS program of its own (support/msdos/contract_main.cpp), the unit
+// tests against the fake (support/fake/dos_fake_test.cpp).
 #include "support/contract/dos_contract.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "support/dos.h"
@@ -46,6 +48,13 @@ bool MakeDirectory(const std::string& path) {
   return fs::create_directory(fs::path(path), error);
 }
 
+bool WriteFile(const std::string& path, std::string_view bytes, bool append) {
+  std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
 #ifndef _WIN32
 // A child with standard output on a pipe whose reader is gone, or on
 // /dev/full.
@@ -76,20 +85,29 @@ constexpr auto kBrokenStdout = WithBrokenStdout;
 constexpr uint16_t (*kBrokenStdout)(BrokenStdout, uint16_t (*)()) = nullptr;
 #endif
 
-TEST(DosContract, EveryPromiseOfThePlatformLayer) {
-  for (const DosContractCase& c : DosContractCases()) {
-    SCOPED_TRACE(c.promise);
-    const ScratchDirectory scratch;
-    ASSERT_TRUE(fs::is_directory(scratch.path));
-    DosContractPlace place;
-    place.directory = scratch.path.string();
-    place.separator = static_cast<char>(fs::path::preferred_separator);
-    place.makeDirectory = MakeDirectory;
-    place.withBrokenStdout = kBrokenStdout;
-    const DosContractResult result = c.check(place);
-    EXPECT_TRUE(result.kind != DosContractResult::kBroken) << result.what;
-    if (result.kind == DosContractResult::kNotHere) std::printf("not checked here: %s (%s)\n", c.promise, result.what.c_str());
-  }
+// Each case is a test of its own, skipped where this platform cannot be
+// brought to what it needs.
+class DosContract : public testing::TestWithParam<size_t> {};
+
+TEST_P(DosContract, Promise) {
+  const DosContractCase& c = DosContractCases()[GetParam()];
+  SCOPED_TRACE(c.promise);
+  const ScratchDirectory scratch;
+  ASSERT_TRUE(fs::is_directory(scratch.path));
+  DosContractPlace place;
+  place.directory = scratch.path.string();
+  place.separator = static_cast<char>(fs::path::preferred_separator);
+  place.makeDirectory = MakeDirectory;
+  place.writeFile = WriteFile;
+  place.withBrokenStdout = kBrokenStdout;
+  const DosContractResult result = c.check(place);
+  if (result.kind == DosContractResult::kNotHere) GTEST_SKIP() << result.what;
+  EXPECT_NE(result.kind, DosContractResult::kBroken) << result.what;
 }
+
+INSTANTIATE_TEST_SUITE_P(ThePlatformLayer, DosContract, testing::Range(size_t{0}, DosContractCases().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return std::string(DosContractCases()[info.param].name);
+                         });
 
 }  // namespace

@@ -1,14 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The platform contract (support/dos_contract.h) run against the DOS layer
-// itself, as a DOS program of its own: each case in a fresh directory made
-// under the current one, each promise printed as kept, broken or not here.
-// The exit code is 1 when any promise is broken.
-//
-// The cases write their files through the C library's fopen, fwrite and
-// fclose, which the DOS runtime does not have; this program brings them, on
-// int 21h, for that alone.
-#include <cstdio>
+// The platform contract (support/contract/dos_contract.h) run against the
+// DOS layer itself, as a DOS program of its own: each case in a fresh
+// directory made under the current one, each promise printed as kept,
+// broken or not here. The exit code is 1 when any promise is broken.
 #include <string>
+#include <string_view>
 
 #include "support/dos.h"
 #include "support/contract/dos_contract.h"
@@ -24,13 +20,36 @@ bool MakeDirectory(const std::string& path) {
   return !CallDos(r);
 }
 
-// A stream of fopen: only its DOS handle. Handed out as a FILE pointer,
-// which nothing but these three functions looks into.
-struct alignas(FILE) Stream {
-  uint16_t handle = 0;
-  bool open = false;
-};
-Stream streams[4];
+// Makes the file anew (3Ch) or opens it for writing at its end (3Dh, 42h),
+// writes the bytes (40h) and closes it (3Eh).
+bool WriteFile(const std::string& path, std::string_view bytes, bool append) {
+  if (bytes.size() > 0xFFFF) return false;
+  Registers r;
+  r.eax = append ? Function(0x3D, 0x01) : Function(0x3C);
+  r.ecx = 0;  // no attribute bits
+  r.edx = Near(path.c_str());
+  if (CallDos(r)) return false;
+  const uint16_t handle = static_cast<uint16_t>(r.eax);
+  bool written = true;
+  if (append) {
+    r = Registers{};
+    r.eax = Function(0x42, 0x02);
+    r.ebx = handle;
+    written = !CallDos(r);
+  }
+  if (written) {
+    r = Registers{};
+    r.eax = Function(0x40);
+    r.ebx = handle;
+    r.ecx = static_cast<uint32_t>(bytes.size());
+    r.edx = Near(bytes.data());
+    written = !CallDos(r) && static_cast<uint16_t>(r.eax) == bytes.size();
+  }
+  r = Registers{};
+  r.eax = Function(0x3E);
+  r.ebx = handle;
+  return !CallDos(r) && written;
+}
 
 // Standard output closed for the moment of `write`: handle 1 kept by a
 // duplicate (45h), closed (3Eh), and given back by a forced duplicate
@@ -66,61 +85,6 @@ void Report(const char* verdict, const DosContractCase& c, const std::string& wh
 
 }  // namespace
 
-extern "C" {
-
-// "wb" makes the file anew (3Ch); "ab" opens it for writing at its end
-// (3Dh, 42h). Nothing else is asked for.
-FILE* fopen(const char* path, const char* mode) {
-  Stream* stream = nullptr;
-  for (Stream& s : streams)
-    if (!s.open) stream = &s;
-  if (!stream) return nullptr;
-  Registers r;
-  const bool append = mode[0] == 'a';
-  r.eax = append ? Function(0x3D, 0x01) : Function(0x3C);
-  r.ecx = 0;  // no attribute bits
-  r.edx = Near(path);
-  if (CallDos(r)) return nullptr;
-  stream->handle = static_cast<uint16_t>(r.eax);
-  if (append) {
-    r = Registers{};
-    r.eax = Function(0x42, 0x02);
-    r.ebx = stream->handle;
-    if (CallDos(r)) {
-      r.eax = Function(0x3E);
-      r.ebx = stream->handle;
-      CallDos(r);
-      return nullptr;
-    }
-  }
-  stream->open = true;
-  return reinterpret_cast<FILE*>(stream);
-}
-
-size_t fwrite(const void* bytes, size_t size, size_t count, FILE* file) {
-  const Stream* stream = reinterpret_cast<Stream*>(file);
-  const size_t total = size * count;
-  if (total > 0xFFFF) return 0;
-  Registers r;
-  r.eax = Function(0x40);
-  r.ebx = stream->handle;
-  r.ecx = static_cast<uint32_t>(total);
-  r.edx = Near(bytes);
-  if (CallDos(r) || static_cast<uint16_t>(r.eax) != total) return 0;
-  return count;
-}
-
-int fclose(FILE* file) {
-  Stream* stream = reinterpret_cast<Stream*>(file);
-  stream->open = false;
-  Registers r;
-  r.eax = Function(0x3E);
-  r.ebx = stream->handle;
-  return CallDos(r) ? EOF : 0;
-}
-
-}  // extern "C"
-
 int main() {
   DosStartup();
   std::string here;
@@ -136,6 +100,7 @@ int main() {
     place.directory = here + "\\CASE" + std::to_string(++number);
     place.separator = '\\';
     place.makeDirectory = MakeDirectory;
+    place.writeFile = WriteFile;
     place.withBrokenStdout = WithBrokenStdout;
     const DosContractResult result = MakeDirectory(place.directory)
                                          ? c.check(place)
