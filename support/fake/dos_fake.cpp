@@ -72,6 +72,17 @@ uint16_t ListError(const std::string& prefix) {
   return 0;
 }
 
+// Whether `key` names a directory: one added, or one that a file or a
+// directory added is in.
+bool IsDirectory(const std::string& key) {
+  const FakeDos& dos = Fake();
+  const std::string prefix = key + '/';
+  const auto file = dos.files.lower_bound(prefix);
+  const auto directory = dos.directories.lower_bound(prefix);
+  return dos.directories.contains(key) || (file != dos.files.end() && file->first.starts_with(prefix)) ||
+         (directory != dos.directories.end() && directory->starts_with(prefix));
+}
+
 OpenFile* Handle(DosFile file) {
   auto& handles = World().handles;
   if (file.handle < 0 || static_cast<size_t>(file.handle) >= handles.size()) return nullptr;
@@ -104,6 +115,12 @@ FakeFile& AddFakeFile(const std::string& path, std::string contents) {
   file.contents = std::move(contents);
   file.identity = nextIdentity++;
   return file;
+}
+
+void AddFakeDirectory(const std::string& path) {
+  std::string key = KeyOf(path);
+  if (key.size() > 1 && key.back() == '/') key.pop_back();
+  Fake().directories.insert(std::move(key));
 }
 
 std::vector<std::string> DosArguments(int argc, char** argv) {
@@ -149,9 +166,8 @@ uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held) {
   const std::string prefix = PrefixOf(directory);
   const uint16_t error = ListError(prefix);
   if (error == kDosPathNotFound || error == kDosFileNotFound) return error;
-  if (!error && std::none_of(Fake().files.begin(), Fake().files.end(),
-                             [&](const auto& f) { return f.first.starts_with(prefix); }))
-    return kDosPathNotFound;
+  // An empty prefix is the current directory, which is always there.
+  if (!error && !prefix.empty() && !IsDirectory(prefix.substr(0, prefix.size() - 1))) return kDosPathNotFound;
   World().heldDirectories.push_back(prefix);
   held.handle = static_cast<intptr_t>(World().heldDirectories.size() - 1);
   return 0;
@@ -165,11 +181,12 @@ uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing listing, Dos
   if (const uint16_t error = ListError(prefix)) return error;
   auto state = std::make_unique<DosDirState>();
   for (const auto& [path, file] : Fake().files) {
-    if (!file.listed || path.compare(0, prefix.size(), prefix) != 0) continue;
+    // A listing holds regular files only, as every platform's does.
+    if (!file.listed || !file.regular || path.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string name = path.substr(prefix.size());
     if (name.empty() || name.find('/') != std::string::npos) continue;
     DosDirEntry entry{.realName = name, .shortName = file.shortName, .identity = file.identity, .link = file.link};
-    if (listing != DosListing::kOpenTells || !Fake().listsUndescribed || !file.regular || file.link) {
+    if (listing != DosListing::kOpenTells || !Fake().listsUndescribed || file.link) {
       entry.attributes = file.attributes;
       entry.packedDateTime = file.packedDateTime;
       entry.size = file.contents.size();
@@ -220,7 +237,7 @@ uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink
     status = 0;
     const std::string key = KeyIn(directory, name);
     auto it = dos.files.find(key);
-    if (it == dos.files.end()) status = kDosFileNotFound;
+    if (it == dos.files.end()) status = IsDirectory(key) ? kDosAccessDenied : kDosFileNotFound;
     else if (it->second.openError) status = it->second.openError;
     // Nothing but a regular file is opened, and a link only where followed.
     else if (!it->second.regular || (it->second.link && link == DosLink::kRefuse)) status = kDosSharingViolation;
@@ -324,8 +341,9 @@ uint16_t DosClose(DosFile file) {
 
 uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, DosLink link, DosFileStamp& stamp) {
   const auto held = LockWorld();
-  auto it = Fake().files.find(KeyIn(directory, name));
-  if (it == Fake().files.end()) return kDosFileNotFound;
+  const std::string key = KeyIn(directory, name);
+  auto it = Fake().files.find(key);
+  if (it == Fake().files.end()) return IsDirectory(key) ? kDosAccessDenied : kDosFileNotFound;
   if (!it->second.regular || (it->second.link && link == DosLink::kRefuse)) return kDosSharingViolation;
   // Every write moves the change time: the fake's is its contents' hash.
   stamp = {it->second.contents.size(), it->second.packedDateTime,

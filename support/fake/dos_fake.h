@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ struct FakeFile {
   int failEofAt = -1;       // the end-of-file test with this index fails ...
   uint16_t eofError = kDosReadFault;   // ... with this code
   bool listed = true;       // shows in its directory's listing
-  // False for a FIFO or a device: DosOpen refuses it with 32, unopened.
+  // False for a FIFO or a device: left out of listings, and refused by
+  // DosOpen with 32, unopened.
   bool regular = true;
   // The name is a symbolic link to the file: listed so, and opened only
   // where the open follows links.
@@ -46,6 +48,9 @@ struct FakeFile {
 struct FakeDos {
   // Files by path; a path in the current directory is kept relative.
   std::map<std::string, FakeFile> files;
+  // A directory is where a file's path runs through it, or one of these
+  // (AddFakeDirectory), which may hold nothing.
+  std::set<std::string> directories;
   std::string currentDirectory = "/work";
   uint16_t currentDirectoryError = 0;
   std::map<std::string, uint16_t> listErrors;  // directory -> DosOpenDirectory code
@@ -126,5 +131,8 @@ void ResetFakeDos();
 
 // Adds a file, by path, and returns it for further setting.
 FakeFile& AddFakeFile(const std::string& path, std::string contents);
+
+// Adds a directory, by path, that holds nothing yet.
+void AddFakeDirectory(const std::string& path);
 
 #endif  // WEXIL_SUPPORT_FAKE_DOS_FAKE_H_

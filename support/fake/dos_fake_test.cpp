@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The fake held to the platform contract (support/contract/dos_contract.h):
-// what the unit tests take from it, a platform gives too.
+// The fake held to the platform contract (support/contract/dos_contract.h)
+// and to what the platforms do beyond the cases: what the unit tests take
+// from it, a platform gives too.
 #include "support/fake/dos_fake.h"
 
 #include <gtest/gtest.h>
@@ -61,5 +62,19 @@ INSTANTIATE_TEST_SUITE_P(TheFake, DosContract, testing::Range(size_t{0}, DosCont
                          [](const testing::TestParamInfo<size_t>& info) {
                            return std::string(DosContractCases()[info.param].name);
                          });
+
+// What the contract's cases cannot make everywhere: a FIFO or a device
+// beside a file is left out of every listing, as the platforms leave it.
+TEST(FakeListing, HoldsRegularFilesOnly) {
+  AddFakeFile("A.TXT", "a");
+  AddFakeFile("FIFO", "").regular = false;
+  Fake().listsUndescribed = true;
+  for (const DosListing listing : {DosListing::kDescribed, DosListing::kOpenTells}) {
+    DosDirListing entries;
+    ASSERT_EQ(DosListDirectory("", listing, entries), 0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().realName, "A.TXT");
+  }
+}
 
 }  // namespace
