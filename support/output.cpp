@@ -31,6 +31,19 @@ void Flush(OutputState& state) {
   if (const uint16_t status = WritePending(state)) RaiseRunTimeError(status, "output");
 }
 
+// The pending bytes and then `text`, never raising; false where that write
+// failed or standard output had failed before, when only `text` is tried.
+bool WriteOutputDirect(std::string_view text) {
+  OutputState& state = State();
+  if (state.failed) {
+    state.pending.clear();
+    DosWriteStdout(text);
+    return false;
+  }
+  state.pending.append(text);
+  return WritePending(state) == 0;
+}
+
 }  // namespace
 
 void WriteText(std::string_view text) {
@@ -54,15 +67,10 @@ void WriteLine(std::string_view text) {
 
 void FlushOutput() { Flush(State()); }
 
-bool WriteOutputDirect(std::string_view text) {
-  OutputState& state = State();
-  if (state.failed) {
-    state.pending.clear();
-    DosWriteStdout(text);
-    return false;
-  }
-  state.pending.append(text);
-  return WritePending(state) == 0;
+int ReportRunTimeError(const RunTimeError& error) {
+  const std::string message = RunTimeErrorMessage(error);
+  if (!WriteOutputDirect(message)) DosWriteStderr(message);
+  return error.code;
 }
 
 void ResetOutput() { State() = OutputState{}; }

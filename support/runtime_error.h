@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The run-time error: a failure that ends the run at once. It travels as an
-// exception to the program entry, which reports it and exits with its code.
+// exception to the program entry, which reports it (ReportRunTimeError) and
+// exits with its code.
 #ifndef WEXIL_SUPPORT_RUNTIME_ERROR_H_
 #define WEXIL_SUPPORT_RUNTIME_ERROR_H_
 
@@ -20,10 +21,5 @@ struct RunTimeError {
 
 // "Runtime error NNN at LOCATION." with CR LF.
 std::string RunTimeErrorMessage(const RunTimeError& error);
-
-// Writes the message to standard output and, when standard output is what
-// failed, to standard error too, so a failed run is never silent. Returns
-// the exit code.
-int ReportRunTimeError(const RunTimeError& error);
 
 #endif  // WEXIL_SUPPORT_RUNTIME_ERROR_H_

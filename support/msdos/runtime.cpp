@@ -22,6 +22,7 @@
 
 #include "support/dos.h"
 #include "support/msdos/runtime.h"
+#include "support/output.h"
 #include "support/runtime_error.h"
 
 extern "C" {
