@@ -34,12 +34,12 @@ void WarnExtraArguments(const std::vector<std::string>& arguments);
 // WEXILCRC.TXT is there but could not be opened, so the run does not verify.
 void WarnListUnreadable(Findings& findings, uint16_t status);
 
-// The mask's directory could not be listed (`shownDirectory` is code page
-// 437 already). Nothing was checked.
 // The list could not be reached for the lookup of `name` (shown as
 // `realName`), so the file fails: said once a run.
 void WarnListLost(Findings& findings, std::string_view name, std::string_view realName, uint16_t status);
 
+// The mask's directory could not be listed (`shownDirectory` is code page
+// 437 already). Nothing was checked.
 void WarnDirectoryUnreadable(Findings& findings, std::string_view shownDirectory, uint16_t status);
 
 // A file that could not be read: left out of the listing, or in verify mode
