@@ -18,7 +18,6 @@
 #include "list/list_format.h"
 #include "list/list_reader.h"
 #include "list/stored_line.h"
-#include "run/verify_mode.h"
 #include "support/codepage.h"
 #include "support/fake/dos_fake.h"
 #include "test/fuzz_check.h"

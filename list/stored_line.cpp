@@ -14,6 +14,20 @@ constexpr const char* kLocation = "lookup.read";
 // A line's name field lies in its first 13 characters.
 constexpr size_t kNameFieldColumns = 13;
 
+// Each line read for the count keeps as many characters as the totals
+// prefix has.
+constexpr size_t kCountReadLimit = 35;
+// The count line holds its number right-aligned in 15 columns.
+constexpr size_t kCountFieldWidth = 15;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// `text` without its longest prefix made only of characters of `set`.
+std::string TrimLeading(std::string_view set, std::string_view text) {
+  const size_t start = text.find_first_not_of(set);
+  return start == std::string_view::npos ? std::string() : std::string(text.substr(start));
+}
+
 // FNV-1a. Equal hashes are told apart by the lines themselves.
 uint64_t NameHash(std::string_view name) {
   uint64_t hash = 0xCBF29CE484222325;
@@ -262,4 +276,22 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i] && UpperAscii(a[i]) != UpperAscii(b[i])) return false;
   return true;
+}
+
+std::string ReadStoredCount(const std::string& listPath, std::string_view prefix) {
+  ListReader reader;
+  if (OpenListReader(listPath, "count.read", reader)) return "";
+  std::string countLine;
+  bool found = false;
+  while (!AtListEnd(reader)) {
+    if (ReadListLine(reader, kCountReadLimit) != prefix) continue;
+    ReadListLine(reader, kCountReadLimit);
+    countLine = ReadListLine(reader, kCountReadLimit);
+    found = true;
+  }
+  CloseListReader(reader);
+  if (!found || countLine.size() < kCountFieldWidth) return "";
+  // Counts beyond five digits reach into column 10 and are shown whole.
+  if (IsDigit(countLine[9])) return TrimLeading(" ", countLine.substr(0, kCountFieldWidth));
+  return countLine.substr(10, 5);
 }

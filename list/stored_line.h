@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The lookup of a file's stored line in the checksum list, and the comparison
-// of a stored line with a new file line.
+// The lookup of a file's stored line in the checksum list, the comparison
+// of a stored line with a new file line, and the file count the list stores.
 #ifndef WEXIL_LIST_STORED_LINE_H_
 #define WEXIL_LIST_STORED_LINE_H_
 
@@ -103,5 +103,12 @@ uint16_t StoredLineAt(StoredListIndex& index, const std::string& listPath, uint6
 
 // Equal texts, ASCII letters compared without case; no other byte is folded.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
+// The file count stored in the list at `listPath`: columns 11 to 15 of the
+// second line after the last line that begins with `prefix`, or, for a count
+// of six digits or more, the whole number. Empty when the list cannot be
+// opened, has no such line or its count line is too short. A read failure
+// inside the list raises the run-time error.
+std::string ReadStoredCount(const std::string& listPath, std::string_view prefix);
 
 #endif  // WEXIL_LIST_STORED_LINE_H_

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "list/list_format.h"
 #include "list/list_reader.h"
 #include "support/fake/dos_fake.h"
 #include "support/runtime_error.h"
@@ -20,6 +21,12 @@ std::string Utf16le(std::string_view ascii) {
     out += '\0';
   }
   return out;
+}
+
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
 }
 
 // The lookup with the lines kept in memory, or with `keptLimit` 0 read
@@ -321,6 +328,46 @@ TEST(SameTextIgnoringCase, FoldsAsciiLettersOnly) {
     EXPECT_EQ(SameTextIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
     EXPECT_EQ(SameTextIgnoringCase(c.b, c.a), c.same) << c.b << " / " << c.a;
   }
+}
+
+TEST(ReadStoredCount, FindsTheCountAfterTheLastTotalsLine) {
+  const std::string totals = std::string(kTotalsPrefix) + "           9 byte  464900000000";
+  struct Case {
+    const char* what;
+    std::string list;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a count of 42", Lines({"x", totals, "", CountLine(42), "", "end"}), "   42"},
+      {"a count of 65535", Lines({totals, "", CountLine(65535)}), "65535"},
+      {"six digits and more, whole", Lines({totals, "", CountLine(123456)}), "123456"},
+      {"ten digits", Lines({totals, "", CountLine(4000000000u)}), "4000000000"},
+      {"the later of two totals lines", Lines({totals, "", CountLine(1), totals, "", CountLine(7)}), "    7"},
+      {"no totals line", Lines({"x", "", CountLine(3)}), ""},
+      {"a short count line", Lines({totals, "", "   12"}), ""},
+      {"a totals line at the end", Lines({totals, "", CountLine(5), totals}), ""},
+      {"the prefix alone", Lines({std::string(kTotalsPrefix), "", CountLine(8)}), "    8"},
+      {"one blank less", Lines({totals.substr(1), "", CountLine(8)}), ""},
+      {"Ctrl-Z before the count", Lines({totals, ""}) + "\x1A" + Lines({CountLine(8)}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFakeDos();
+    AddFakeFile(kList, c.list);
+    EXPECT_EQ(ReadStoredCount(kList, kTotalsPrefix), c.expected);
+    EXPECT_EQ(Fake().openFiles, 0);
+  }
+  ResetFakeDos();
+  EXPECT_EQ(ReadStoredCount(kList, kTotalsPrefix), "") << "a list that cannot be opened";
+
+  AddFakeFile(kList, std::string(70000, 'x') + "\r\n").failReadAt = 1;
+  try {
+    ReadStoredCount(kList, kTotalsPrefix);
+    ADD_FAILURE() << "no run-time error";
+  } catch (const RunTimeError& error) {
+    EXPECT_STREQ(error.location, "count.read");
+  }
+  EXPECT_EQ(Fake().openFiles, 0);
 }
 
 }  // namespace

@@ -179,13 +179,3 @@ int RunProgram(const std::vector<std::string>& arguments) {
   ReleaseMismatches(run.mismatches);
   return exitCode;
 }
-
-std::string TrimLeading(std::string_view set, std::string_view text) {
-  const size_t start = text.find_first_not_of(set);
-  return start == std::string_view::npos ? std::string() : std::string(text.substr(start));
-}
-
-std::string TrimTrailing(std::string_view set, std::string_view text) {
-  const size_t last = text.find_last_not_of(set);
-  return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
-}

@@ -5,18 +5,11 @@
 #define WEXIL_RUN_RUN_H_
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 // Runs the program on its arguments (DosArguments) and returns the exit
 // code: the number of the run-time error that ended it, else 0, or with
 // --status what the run found (StatusExitCode).
 int RunProgram(const std::vector<std::string>& arguments);
-
-// `text` without its longest prefix made only of characters of `set`.
-std::string TrimLeading(std::string_view set, std::string_view text);
-
-// `text` without its longest suffix made only of characters of `set`.
-std::string TrimTrailing(std::string_view set, std::string_view text);
 
 #endif  // WEXIL_RUN_RUN_H_

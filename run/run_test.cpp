@@ -241,20 +241,4 @@ TEST(Run, StatusExitCodes) {
   }
 }
 
-TEST(TrimText, PrefixesAndSuffixes) {
-  const struct {
-    std::string set, text, leading, trailing;
-  } cases[] = {
-      {" \\", "  \\a b\\ ", "a b\\ ", "  \\a b"},
-      {"", "  x  ", "  x  ", "  x  "},
-      {" ", "    ", "", ""},
-      {"/", "/", "", ""},
-      {"/", "/srv/data/", "srv/data/", "/srv/data"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(TrimLeading(c.set, c.text), c.leading) << c.text;
-    EXPECT_EQ(TrimTrailing(c.set, c.text), c.trailing) << c.text;
-  }
-}
-
 }  // namespace

@@ -9,7 +9,6 @@
 #include "list/screen_texts.h"
 #include "list/stored_line.h"
 #include "run/diagnostics.h"
-#include "run/run.h"
 #include "run/scan.h"
 #include "support/dos_names.h"
 #include "support/dos_search.h"
@@ -17,14 +16,6 @@
 #include "support/output.h"
 
 namespace {
-
-// Each line read for the count keeps as many characters as the totals
-// prefix has.
-constexpr size_t kCountReadLimit = 35;
-// The count line holds its number right-aligned in 15 columns.
-constexpr size_t kCountFieldWidth = 15;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The DOS build's look for the files of the list the scan did not check.
 // It keeps no note of the names looked up (the data segment has no room for
@@ -116,22 +107,4 @@ void WarnOfUncheckedFiles(Run& run) {
       if (!namesNow.contains(name)) WarnFileMissing(run.findings, name);
     }
   }
-}
-
-std::string ReadStoredCount(const std::string& listPath, std::string_view prefix) {
-  ListReader reader;
-  if (OpenListReader(listPath, "count.read", reader)) return "";
-  std::string countLine;
-  bool found = false;
-  while (!AtListEnd(reader)) {
-    if (ReadListLine(reader, kCountReadLimit) != prefix) continue;
-    ReadListLine(reader, kCountReadLimit);
-    countLine = ReadListLine(reader, kCountReadLimit);
-    found = true;
-  }
-  CloseListReader(reader);
-  if (!found || countLine.size() < kCountFieldWidth) return "";
-  // Counts beyond five digits reach into column 10 and are shown whole.
-  if (IsDigit(countLine[9])) return TrimLeading(" ", countLine.substr(0, kCountFieldWidth));
-  return countLine.substr(10, 5);
 }

@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The frame of a verify-mode run, and the stored file count it reports.
+// The frame of a verify-mode run, and the files of the list it did not check.
 #ifndef WEXIL_RUN_VERIFY_MODE_H_
 #define WEXIL_RUN_VERIFY_MODE_H_
-
-#include <cstddef>
-#include <string>
-#include <string_view>
 
 struct Run;
 
@@ -25,12 +21,5 @@ void WriteVerifyClosing(const Run& run);
 // file of the directory has now counts as checked. A read failure inside the
 // list raises the run-time error.
 void WarnOfUncheckedFiles(Run& run);
-
-// The file count stored in the list at `listPath`: columns 11 to 15 of the
-// second line after the last line that begins with `prefix`, or, for a count
-// of six digits or more, the whole number. Empty when the list cannot be
-// opened, has no such line or its count line is too short. A read failure
-// inside the list raises the run-time error.
-std::string ReadStoredCount(const std::string& listPath, std::string_view prefix);
 
 #endif  // WEXIL_RUN_VERIFY_MODE_H_

@@ -337,46 +337,6 @@ TEST(VerifyRun, FailuresEndTheRun) {
   EXPECT_EQ(Fake().outstandingBlocks, 0);
 }
 
-TEST(ReadStoredCount, FindsTheCountAfterTheLastTotalsLine) {
-  const std::string totals = std::string(kTotalsPrefix) + "           9 byte  464900000000";
-  struct Case {
-    const char* what;
-    std::string list;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"a count of 42", Lines({"x", totals, "", CountLine(42), "", "end"}), "   42"},
-      {"a count of 65535", Lines({totals, "", CountLine(65535)}), "65535"},
-      {"six digits and more, whole", Lines({totals, "", CountLine(123456)}), "123456"},
-      {"ten digits", Lines({totals, "", CountLine(4000000000u)}), "4000000000"},
-      {"the later of two totals lines", Lines({totals, "", CountLine(1), totals, "", CountLine(7)}), "    7"},
-      {"no totals line", Lines({"x", "", CountLine(3)}), ""},
-      {"a short count line", Lines({totals, "", "   12"}), ""},
-      {"a totals line at the end", Lines({totals, "", CountLine(5), totals}), ""},
-      {"the prefix alone", Lines({std::string(kTotalsPrefix), "", CountLine(8)}), "    8"},
-      {"one blank less", Lines({totals.substr(1), "", CountLine(8)}), ""},
-      {"Ctrl-Z before the count", Lines({totals, ""}) + "\x1A" + Lines({CountLine(8)}), ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ResetFakeDos();
-    AddFakeFile(kListPath, c.list);
-    EXPECT_EQ(ReadStoredCount(kListPath, kTotalsPrefix), c.expected);
-    EXPECT_EQ(Fake().openFiles, 0);
-  }
-  ResetFakeDos();
-  EXPECT_EQ(ReadStoredCount(kListPath, kTotalsPrefix), "") << "a list that cannot be opened";
-
-  AddFakeFile(kListPath, std::string(70000, 'x') + "\r\n").failReadAt = 1;
-  try {
-    ReadStoredCount(kListPath, kTotalsPrefix);
-    ADD_FAILURE() << "no run-time error";
-  } catch (const RunTimeError& error) {
-    EXPECT_STREQ(error.location, "count.read");
-  }
-  EXPECT_EQ(Fake().openFiles, 0);
-}
-
 TEST(VerifyRun, ListReadFailuresAfterTheScanWriteNoClosing) {
   // The list is read whole by the lookup (read 0) and by its own checksum
   // (read 1); the look for files the scan did not check takes the lines the
