@@ -46,89 +46,114 @@ bool SizeByName(const DosDirectory& directory, const FoundFile& found, uint64_t&
 // short name was shown (DOS on FAT, Windows builds before the alias) then
 // still verify.
 std::string_view LookUpStoredLine(Run& run, const FoundFile& found, uint16_t& listStatus) {
-  RunState& state = run.state;
-  listStatus = FindStoredLine(run.storedList, state.listPath, found.name, state.storedLine);
-  if (listStatus || found.shortName.empty() || NameField(state.storedLine) == found.name) return found.name;
+  const std::string& listPath = run.state.listPath;
+  listStatus = FindStoredLine(run.storedList, listPath, found.name, run.storedLine);
+  if (listStatus || found.shortName.empty() || NameField(run.storedLine) == found.name) return found.name;
   std::string underShortName;
-  listStatus = FindStoredLine(run.storedList, state.listPath, found.shortName, underShortName);
+  listStatus = FindStoredLine(run.storedList, listPath, found.shortName, underShortName);
   if (NameField(underShortName) != found.shortName) return found.name;
-  state.storedLine = std::move(underShortName);
+  run.storedLine = std::move(underShortName);
   return found.shortName;
 }
 
-}  // namespace
-
-// An empty file has no checksum and no line. Remembered, so that a file of
-// the list emptied since is told of.
-void PassOverEmptyFile(Run& run, const FoundFile& found) {
-  const RunState& state = run.state;
-  if (kDosRoomForLists && state.verify && !found.name.empty())
+// An empty file has no checksum and no line. A verify run remembers it, so
+// that a file of the list emptied since is told of.
+void RememberEmptyFile(Run& run, const FoundFile& found) {
+  if (kDosRoomForLists && !found.name.empty())
     for (const std::string& name : {found.name, found.shortName})
       if (!name.empty()) run.foundNames.empty.try_emplace(name, FoundNames::Empty{std::string(RealNameOf(found))});
 }
 
+// The read both modes make of a file that was not known to be empty: its
+// checksum as the open found the file, and its size.
+struct FileRead {
+  FileChecksumResult result;
+  uint64_t size = 0;
+};
+
+// Reads the file; false for an empty file the listing left to the open,
+// which is passed over as if the listing had seen it so, even where it could
+// not be opened. Another version than the one listed reads as if a writer
+// had held it.
+bool ReadFoundFile(const DosDirectory& directory, const FoundFile& found, const ChecksumSource& checksum,
+                   FileRead& read) {
+  read.result = checksum(found);
+  read.size = found.size;
+  if (kDosOpenDescribes && !found.described) {
+    bool sized = read.result.status == 0;
+    if (sized) read.size = read.result.file.size;
+    else sized = SizeByName(directory, found, read.size);
+    if (sized && read.size == 0) return false;
+  }
+  if (read.result.status == 0 && !SameVersion(directory, found, read.result.file))
+    read.result.status = kDosSharingViolation;
+  return true;
+}
+
+// The line of the file read, under `name`, showing the file as the open
+// found it, the one whose checksum it is.
+std::string FileLineOf(std::string_view name, const FileRead& read) {
+  const DosFileInfo& shown = read.result.file;
+  return FileLine(name, shown.packedDateTime, shown.size, read.result.checksum, shown.attributes);
+}
+
+// Adds the file read to the total of bytes and the sum of checksums.
+void AddToTotals(RunTally& tally, const FileRead& read) {
+  // Wrapping, as a 64-bit two's complement sum.
+  tally.totalBytes = static_cast<int64_t>(static_cast<uint64_t>(tally.totalBytes) + read.size);
+  tally.checksumSum += read.result.checksum;
+}
+
+// List mode: the file line, or the trouble of a file that could not be read.
+FileTrouble ListFile(Run& run, const FoundFile& found, const FileRead& read) {
+  const uint16_t status = read.result.status;
+  if (status != 0) return {FileTrouble::kUnreadable, status, found.name, RealNameOf(found)};
+  WriteLine(FileLineOf(found.name, read));
+  ++run.tally.fileCount;
+  AddToTotals(run.tally, read);
+  return {};
+}
+
+// Verify mode: the result line of the file, judged by its stored line.
+FileTrouble VerifyFile(Run& run, const FoundFile& found, const FileRead& read) {
+  uint16_t listStatus = 0;
+  const std::string_view name = LookUpStoredLine(run, found, listStatus);
+  const std::string paddedName = FormatTemplate("%-20s", {name});
+  const uint16_t readStatus = read.result.status;
+  FileTrouble trouble;
+  if (readStatus == 0 && SameTextIgnoringCase(run.storedLine, FileLineOf(name, read))) {
+    WriteLine(paddedName + std::string(kOutcomeOk));
+  } else if (found.name == kListName) {
+    WriteLine(paddedName + std::string(kOutcomeList));
+    --run.tally.fileCount;  // the list itself stays out of the count
+  } else {
+    AddMismatch(run.mismatches, paddedName);
+    WriteLine(paddedName + std::string(kOutcomeFailed));
+    if (readStatus != 0) trouble = {FileTrouble::kUnreadable, readStatus, name, RealNameOf(found)};
+    else if (listStatus != 0) trouble = {FileTrouble::kListLost, listStatus, name, RealNameOf(found)};
+    else trouble = {FileTrouble::kFailed, 0, name, RealNameOf(found)};
+  }
+  ++run.tally.fileCount;
+  AddToTotals(run.tally, read);
+  return trouble;
+}
+
+}  // namespace
+
 FileTrouble ProcessFile(Run& run, const DosDirectory& directory, const FoundFile& found,
                         const ChecksumSource& checksum) {
-  RunState& state = run.state;
-  if (KnownEmpty(found)) {
-    PassOverEmptyFile(run, found);
-    return {};
-  }
+  const RunState& state = run.state;
   // In list mode the current directory's list was empty at the start, or the
   // run would verify: it is the list this run writes. A search that sees it
-  // grow (DOS's find-next in DOSBox) must not list a checksum of it.
-  // So is an empty list of the mask's directory (`wexil 'sub/*.*' >
-  // sub/WEXILCRC.TXT`): an empty file has no line anyway.
+  // grow (DOS's find-next in DOSBox) must not list a checksum of it, nor tell
+  // of it as unreadable (an unreadable one was told of at start-up). So is an
+  // empty list of the mask's directory (`wexil 'sub/*.*' > sub/WEXILCRC.TXT`):
+  // an empty file has no line anyway.
   if (!state.verify && (state.prefix.empty() || state.maskListWasEmpty) && found.name == kListName) return {};
-  FileChecksumResult result = checksum(found);
-  // An empty file the listing left to the open is passed over as if the
-  // listing had seen it so, even where it could not be opened.
-  uint64_t size = found.size;
-  if (kDosOpenDescribes && !found.described) {
-    bool sized = result.status == 0;
-    if (sized) size = result.file.size;
-    else sized = SizeByName(directory, found, size);
-    if (sized && size == 0) {
-      PassOverEmptyFile(run, found);
-      return {};
-    }
+  FileRead read;
+  if (KnownEmpty(found) || !ReadFoundFile(directory, found, checksum, read)) {
+    if (state.verify) RememberEmptyFile(run, found);
+    return {};
   }
-  // Another version than the one listed: as if a writer had held it.
-  if (result.status == 0 && !SameVersion(directory, found, result.file)) result.status = kDosSharingViolation;
-  uint16_t listStatus = 0;
-  const std::string_view name = state.verify ? LookUpStoredLine(run, found, listStatus) : std::string_view(found.name);
-  if (!state.verify && result.status != 0) {
-    // An unreadable checksum list of the current directory was told of at
-    // start-up.
-    if (state.prefix.empty() && found.name == kListName) return {};
-    return {FileTrouble::kUnreadable, result.status, found.name, RealNameOf(found)};
-  }
-
-  // The line shows the file as the open found it, the one whose checksum it is.
-  const DosFileInfo& shown = result.file;
-  const std::string fileLine = FileLine(name, shown.packedDateTime, shown.size, result.checksum, shown.attributes);
-  RunTally& tally = run.tally;
-  FileTrouble trouble;
-  if (!state.verify) {
-    WriteLine(fileLine);
-  } else {
-    const std::string paddedName = FormatTemplate("%-20s", {name});
-    if (result.status == 0 && SameTextIgnoringCase(state.storedLine, fileLine)) {
-      WriteLine(paddedName + std::string(kOutcomeOk));
-    } else if (found.name == kListName) {
-      WriteLine(paddedName + std::string(kOutcomeList));
-      --tally.fileCount;  // the list itself stays out of the count
-    } else {
-      AddMismatch(run.mismatches, paddedName);
-      WriteLine(paddedName + std::string(kOutcomeFailed));
-      if (result.status != 0) trouble = {FileTrouble::kUnreadable, result.status, name, RealNameOf(found)};
-      else if (listStatus != 0) trouble = {FileTrouble::kListLost, listStatus, name, RealNameOf(found)};
-      else trouble = {FileTrouble::kFailed, 0, name, RealNameOf(found)};
-    }
-  }
-  ++tally.fileCount;
-  // Wrapping, as a 64-bit two's complement sum.
-  tally.totalBytes = static_cast<int64_t>(static_cast<uint64_t>(tally.totalBytes) + size);
-  tally.checksumSum += result.checksum;
-  return trouble;
+  return state.verify ? VerifyFile(run, found, read) : ListFile(run, found, read);
 }

@@ -13,9 +13,9 @@
 struct Run;
 
 // Gives the checksum of a found file; the scan may have computed it ahead.
-// `directory` is the search's, which the file's name is looked up in again.
 using ChecksumSource = std::function<FileChecksumResult(const FoundFile&)>;
 
+// `directory` is the search's, which the file's name is looked up in again.
 // List mode: writes the file line of `found`, or nothing when the file is
 // empty or cannot be read, or when the open reached another version of it
 // than the listing described (status 32). The line shows the file as the

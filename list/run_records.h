@@ -20,7 +20,6 @@ struct RunState {
   std::string shownDirectory;   // code page 437, for the directory line
   bool maskListWasEmpty = false; // list mode: the mask's directory's list was empty at the start
   uint32_t startTime = 0;       // milliseconds since midnight
-  std::string storedLine;       // what the last lookup found
 };
 
 // The counters of a run. Sizes are 64-bit and the count 32-bit, so that large
@@ -58,6 +57,7 @@ struct Run {
   StoredListIndex storedList;
   FoundNames foundNames;
   Findings findings;
+  std::string storedLine;  // what the last lookup found; its room serves the next
 };
 
 #endif  // WEXIL_LIST_RUN_RECORDS_H_

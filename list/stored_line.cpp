@@ -292,6 +292,6 @@ std::string ReadStoredCount(const std::string& listPath, std::string_view prefix
   CloseListReader(reader);
   if (!found || countLine.size() < kCountFieldWidth) return "";
   // Counts beyond five digits reach into column 10 and are shown whole.
-  if (IsDigit(countLine[9])) return TrimLeading(" ", countLine.substr(0, kCountFieldWidth));
+  if (IsDigit(countLine[9])) return TrimLeading(" ", std::string_view(countLine).substr(0, kCountFieldWidth));
   return countLine.substr(10, 5);
 }
