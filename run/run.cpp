@@ -99,46 +99,47 @@ void RequireDescriptors(unsigned held) {
   if (DosFreeDescriptors(needed) < needed) RaiseRunTimeError(kDosTooManyOpenFiles, "open");
 }
 
-void Execute(Run& run, const CommandLine& command) {
+// Checks the program's own file, with the descriptors one open takes. The
+// CRC form for this processor is chosen on this first checksum.
+void CheckOwnProgram(Findings& findings) {
   RequireDescriptors(0);
-  // The CRC form for this processor is chosen on the first checksum, the
-  // one of the program's own file.
-  run.findings.programChanged = !CheckOwnIntegrity();
+  findings.programChanged = !CheckOwnIntegrity();
   ClockStart();
-  if (run.findings.programChanged) WarnOfChangedProgram();
-  if (command.request == CommandLine::Request::kVersion) {
-    WriteLine(FormatTemplate(kVersionTemplate, {kVersionText}));
-    WriteLine(kLicenceLine);
-    return;
-  }
-  if (command.request == CommandLine::Request::kHelp) {
-    WriteBanner();
-    for (std::string_view line : kUsageText) WriteLine(line);
-    for (std::string_view line : kHelpText) WriteLine(line);
-    return;
-  }
-  RunState& state = run.state;
-  const std::vector<std::string>& arguments = command.arguments;
+  if (findings.programChanged) WarnOfChangedProgram();
+}
+
+void WriteVersion() {
+  WriteLine(FormatTemplate(kVersionTemplate, {kVersionText}));
+  WriteLine(kLicenceLine);
+}
+
+void WriteUsage() {
+  for (std::string_view line : kUsageText) WriteLine(line);
+}
+
+void WriteHelp() {
+  WriteBanner();
+  WriteUsage();
+  for (std::string_view line : kHelpText) WriteLine(line);
+}
+
+// Verify mode exactly when the list is present. Returns the status of the
+// list's open.
+uint16_t ChooseMode(RunState& state) {
   state.startTime = ClockMilliseconds();
   // Opened by its name in the current directory: an absolute path may pass
   // the system's limit on path length where the directory is deep.
   state.listPath = std::string(kListName);
   uint16_t listStatus = 0;
   state.verify = ListIsPresent(state.listPath, listStatus);
-  WriteBanner();
-  // A list that is not there is no news; one that is there and cannot be
-  // read would otherwise turn a verify run silently into another run.
-  if (listStatus != 0 && listStatus != kDosFileNotFound && listStatus != kDosPathNotFound)
-    WarnListUnreadable(run.findings, listStatus);
-  if (arguments.empty() && !state.verify) {
-    run.findings.nothingChecked = true;
-    for (std::string_view line : kUsageText) WriteLine(line);
-    return;
-  }
+  return listStatus;
+}
+
+// Only the first argument counts, and in verify mode not even that. No mask
+// is cut: a cut mask would search one directory and open in another.
+void ChooseMask(RunState& state, const std::vector<std::string>& arguments) {
   if (state.verify) WarnArgumentsIgnored(arguments);
   else WarnExtraArguments(arguments);
-  // Only the first argument counts, and in verify mode not even that. No
-  // mask is cut: a cut mask would search one directory and open in another.
   state.mask = state.verify ? std::string(kVerifyMask) : arguments.front();
   state.prefix = DirectoryPrefix(state.mask);
   state.shownDirectory = ShownDirectory(state.prefix);
@@ -149,6 +150,12 @@ void Execute(Run& run, const CommandLine& command) {
                      DosLink::kFollow, stamp) == 0 &&
         stamp.size == 0;
   }
+}
+
+// The mode's header, a line for each file the scan of the mask's directory
+// finds, what the scan could not do or left unchecked, and the closing.
+void ScanMaskDirectory(Run& run) {
+  const RunState& state = run.state;
   // The scan holds the mask's directory open.
   RequireDescriptors(state.prefix.empty() ? 0 : 1);
   if (state.verify) WriteVerifyHeader();
@@ -158,7 +165,32 @@ void Execute(Run& run, const CommandLine& command) {
   else if (state.verify) WarnOfUncheckedFiles(run);
   if (state.verify) WriteVerifyClosing(run);
   else WriteListClosing(run);
+}
+
+// The run proper: the banner, and the files of the mask checked in the mode
+// the list chose, or the usage text where there is nothing to check.
+void CheckFiles(Run& run, const std::vector<std::string>& arguments) {
+  const uint16_t listStatus = ChooseMode(run.state);
+  WriteBanner();
+  // A list that is not there is no news; one that is there and cannot be
+  // read would otherwise turn a verify run silently into another run.
+  if (listStatus != 0 && listStatus != kDosFileNotFound && listStatus != kDosPathNotFound)
+    WarnListUnreadable(run.findings, listStatus);
+  if (arguments.empty() && !run.state.verify) {
+    run.findings.nothingChecked = true;
+    WriteUsage();
+    return;
+  }
+  ChooseMask(run.state, arguments);
+  ScanMaskDirectory(run);
   if (run.mismatches.flag) ReportMismatches(run.mismatches);
+}
+
+void Execute(Run& run, const CommandLine& command) {
+  CheckOwnProgram(run.findings);
+  if (command.request == CommandLine::Request::kVersion) WriteVersion();
+  else if (command.request == CommandLine::Request::kHelp) WriteHelp();
+  else CheckFiles(run, command.arguments);
 }
 
 }  // namespace
