@@ -22,12 +22,6 @@ constexpr size_t kCountFieldWidth = 15;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// `text` without its longest prefix made only of characters of `set`.
-std::string TrimLeading(std::string_view set, std::string_view text) {
-  const size_t start = text.find_first_not_of(set);
-  return start == std::string_view::npos ? std::string() : std::string(text.substr(start));
-}
-
 // FNV-1a. Equal hashes are told apart by the lines themselves.
 uint64_t NameHash(std::string_view name) {
   uint64_t hash = 0xCBF29CE484222325;
@@ -292,6 +286,9 @@ std::string ReadStoredCount(const std::string& listPath, std::string_view prefix
   CloseListReader(reader);
   if (!found || countLine.size() < kCountFieldWidth) return "";
   // Counts beyond five digits reach into column 10 and are shown whole.
-  if (IsDigit(countLine[9])) return TrimLeading(" ", std::string_view(countLine).substr(0, kCountFieldWidth));
+  if (IsDigit(countLine[9])) {
+    const size_t start = countLine.find_first_not_of(' ');
+    return countLine.substr(start, kCountFieldWidth - start);
+  }
   return countLine.substr(10, 5);
 }
