@@ -7,9 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,18 +60,23 @@ bool WaitForText(const std::string& path, const std::string& text) {
   return true;
 }
 
-// Whether /proc/locks shows a lease on the file, which it names by device
-// and inode.
-bool LeaseShown(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return false;
-  char id[64];
-  std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(info.st_dev), minor(info.st_dev),
-                static_cast<unsigned long>(info.st_ino));
-  std::istringstream locks(ReadFile("/proc/locks"));
-  for (std::string line; std::getline(locks, line);)
-    if (line.find(" LEASE ") != std::string::npos && line.find(id) != std::string::npos) return true;
-  return false;
+// Whether the process holds a lease on the file: a "lock:" line in the
+// /proc/PID/fdinfo of a descriptor of it. (/proc/locks, read while other
+// processes take and give back leases, may show a line twice or not at all.)
+bool LeaseShown(pid_t pid, const std::string& path) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  DIR* descriptors = opendir((process + "/fd").c_str());
+  bool shown = false;
+  for (dirent* entry; descriptors && !shown && (entry = readdir(descriptors));) {
+    char target[4096];
+    const ssize_t length = readlink((process + "/fd/" + entry->d_name).c_str(), target, sizeof target);
+    if (length <= 0 || std::string(target, static_cast<size_t>(length)) != path) continue;
+    std::istringstream info(ReadFile(process + "/fdinfo/" + entry->d_name));
+    for (std::string line; !shown && std::getline(info, line);)
+      shown = line.starts_with("lock:") && line.find(" LEASE ") != std::string::npos;
+  }
+  if (descriptors) closedir(descriptors);
+  return shown;
 }
 
 // Waits until a thread of the process is inside a read of `path`, which
@@ -160,10 +163,10 @@ TEST(Signals, AStopGivesBackTheLeasesAndTheFileIsReadAgain) {
       const pid_t program = TracedProgram(run.child);
       ASSERT_GT(program, 0);
       ASSERT_TRUE(WaitForReadOf(program, path));
-      EXPECT_TRUE(LeaseShown(path));
+      EXPECT_TRUE(LeaseShown(program, path));
       ASSERT_EQ(kill(program, stop.signal), 0);
       ASSERT_TRUE(WaitForText(trace, std::string("--- stopped by ") + stop.name + " ---")) << ReadFile(trace);
-      EXPECT_FALSE(LeaseShown(path)) << ReadFile("/proc/locks");
+      EXPECT_FALSE(LeaseShown(program, path));
       const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
       ASSERT_GE(writer, 0) << std::strerror(errno) << ": the writer would wait for the stopped run";
       ASSERT_EQ(pwrite(writer, "changed", 7, 1000), 7);

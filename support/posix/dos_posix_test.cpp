@@ -2,6 +2,7 @@
 // The POSIX platform layer on real directories, files, pipes and terminals.
 // What must not touch this process (its standard output, its user, its
 // directory) runs in a forked child.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/msdos_fs.h>
@@ -993,16 +994,19 @@ TEST(PosixFile, ALeaseBreakGetsThroughAMaskTheParentLeft) {
   }), 0);
 }
 
-// How many leases /proc/locks shows for the process.
+// How many leases the process holds: its descriptors' "lock:" lines in
+// /proc/PID/fdinfo. (/proc/locks, read while other processes take and give
+// back leases, may show a line twice or not at all.)
 int LeasesOf(pid_t pid) {
-  std::ifstream locks("/proc/locks");
+  const std::string process = "/proc/" + std::to_string(pid);
+  DIR* descriptors = opendir((process + "/fd").c_str());
   int count = 0;
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream fields(line);
-    std::string number, kind, state, access, holder;
-    fields >> number >> kind >> state >> access >> holder;
-    if (kind == "LEASE" && holder == std::to_string(pid)) ++count;
+  for (dirent* entry; descriptors && (entry = readdir(descriptors));) {
+    std::ifstream info(process + "/fdinfo/" + entry->d_name);
+    for (std::string line; std::getline(info, line);)
+      if (line.starts_with("lock:") && line.find(" LEASE ") != std::string::npos) ++count;
   }
+  if (descriptors) closedir(descriptors);
   return count;
 }
 
