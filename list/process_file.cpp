@@ -16,7 +16,7 @@ namespace {
 // The file's stamp, looked at by its name in the search's directory as its
 // open would look at it.
 uint16_t StampByName(const DosDirectory& directory, const FoundFile& found, DosFileStamp& stamp) {
-  return DosStampFile(directory, std::string(RealNameOf(found)), LinkOf(found), stamp);
+  return DosStampFile(directory, found.realName, LinkOf(found), stamp);
 }
 
 // The file the open reached is the version the listing described: not
@@ -25,9 +25,10 @@ uint16_t StampByName(const DosDirectory& directory, const FoundFile& found, DosF
 // looked at again, since some file systems number a directory's entries
 // otherwise than their files.
 bool SameVersion(const DosDirectory& directory, const FoundFile& found, const DosFileInfo& opened) {
-  const bool sameFile = found.identity == 0 || opened.identity == found.identity;
-  if (!kDosOpenDescribes || found.described)
-    return sameFile && opened.size == found.size && opened.modified == found.modified;
+  const DosFileInfo& listed = found.info;
+  const bool sameFile = listed.identity == 0 || opened.identity == listed.identity;
+  if (!kDosOpenDescribes || !listed.undescribed)
+    return sameFile && opened.size == listed.size && opened.modified == listed.modified;
   DosFileStamp now;
   return sameFile || (StampByName(directory, found, now) == 0 && now.identity == opened.identity);
 }
@@ -61,7 +62,7 @@ std::string_view LookUpStoredLine(Run& run, const FoundFile& found, uint16_t& li
 void RememberEmptyFile(Run& run, const FoundFile& found) {
   if (kDosRoomForLists && !found.name.empty())
     for (const std::string& name : {found.name, found.shortName})
-      if (!name.empty()) run.foundNames.empty.try_emplace(name, FoundNames::Empty{std::string(RealNameOf(found))});
+      if (!name.empty()) run.foundNames.empty.try_emplace(name, FoundNames::Empty{found.realName});
 }
 
 // The read both modes make of a file that was not known to be empty: its
@@ -78,8 +79,8 @@ struct FileRead {
 bool ReadFoundFile(const DosDirectory& directory, const FoundFile& found, const ChecksumSource& checksum,
                    FileRead& read) {
   read.result = checksum(found);
-  read.size = found.size;
-  if (kDosOpenDescribes && !found.described) {
+  read.size = found.info.size;
+  if (kDosOpenDescribes && found.info.undescribed) {
     bool sized = read.result.status == 0;
     if (sized) read.size = read.result.file.size;
     else sized = SizeByName(directory, found, read.size);
@@ -107,7 +108,7 @@ void AddToTotals(RunTally& tally, const FileRead& read) {
 // List mode: the file line, or the trouble of a file that could not be read.
 FileTrouble ListFile(Run& run, const FoundFile& found, const FileRead& read) {
   const uint16_t status = read.result.status;
-  if (status != 0) return {FileTrouble::kUnreadable, status, found.name, RealNameOf(found)};
+  if (status != 0) return {FileTrouble::kUnreadable, status, found.name, found.realName};
   WriteLine(FileLineOf(found.name, read));
   ++run.tally.fileCount;
   AddToTotals(run.tally, read);
@@ -129,9 +130,9 @@ FileTrouble VerifyFile(Run& run, const FoundFile& found, const FileRead& read) {
   } else {
     AddMismatch(run.mismatches, paddedName);
     WriteLine(paddedName + std::string(kOutcomeFailed));
-    if (readStatus != 0) trouble = {FileTrouble::kUnreadable, readStatus, name, RealNameOf(found)};
-    else if (listStatus != 0) trouble = {FileTrouble::kListLost, listStatus, name, RealNameOf(found)};
-    else trouble = {FileTrouble::kFailed, 0, name, RealNameOf(found)};
+    if (readStatus != 0) trouble = {FileTrouble::kUnreadable, readStatus, name, found.realName};
+    else if (listStatus != 0) trouble = {FileTrouble::kListLost, listStatus, name, found.realName};
+    else trouble = {FileTrouble::kFailed, 0, name, found.realName};
   }
   ++run.tally.fileCount;
   AddToTotals(run.tally, read);

@@ -202,7 +202,7 @@ bool DoJob(ScanWork& work, size_t index) {
   const FoundFile& found = FileAt(work.files, index);
   bool made = true;
   if (!KnownEmpty(found) && !EarlyOf(work, index)) {
-    made = ChecksumSlot(work, std::string(RealNameOf(found)), LinkOf(found), slot);
+    made = ChecksumSlot(work, found.realName, LinkOf(found), slot);
     if (made) work.filesDone.fetch_add(1, std::memory_order_relaxed);
   }
   MarkDone(work, slot);
@@ -450,7 +450,7 @@ uint16_t ListMask(ScanWork& work, DosSearch& search, const std::string& mask, un
           if (!KnownEmpty(found) && work.waiting.size() < kEarlyWaiting) {
             EarlyResult& early = work.early.emplace_back();
             early.order = found.order;
-            work.waiting.push_back({&early.slot, std::string(RealNameOf(found)), LinkOf(found)});
+            work.waiting.push_back({&early.slot, found.realName, LinkOf(found)});
           }
         if (work.workersIdle) work.moreWork.notify_all();
       }
@@ -514,7 +514,7 @@ uint16_t ScanDirectory(Run& run) {
     DosSearch search;
     return SearchMask(search, run.state.mask, [&](FoundFile& found) {
       TellTrouble(run, ProcessFile(run, search.held, found, [&](const FoundFile& file) {
-                    return FileChecksum(search.held, std::string(RealNameOf(file)), LinkOf(file));
+                    return FileChecksum(search.held, file.realName, LinkOf(file));
                   }));
     });
   }
@@ -544,7 +544,7 @@ uint16_t ScanDirectory(Run& run) {
       if (slot.error) RaiseRunTimeError(slot.error->code, slot.error->location);
       return slot.result;
     }
-    const FileChecksumResult result = ChecksumAlone(work, std::string(RealNameOf(found)), LinkOf(found));
+    const FileChecksumResult result = ChecksumAlone(work, found.realName, LinkOf(found));
     work.filesDone.fetch_add(1, std::memory_order_relaxed);
     slot.done.store(true);
     return result;

@@ -33,7 +33,7 @@ namespace {
     DosSearch search;
     if (name.find_first_of("*?") == std::string::npos && DosFindFirst(name, kScanAttributes, search) == 0 &&
         search.found.name == name) {
-      if (search.found.size == 0) WarnFileEmptied(run.findings, name, name);
+      if (search.found.info.size == 0) WarnFileEmptied(run.findings, name, name);
       continue;
     }
     WarnFileMissing(run.findings, name);

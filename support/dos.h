@@ -120,24 +120,33 @@ std::string_view DosPrefixEnds();
 // becomes '/', since DOS users type it as a separator.
 std::string DosNativePath(std::string_view typed);
 
-// One regular file of a directory listing.
-struct DosDirEntry {
-  std::string realName;   // the name on disk, UTF-8
-  std::string shortName;  // the system's own 8.3 name, empty where none
-  uint8_t attributes = 0; // DOS attribute byte (read-only, hidden, system, archive)
+// What a listing or an open tells of a file beyond its names: the values its
+// line shows, and what tells this version of it from another.
+struct DosFileInfo {
+  uint8_t attributes = 0;  // DOS attribute byte (read-only, hidden, system, archive)
+  // The listing left the attributes, date and size to the open
+  // (DosDescribeFile): they are 0, and only the identity is known.
+  bool undescribed = false;
+  bool link = false;  // the listing found a symbolic link at the name, which the open follows (DosLink)
   uint32_t packedDateTime = 0;  // last write, local time, DOS packed form
   uint64_t size = 0;
   int64_t modified = 0;   // last write, platform units, finer than packedDateTime
-  uint64_t identity = 0;  // inode; 0 where the listing cannot tell
-  // False where the listing left the attributes, date and size to the open
-  // (DosDescribeFile): they are 0, and only the name and identity are known.
-  bool described = true;
-  bool link = false;  // the name is a symbolic link, which the open follows (DosLink)
+  uint64_t identity = 0;  // inode or file index; 0 where the platform cannot tell
+};
+
+// One regular file of a directory, as its listing gives it and as a search
+// (support/dos_search.h) finds it, which names and numbers it too.
+struct FoundFile {
+  std::string name{};       // the search's: the presented 8.3 name, at most 12 characters
+  std::string realName{};   // the name on disk, UTF-8, as DosOpen takes it in the directory
+  std::string shortName{};  // the system's own 8.3 name, empty where none; found, only beside an alias
+  DosFileInfo info{};
+  uint32_t order = 0;  // the search's: the file's place in the directory's order, from 0
 };
 
 // A directory's files. A deque, so that what is handed on entry by entry
 // gives back its memory as it goes and no listing is held twice.
-using DosDirListing = std::deque<DosDirEntry>;
+using DosDirListing = std::deque<FoundFile>;
 
 // What a listing must tell of each file beyond its name and identity.
 enum class DosListing : uint8_t {
@@ -223,7 +232,7 @@ struct DosFile {
 };
 
 // Whether an open follows a symbolic link at the name. Only a name the
-// listing found to be a link is followed (DosDirEntry::link); at any other
+// listing found to be a link is followed (DosFileInfo::link); at any other
 // a link, swapped in since, is refused as the file it is not.
 enum class DosLink : uint8_t { kRefuse, kFollow };
 
@@ -255,16 +264,9 @@ uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink
 // The size in bytes the file had when it was opened.
 uint16_t DosFileSize(DosFile file, uint64_t& size);
 
-// The file an open reached, as it was when opened: the values its line
-// shows, and what tells this version of it from another, so that the line
-// and the checksum always describe one and the same file.
-struct DosFileInfo {
-  uint8_t attributes = 0;
-  uint32_t packedDateTime = 0;
-  uint64_t size = 0;
-  int64_t modified = 0;   // as DosDirEntry::modified
-  uint64_t identity = 0;  // as DosDirEntry::identity
-};
+// The file an open reached, as it was when opened, so that the line and the
+// checksum always describe one and the same file. An open describes it
+// whole, and tells nothing of links.
 uint16_t DosDescribeFile(DosFile file, DosFileInfo& info);
 
 // End of file: the position is not below the size the file had when opened.

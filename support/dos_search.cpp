@@ -29,7 +29,7 @@ std::string_view ShortNameOf(const DosSearch& search, const DosSearchedFile& fil
 
 // The alias where one is made, else the real name.
 std::string_view PresentedName(const DosSearch& search, const DosSearchedFile& file) {
-  if (!file.aliased) return RealName(search, file);
+  if (!file.aliasLength) return RealName(search, file);
   return std::string_view(search.names).substr(file.nameAt + file.realLength + file.shortLength, file.aliasLength);
 }
 
@@ -41,43 +41,28 @@ void SetAlias(DosSearch& search, DosSearchedFile& file, std::string_view alias) 
 
 // Whether the search may show the file, as far as its attributes go; a
 // search that must know them takes no file whose listing left them out.
-bool Admitted(bool described, uint8_t attributes, uint8_t attributeMask) {
+bool Admitted(const DosFileInfo& info, uint8_t attributeMask) {
   if ((attributeMask & kHiddenOrSystem) == kHiddenOrSystem) return true;
-  return described && !(attributes & kHiddenOrSystem & ~attributeMask);
-}
-
-// What a file is as its listing described it, from one record to another:
-// a listing's entry, the search's own form of it and a found file name these
-// fields alike.
-template <typename From, typename To>
-void CopyDescription(const From& from, To& to) {
-  to.attributes = from.attributes;
-  to.packedDateTime = from.packedDateTime;
-  to.size = from.size;
-  to.modified = from.modified;
-  to.identity = from.identity;
-  to.described = from.described;
-  to.link = from.link;
+  return !info.undescribed && !(info.attributes & kHiddenOrSystem & ~attributeMask);
 }
 
 // Keeps `entry` in the search's own compact form. Only a file presented
 // under an alias keeps its short name, and only an 8.3 one: only then may a
 // mask find it by that name.
-void KeepFile(DosSearch& search, const DosDirEntry& entry) {
-  DosSearchedFile file;
-  file.nameAt = search.names.size();
-  file.realLength = static_cast<uint16_t>(entry.realName.size());
+void KeepFile(DosSearch& search, const FoundFile& entry) {
+  DosSearchedFile file{.nameAt = search.names.size(),
+                       .order = static_cast<uint32_t>(search.files.size()),
+                       .realLength = static_cast<uint16_t>(entry.realName.size()),
+                       .info = entry.info};
   search.names += entry.realName;
-  file.aliased = !IsShortName(entry.realName);
-  if (file.aliased) {
+  if (!IsShortName(entry.realName)) {
     if (IsShortName(entry.shortName)) {
       file.shortLength = static_cast<uint8_t>(entry.shortName.size());
       search.names += entry.shortName;
     }
+    file.aliasLength = kAliasRoom;
     search.names.append(kAliasRoom, '\0');
   }
-  CopyDescription(entry, file);
-  file.order = static_cast<uint32_t>(search.files.size());
   search.files.push_back(file);
 }
 
@@ -97,7 +82,7 @@ void MakeAliases(DosSearch& search) {
   for (uint32_t i = 0; i < search.files.size(); ++i) {
     DosSearchedFile& file = search.files[i];
     const std::string_view realName = RealName(search, file);
-    if (file.aliased) {
+    if (file.aliasLength) {
       SetAlias(search, file, ShortAlias(realName));
       aliased.push_back(i);
     } else if (realName.find('~') != std::string_view::npos) {
@@ -157,15 +142,11 @@ uint16_t DosSearchMore(DosSearch& search, std::vector<FoundFile>& certain) {
     }
     return status;
   }
-  for (const DosDirEntry& entry : batch) {
-    if (Admitted(entry.described, entry.attributes, search.attributeMask) &&
-        NameMatchesMask(entry.realName, search.pattern)) {
-      FoundFile& found = certain.emplace_back();
-      found.path = search.directory + entry.realName;
-      found.nameAt = search.directory.size();
-      CopyDescription(entry, found);
-      found.order = static_cast<uint32_t>(search.files.size());
-    }
+  for (const FoundFile& entry : batch) {
+    if (Admitted(entry.info, search.attributeMask) && NameMatchesMask(entry.realName, search.pattern))
+      certain.push_back({.realName = entry.realName,
+                         .info = entry.info,
+                         .order = static_cast<uint32_t>(search.files.size())});
     KeepFile(search, entry);
   }
   return 0;
@@ -178,7 +159,7 @@ uint16_t DosFinishSearch(DosSearch& search) {
   search.names.shrink_to_fit();
   const std::string_view pattern = search.pattern;
   const auto unmatched = [&](const DosSearchedFile& file) {
-    return !Admitted(file.described, file.attributes, search.attributeMask) ||
+    return !Admitted(file.info, search.attributeMask) ||
            (!NameMatchesMask(PresentedName(search, file), pattern) &&
             !NameMatchesMask(RealName(search, file), pattern) &&
             (file.shortLength == 0 || !NameMatchesMask(ShortNameOf(search, file), pattern)));
@@ -204,13 +185,11 @@ uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& s
 uint16_t DosFindNext(DosSearch& search) {
   if (search.files.empty()) return kDosNoMoreFiles;
   const DosSearchedFile& file = search.files.front();
-  FoundFile& found = search.found;
-  found.name.assign(PresentedName(search, file));
-  found.path.assign(search.directory).append(RealName(search, file));
-  found.nameAt = search.directory.size();
-  found.shortName.assign(ShortNameOf(search, file));
-  CopyDescription(file, found);
-  found.order = file.order;
+  search.found = {.name = std::string(PresentedName(search, file)),
+                  .realName = std::string(RealName(search, file)),
+                  .shortName = std::string(ShortNameOf(search, file)),
+                  .info = file.info,
+                  .order = file.order};
   search.files.pop_front();
   if (search.files.empty()) search.names = std::string();
   return 0;

@@ -17,28 +17,13 @@
 
 #include "support/dos.h"
 
-// One file a search found.
-struct FoundFile {
-  std::string name;   // presented name: 8.3 form, at most 12 characters
-  std::string path;   // native path: the mask's directory + real name
-  size_t nameAt = 0;  // where the real name begins in `path`: the name DosOpen takes in the search's directory
-  std::string shortName;  // the file system's own 8.3 name, kept only beside an alias
-  uint8_t attributes = 0;
-  uint32_t packedDateTime = 0;
-  uint64_t size = 0;
-  int64_t modified = 0;   // as the listing saw it (DosDirEntry)
-  uint64_t identity = 0;
-  bool described = true;  // false: attributes, date and size are the open's to tell
-  bool link = false;      // the name is a symbolic link the open follows
-  uint32_t order = 0;     // the file's place in the directory's order, from 0
-};
-
-// The name on disk, as DosOpen takes it in the search's directory.
-inline std::string_view RealNameOf(const FoundFile& found) { return std::string_view(found.path).substr(found.nameAt); }
-inline DosLink LinkOf(const FoundFile& found) { return found.link ? DosLink::kFollow : DosLink::kRefuse; }
+// How an open takes the file's name: following the link the listing found there.
+inline DosLink LinkOf(const FoundFile& found) {
+  return found.info.link ? DosLink::kFollow : DosLink::kRefuse;
+}
 
 // A file the listing saw empty, which has no checksum to make.
-inline bool KnownEmpty(const FoundFile& found) { return found.described && found.size == 0; }
+inline bool KnownEmpty(const FoundFile& found) { return !found.info.undescribed && found.info.size == 0; }
 
 #if !defined(WEXIL_MSDOS)
 // One file as a search keeps it, private to the search: its names lie in
@@ -46,18 +31,13 @@ inline bool KnownEmpty(const FoundFile& found) { return found.described && found
 // name where one is kept, then room for an alias where it needs one.
 struct DosSearchedFile {
   size_t nameAt = 0;
+  uint32_t order = 0;
   uint16_t realLength = 0;
   uint8_t shortLength = 0;
-  uint8_t aliasLength = 0;  // once the alias is made; 0 while it is not
-  bool aliased = false;     // the real name is no 8.3 name: presented under an alias
-  uint8_t attributes = 0;
-  bool described = true;
-  bool link = false;
-  uint32_t packedDateTime = 0;
-  uint32_t order = 0;
-  uint64_t size = 0;
-  int64_t modified = 0;
-  uint64_t identity = 0;
+  // Where the real name is no 8.3 name, the room kept for its alias, then
+  // the alias's length; 0 for a file presented under its real name.
+  uint8_t aliasLength = 0;
+  DosFileInfo info{};
 };
 #endif
 
@@ -90,7 +70,7 @@ struct DosSearch {
 // part; its name part uses DOS wildcards and matches presented, real and
 // file-system short names alike, ASCII letters without case. `attributeMask` admits hidden (0x02)
 // and system (0x04) files as DOS does; where it admits both, what is found
-// may be undescribed (FoundFile::described). Returns 0, 18 when nothing matches,
+// may be undescribed (DosFileInfo::undescribed). Returns 0, 18 when nothing matches,
 // or the listing's code (3 no such directory, 5 unreadable, another code for
 // a failure while it was read). Found files come sorted by presented name,
 // on DOS in the directory's order.
@@ -111,8 +91,9 @@ uint16_t DosStartSearch(std::string_view mask, uint8_t attributeMask, DosSearch&
 // directory's order, the batch's files that match whatever the rest of the
 // directory holds: those whose real name the mask's name part matches and
 // whose attributes the attribute mask admits, where it must know them. Each
-// is as DosFindNext will give it, with the same `order` and the whole path,
-// but without its presented name, which needs the whole directory. Returns
+// is as DosFindNext will give it, with the same `order`, real name and
+// description, but without its presented name, which needs the whole
+// directory, and without its short name. Returns
 // 0 while there is more to read, 18 once the directory is read whole, or the
 // code of a failure while it was read: that ends the search, and nothing it
 // gave counts as found.

@@ -18,12 +18,13 @@ struct Found {
 
 std::ostream& operator<<(std::ostream& out, const Found& found) { return out << found.name << " -> " << found.path; }
 
-// Every entry a search over `mask` returns, in order.
+// Every entry a search over `mask` returns, in order, with its path: the
+// mask's directory and the real name.
 std::vector<Found> SearchAll(const std::string& mask, uint8_t attributes = 0x27) {
   std::vector<Found> found;
   DosSearch search;
   for (uint16_t status = DosFindFirst(mask, attributes, search); status == 0; status = DosFindNext(search))
-    found.push_back({search.found.name, search.found.path});
+    found.push_back({search.found.name, search.directory + search.found.realName});
   return found;
 }
 
@@ -211,9 +212,9 @@ TEST(DosSearch, CarriesTheEntrysFields) {
   DosSearch search;
   ASSERT_EQ(DosFindFirst("*.*", 0x27, search), 0);
   EXPECT_EQ(search.found.name, "DATA.BIN");
-  EXPECT_EQ(search.found.attributes, 0x21);
-  EXPECT_EQ(search.found.packedDateTime, 0x1E654A3Cu);
-  EXPECT_EQ(search.found.size, 5u);
+  EXPECT_EQ(search.found.info.attributes, 0x21);
+  EXPECT_EQ(search.found.info.packedDateTime, 0x1E654A3Cu);
+  EXPECT_EQ(search.found.info.size, 5u);
 }
 
 TEST(DosSearch, Statuses) {
@@ -235,7 +236,7 @@ TEST(DosSearch, Statuses) {
     EXPECT_EQ(DosFindFirst(c.mask, 0x27, search), c.status);
     // Nothing found: the record stays as it was, and find-next finds nothing.
     EXPECT_EQ(search.found.name, "");
-    EXPECT_EQ(search.found.size, 0u);
+    EXPECT_EQ(search.found.info.size, 0u);
     EXPECT_EQ(DosFindNext(search), 18);
   }
 
@@ -246,12 +247,13 @@ TEST(DosSearch, Statuses) {
   EXPECT_EQ(search.found.name, "A.TXT");  // the last entry found stays
   // A new search on the same record starts afresh.
   ASSERT_EQ(DosFindFirst("*.TXT", 0x27, search), 0);
-  EXPECT_EQ(search.found.path, "A.TXT");
+  EXPECT_EQ(search.found.realName, "A.TXT");
 }
 
 // What a staged search gave: the certain files as DosSearchMore handed them
 // out, and every match as the finish and find-next gave them.
 struct Staged {
+  std::string directory;  // the search's, which the files' real names are in
   std::vector<FoundFile> certain;
   std::vector<FoundFile> found;
 };
@@ -265,12 +267,13 @@ Staged SearchInStages(const std::string& mask, uint8_t attributes) {
   EXPECT_EQ(status, kDosNoMoreFiles);
   for (status = DosFinishSearch(search); status == 0; status = DosFindNext(search))
     staged.found.push_back(search.found);
+  staged.directory = search.directory;
   return staged;
 }
 
-std::vector<std::string> Paths(const std::vector<FoundFile>& files) {
+std::vector<std::string> Paths(const std::vector<FoundFile>& files, const std::string& directory = "") {
   std::vector<std::string> paths;
-  for (const FoundFile& file : files) paths.push_back(file.path);
+  for (const FoundFile& file : files) paths.push_back(directory + file.realName);
   return paths;
 }
 
@@ -318,34 +321,34 @@ TEST(DosSearch, InStagesTheCertainFilesComeEarlyAndAreAmongTheMatches) {
         EXPECT_EQ(found, c.found);
         EXPECT_EQ(Names(SearchAll(c.mask, c.attributes)), Names([&] {
                     std::vector<Found> names;
-                    for (const FoundFile& f : staged.found) names.push_back({f.name, f.path});
+                    for (const FoundFile& f : staged.found) names.push_back({f.name, f.realName});
                     return names;
                   }()))
             << "DosFindFirst finds what the stages find";
         for (const FoundFile& f : staged.found) {
           ASSERT_LT(f.order, order.size());
-          EXPECT_EQ(order[f.order], f.path) << "the order is the file's place in the directory";
+          EXPECT_EQ(order[f.order], f.realName) << "the order is the file's place in the directory";
         }
         for (const FoundFile& early : staged.certain) {
-          SCOPED_TRACE(early.path);
+          SCOPED_TRACE(early.realName);
           EXPECT_EQ(early.name, "") << "no presented name before the directory is whole";
           const auto match = std::find_if(staged.found.begin(), staged.found.end(),
                                           [&](const FoundFile& f) { return f.order == early.order; });
           ASSERT_NE(match, staged.found.end()) << "a certain file is not among the matches";
-          EXPECT_EQ(match->path, early.path);
-          EXPECT_EQ(match->identity, early.identity);
-          EXPECT_EQ(match->described, early.described);
-          EXPECT_EQ(match->size, early.size);
-          EXPECT_EQ(match->attributes, early.attributes);
+          EXPECT_EQ(match->realName, early.realName);
+          EXPECT_EQ(match->info.identity, early.info.identity);
+          EXPECT_EQ(match->info.undescribed, early.info.undescribed);
+          EXPECT_EQ(match->info.size, early.info.size);
+          EXPECT_EQ(match->info.attributes, early.info.attributes);
         }
       }
 }
 
-TEST(DosSearch, InStagesTheCertainFilesCarryTheMasksDirectory) {
+TEST(DosSearch, InStagesTheFilesLieInTheMasksDirectory) {
   AddFakeFile("sub/long name.txt", "x");
   const Staged staged = SearchInStages("sub/*.*", 0x27);
-  EXPECT_EQ(Paths(staged.certain), std::vector<std::string>{"sub/long name.txt"});
-  EXPECT_EQ(Paths(staged.found), std::vector<std::string>{"sub/long name.txt"});
+  EXPECT_EQ(Paths(staged.certain, staged.directory), std::vector<std::string>{"sub/long name.txt"});
+  EXPECT_EQ(Paths(staged.found, staged.directory), std::vector<std::string>{"sub/long name.txt"});
 }
 
 TEST(DosSearch, AListingThatFailsPartWayEndsTheSearchWithItsCode) {

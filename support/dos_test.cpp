@@ -54,16 +54,12 @@ TEST(DosRules, BlankArgumentsAreThoseOfCodesZeroToThirtyTwo) {
 
 std::vector<std::string> RealNames(const DosDirListing& entries) {
   std::vector<std::string> names;
-  for (const DosDirEntry& entry : entries) names.push_back(entry.realName);
+  for (const FoundFile& entry : entries) names.push_back(entry.realName);
   return names;
 }
 
 // A listing that holds an entry already, which a listing must not keep.
-DosDirListing Stale() {
-  DosDirListing stale(1);
-  stale.front().realName = "stale";
-  return stale;
-}
+DosDirListing Stale() { return {FoundFile{.realName = "stale"}}; }
 
 const std::vector<std::string> kFiveNames = {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"};
 

@@ -114,7 +114,7 @@ DosContractResult AnEmptyFileIsAtItsEnd(const DosContractPlace& place) {
 // Lists the directory into `entries`, filled with a stale entry first.
 uint16_t List(const std::string& directory, DosDirListing& entries,
              DosListing listing = DosListing::kDescribed) {
-  entries.assign(1, DosDirEntry{"stale", "", 0, 0, 1, 0, 0});
+  entries.assign(1, FoundFile{.realName = "stale", .info = {.size = 1}});
   return DosListDirectory(directory, listing, entries);
 }
 
@@ -129,12 +129,13 @@ DosContractResult AListingHoldsRegularFilesOnly(const DosContractPlace& place) {
     DosDirListing entries;
     checks.ExpectCode(List(place.directory, entries, listing), 0, "DosListDirectory");
     std::string names;
-    for (const DosDirEntry& entry : entries) {
+    for (const FoundFile& entry : entries) {
       names += " " + entry.realName;
-      checks.Expect(entry.described || listing == DosListing::kOpenTells, "an entry left undescribed");
-      if (!entry.described) continue;
-      if (entry.realName == "A.TXT") checks.Expect(entry.size == 3, "A.TXT's size");
-      if (entry.realName == "EMPTY.TXT") checks.Expect(entry.size == 0, "EMPTY.TXT's size");
+      checks.Expect(!entry.info.undescribed || listing == DosListing::kOpenTells,
+                    "an entry left undescribed");
+      if (entry.info.undescribed) continue;
+      if (entry.realName == "A.TXT") checks.Expect(entry.info.size == 3, "A.TXT's size");
+      if (entry.realName == "EMPTY.TXT") checks.Expect(entry.info.size == 0, "EMPTY.TXT's size");
     }
     checks.Expect(entries.size() == 2 && (names == " A.TXT EMPTY.TXT" || names == " EMPTY.TXT A.TXT"),
                   "the listing holds" + names);
@@ -194,7 +195,7 @@ DosContractResult ADirectoryIsReadInBatches(const DosContractPlace& place) {
     uint16_t status;
     while ((status = DosReadDirectory(reader, entries)) == 0) {
       checks.Expect(!entries.empty(), "a batch without a file");
-      for (const DosDirEntry& entry : entries) {
+      for (const FoundFile& entry : entries) {
         const unsigned number = NumberOfName(entry.realName);
         checks.Expect(number < kBatchedFiles, "a batch holds " + entry.realName);
         if (number == kBatchedFiles) continue;
@@ -223,7 +224,7 @@ DosContractResult TheDescriptionIsTheListings(const DosContractPlace& place) {
     DosDirListing entries;
     checks.ExpectCode(List(place.directory, entries, listing), 0, "DosListDirectory");
     if (entries.size() != 1) return {DosContractResult::kBroken, "the listing holds no single file"};
-    const DosDirEntry& listed = entries.front();
+    const FoundFile& listed = entries.front();
     DosFile file;
     checks.ExpectCode(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0,
                     "DosOpen");
@@ -233,12 +234,13 @@ DosContractResult TheDescriptionIsTheListings(const DosContractPlace& place) {
     checks.Expect(info.size == 9, "the size");
     checks.Expect(info.packedDateTime >= PackDosDateTime(1980, 1, 1, 0, 0, 0), "the packed date is no DOS date");
     checks.Expect((info.attributes & ~kDosAttributeBits) == 0, "attribute bits beyond DOS's");
-    checks.Expect(listed.identity == 0 || listed.identity == info.identity, "the identities differ");
-    if (listed.described) {
-      checks.Expect(listed.size == 9, "the listed size");
-      checks.Expect(info.packedDateTime == listed.packedDateTime, "the packed dates differ");
-      checks.Expect(info.modified == listed.modified, "the modification times differ");
-      checks.Expect(info.attributes == listed.attributes, "the attributes differ");
+    checks.Expect(listed.info.identity == 0 || listed.info.identity == info.identity,
+                  "the identities differ");
+    if (!listed.info.undescribed) {
+      checks.Expect(listed.info.size == 9, "the listed size");
+      checks.Expect(info.packedDateTime == listed.info.packedDateTime, "the packed dates differ");
+      checks.Expect(info.modified == listed.info.modified, "the modification times differ");
+      checks.Expect(info.attributes == listed.info.attributes, "the attributes differ");
     } else {
       checks.Expect(listing == DosListing::kOpenTells, "an entry left undescribed");
     }

@@ -90,6 +90,15 @@ OpenFile* Handle(DosFile file) {
   return entry.open ? &entry : nullptr;
 }
 
+// The file as an open sees it, and a listing that describes it.
+DosFileInfo DescriptionOf(const FakeFile& file) {
+  return {.attributes = file.attributes,
+          .packedDateTime = file.packedDateTime,
+          .size = file.contents.size(),
+          .modified = file.packedDateTime,
+          .identity = file.identity};
+}
+
 FakeFile* FileOf(const OpenFile& open) {
   auto& files = Fake().files;
   auto it = files.find(open.key);
@@ -185,16 +194,11 @@ uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing listing, Dos
     if (!file.listed || !file.regular || path.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string name = path.substr(prefix.size());
     if (name.empty() || name.find('/') != std::string::npos) continue;
-    DosDirEntry entry{.realName = name, .shortName = file.shortName, .identity = file.identity, .link = file.link};
-    if (listing != DosListing::kOpenTells || !Fake().listsUndescribed || file.link) {
-      entry.attributes = file.attributes;
-      entry.packedDateTime = file.packedDateTime;
-      entry.size = file.contents.size();
-      entry.modified = file.packedDateTime;
-    } else {
-      entry.described = false;
-    }
-    state->entries.push_back(std::move(entry));
+    const bool undescribed = listing == DosListing::kOpenTells && Fake().listsUndescribed && !file.link;
+    DosFileInfo info =
+        undescribed ? DosFileInfo{.undescribed = true, .identity = file.identity} : DescriptionOf(file);
+    info.link = file.link;
+    state->entries.push_back({.realName = name, .shortName = file.shortName, .info = info});
   }
   reader.state = state.release();
   return 0;
@@ -248,10 +252,7 @@ uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink
     }
     ++it->second.opens;
     auto& handles = World().handles;
-    const FakeFile& found = it->second;
-    const DosFileInfo info{found.attributes, found.packedDateTime, found.contents.size(), found.packedDateTime,
-                           found.identity};
-    handles.push_back({key, 0, true, info});
+    handles.push_back({.key = key, .open = true, .atOpen = DescriptionOf(it->second)});
     file.handle = static_cast<intptr_t>(handles.size() - 1);
     dos.peakOpenFiles = std::max(dos.peakOpenFiles, ++dos.openFiles);
     return OpenTry::kOpened;
@@ -346,8 +347,10 @@ uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, Do
   if (it == Fake().files.end()) return IsDirectory(key) ? kDosAccessDenied : kDosFileNotFound;
   if (!it->second.regular || (it->second.link && link == DosLink::kRefuse)) return kDosSharingViolation;
   // Every write moves the change time: the fake's is its contents' hash.
-  stamp = {it->second.contents.size(), it->second.packedDateTime,
-           static_cast<int64_t>(std::hash<std::string>{}(it->second.contents)), it->second.identity};
+  stamp = {.size = it->second.contents.size(),
+           .modified = it->second.packedDateTime,
+           .changed = static_cast<int64_t>(std::hash<std::string>{}(it->second.contents)),
+           .identity = it->second.identity};
   return 0;
 }
 

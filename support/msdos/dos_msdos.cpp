@@ -100,18 +100,18 @@ uint16_t WriteHandle(uint16_t handle, std::string_view bytes) {
 
 void FillFound(DosSearch& search) {
   const uint8_t* area = search.transferArea;
-  FoundFile& found = search.found;
-  found.attributes = area[0x15];
   const uint32_t time = area[0x16] | area[0x17] << 8;
   const uint32_t date = area[0x18] | area[0x19] << 8;
-  found.packedDateTime = date << 16 | time;
-  found.size = uint32_t{area[0x1A]} | uint32_t{area[0x1B]} << 8 | uint32_t{area[0x1C]} << 16 |
-               uint32_t{area[0x1D]} << 24;
+  const uint32_t packedDateTime = date << 16 | time;
+  FoundFile& found = search.found;
+  found.info = {.attributes = area[0x15],
+                .packedDateTime = packedDateTime,
+                .size = uint32_t{area[0x1A]} | uint32_t{area[0x1B]} << 8 | uint32_t{area[0x1C]} << 16 |
+                        uint32_t{area[0x1D]} << 24,
+                .modified = packedDateTime};  // DOS keeps nothing finer
   const char* name = reinterpret_cast<const char*>(area + 0x1E);
   found.name.assign(name, TextLength(name, 13));
-  found.path = search.directory + Utf8FromCp437(found.name);
-  found.nameAt = search.directory.size();
-  found.modified = found.packedDateTime;  // DOS keeps nothing finer
+  found.realName = Utf8FromCp437(found.name);
 }
 
 // Files of every kind but directories and the volume label, which the
@@ -260,10 +260,8 @@ uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries) {
   DosDirState& state = *reader.state;
   while (state.waiting) {
     const FoundFile& found = state.search.found;
-    const bool file = !(found.attributes & (kDosDirectory | kDosVolume));
-    if (file)
-      entries.push_back({Utf8FromCp437(found.name), "", found.attributes, found.packedDateTime, found.size,
-                         found.modified, 0, true});
+    const bool file = !(found.info.attributes & (kDosDirectory | kDosVolume));
+    if (file) entries.push_back({.realName = found.realName, .info = found.info});
     const uint16_t status = DosFindNext(state.search);
     state.waiting = status == 0;
     if (status && status != kDosNoMoreFiles) return DosDirectoryReadCode(status, true);
@@ -282,7 +280,7 @@ uint16_t DosStampFile(const DosDirectory& directory, const std::string& fileName
   const uint16_t status = DosFindFirst(path, kAnyFile, search);
   if (NothingMatched(status)) return kDosFileNotFound;
   if (status) return status;
-  stamp = DosFileStamp{search.found.size, search.found.modified, 0, 0};
+  stamp = {.size = search.found.info.size, .modified = search.found.info.modified};
   return 0;
 }
 
@@ -303,7 +301,6 @@ uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink
   }
   // The size by seeking to the end, the date and time of the handle (5700h),
   // the attributes of the path (4300h): what the file's line shows.
-  DosFileInfo info;
   uint32_t size = 0, start = 0;
   uint16_t status = Seek(HandleOf(opened), 2, 0, size);
   if (!status) status = Seek(HandleOf(opened), 0, 0, start);
@@ -311,19 +308,19 @@ uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink
   r.eax = Function(0x57, 0x00);
   r.ebx = HandleOf(opened);
   if (!status && CallDos(r)) status = Low(r.eax);
-  info.packedDateTime = uint32_t{Low(r.edx)} << 16 | Low(r.ecx);
+  const uint32_t packedDateTime = uint32_t{Low(r.edx)} << 16 | Low(r.ecx);
   r = Registers{};
   r.eax = Function(0x43, 0x00);
   r.edx = Near(dosPath.c_str());
   if (!status && CallDos(r)) status = Low(r.eax);
-  info.attributes = static_cast<uint8_t>(r.ecx & kDosAttributeBits);
   if (status) {
     DosClose(opened);
     return status;
   }
-  info.size = size;
-  info.modified = info.packedDateTime;  // what a search shows of it too
-  atOpen[opened.handle] = info;
+  atOpen[opened.handle] = {.attributes = static_cast<uint8_t>(r.ecx & kDosAttributeBits),
+                           .packedDateTime = packedDateTime,
+                           .size = size,
+                           .modified = packedDateTime};  // what a search shows of it too
   file = opened;
   return 0;
 }

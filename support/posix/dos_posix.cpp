@@ -204,7 +204,7 @@ struct ListedName {
 
 struct ListingBatch {
   std::vector<ListedName> names;
-  std::vector<DosDirEntry> described;  // an empty real name: not a regular file
+  std::vector<FoundFile> described;  // an empty real name: not a regular file
   bool done = false;    // described, under the work's mutex
   bool givenBack = false;  // left partly described by a helper short of memory, under the work's mutex
   bool failed = false;  // a name could not be told for an I/O error
@@ -586,10 +586,8 @@ void DescribeBatch(const DirectoryReader& reader, ListingBatch& batch) {
     if (!batch.described[i].realName.empty()) continue;
     ListedName& listed = batch.names[i];
     if (!NeedsLook(reader, listed)) {
-      DosDirEntry& found = batch.described[i];
-      found.identity = static_cast<uint64_t>(listed.inode);
-      found.described = false;
-      found.realName = std::move(listed.name);
+      batch.described[i] = {.realName = std::move(listed.name),
+                            .info = {.undescribed = true, .identity = static_cast<uint64_t>(listed.inode)}};
       continue;
     }
     struct stat info;
@@ -605,13 +603,13 @@ void DescribeBatch(const DirectoryReader& reader, ListingBatch& batch) {
       continue;
     }
     if (!S_ISREG(info.st_mode)) continue;
-    DosDirEntry& found = batch.described[i];
-    found.link = link;
-    found.attributes = EntryAttributes(reader.fd, name, info, source);
-    found.packedDateTime = DosPackedDateTime(info.st_mtim.tv_sec);
-    found.size = static_cast<uint64_t>(info.st_size);
-    found.modified = Nanoseconds(info.st_mtim);
-    found.identity = static_cast<uint64_t>(info.st_ino);
+    FoundFile& found = batch.described[i];
+    found.info = {.attributes = EntryAttributes(reader.fd, name, info, source),
+                  .link = link,
+                  .packedDateTime = DosPackedDateTime(info.st_mtim.tv_sec),
+                  .size = static_cast<uint64_t>(info.st_size),
+                  .modified = Nanoseconds(info.st_mtim),
+                  .identity = static_cast<uint64_t>(info.st_ino)};
     found.realName = std::move(listed.name);
   }
   batch.names = std::vector<ListedName>();
@@ -719,7 +717,7 @@ uint16_t DosReadDirectory(DosDirReader& dirReader, DosDirListing& entries) {
     }
     if (batch.failed) return kDosReadFault;
     const size_t before = entries.size();
-    for (DosDirEntry& found : batch.described)
+    for (FoundFile& found : batch.described)
       if (!found.realName.empty()) entries.push_back(std::move(found));
     if (entries.size() > before) return 0;
   }
@@ -867,11 +865,11 @@ uint16_t DosDescribeFile(DosFile file, DosFileInfo& info) {
   const OpenFile* open = OpenFileOf(file);
   if (!open) return kDosInvalidHandle;
   const struct stat& seen = open->atOpen;
-  info.attributes = OpenFileAttributes(*open);
-  info.packedDateTime = DosPackedDateTime(seen.st_mtim.tv_sec);
-  info.size = static_cast<uint64_t>(seen.st_size);
-  info.modified = Nanoseconds(seen.st_mtim);
-  info.identity = static_cast<uint64_t>(seen.st_ino);
+  info = {.attributes = OpenFileAttributes(*open),
+          .packedDateTime = DosPackedDateTime(seen.st_mtim.tv_sec),
+          .size = static_cast<uint64_t>(seen.st_size),
+          .modified = Nanoseconds(seen.st_mtim),
+          .identity = static_cast<uint64_t>(seen.st_ino)};
   return 0;
 }
 
@@ -936,8 +934,10 @@ uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, Do
   const int flags = link == DosLink::kFollow ? 0 : AT_SYMLINK_NOFOLLOW;
   if (fstatat(DirectoryDescriptor(directory), name.c_str(), &info, flags) != 0) return ReadCode();
   if (!S_ISREG(info.st_mode)) return NotRegularCode(info);
-  stamp = {static_cast<uint64_t>(info.st_size), Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
-           static_cast<uint64_t>(info.st_ino)};
+  stamp = {.size = static_cast<uint64_t>(info.st_size),
+           .modified = Nanoseconds(info.st_mtim),
+           .changed = Nanoseconds(info.st_ctim),
+           .identity = static_cast<uint64_t>(info.st_ino)};
   return 0;
 }
 

@@ -124,11 +124,11 @@ std::vector<FoundFile> SearchAll(const std::string& mask, uint8_t attributes = 0
   return found;
 }
 
-std::map<std::string, DosDirEntry> ListByName(const std::string& directory) {
+std::map<std::string, FoundFile> ListByName(const std::string& directory) {
   DosDirListing entries;
   EXPECT_EQ(DosListDirectory(directory, DosListing::kDescribed, entries), 0);
-  std::map<std::string, DosDirEntry> byName;
-  for (DosDirEntry& entry : entries) byName[entry.realName] = entry;
+  std::map<std::string, FoundFile> byName;
+  for (FoundFile& entry : entries) byName[entry.realName] = entry;
   return byName;
 }
 
@@ -421,9 +421,9 @@ TEST(PosixDirectory, NamesOfEveryKindAreFoundPresentedAndOpened) {
   std::set<std::string> presented;
   for (size_t i = 0; i < found.size(); ++i) {
     const FoundFile& f = found[i];
-    SCOPED_TRACE(f.path);
-    ASSERT_TRUE(f.path.starts_with(deep + "/"));
-    const std::string real = f.path.substr(deep.size() + 1);
+    SCOPED_TRACE(f.realName);
+    const std::string& real = f.realName;
+    const std::string path = deep + "/" + real;
     ASSERT_TRUE(expected.count(real));
     EXPECT_EQ(f.name, expected[real]);
     EXPECT_TRUE(IsShortName(f.name));
@@ -431,15 +431,15 @@ TEST(PosixDirectory, NamesOfEveryKindAreFoundPresentedAndOpened) {
     if (i > 0) {
       EXPECT_LT(found[i - 1].name, f.name) << "sorted by presented name";
     }
-    EXPECT_EQ(ReadThrough(f.path), real == "link.txt" ? "x" : real);
+    EXPECT_EQ(ReadThrough(path), real == "link.txt" ? "x" : real);
     // A name whose entry says it is a regular file is left to its open,
     // with the file's own inode; a link is followed and described.
     struct stat info;
-    ASSERT_EQ(stat(f.path.c_str(), &info), 0);
-    EXPECT_EQ(f.identity, info.st_ino);
-    EXPECT_EQ(f.described, real == "link.txt");
-    if (f.described) {
-      EXPECT_EQ(f.size, 1u);
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(f.info.identity, info.st_ino);
+    EXPECT_EQ(f.info.undescribed, real != "link.txt");
+    if (!f.info.undescribed) {
+      EXPECT_EQ(f.info.size, 1u);
     }
   }
 
@@ -453,7 +453,7 @@ TEST(PosixDirectory, NamesOfEveryKindAreFoundPresentedAndOpened) {
   EXPECT_EQ(txt, expectedTxt);
   const std::vector<FoundFile> colon = SearchAll(deep + "/a:*");
   ASSERT_EQ(colon.size(), 1u);
-  EXPECT_EQ(colon[0].path, deep + "/a:colon.txt");
+  EXPECT_EQ(colon[0].realName, "a:colon.txt");
 }
 
 TEST(PosixDirectory, OnlyRegularFilesAreListed) {
@@ -477,14 +477,14 @@ TEST(PosixDirectory, OnlyRegularFilesAreListed) {
   // A device node only where this process may make one.
   const bool device = mknod((d + "device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
 
-  const std::map<std::string, DosDirEntry> listed = ListByName(dir.path);
+  const std::map<std::string, FoundFile> listed = ListByName(dir.path);
   EXPECT_EQ(listed.size(), 2u);
   EXPECT_TRUE(listed.count("regular.txt"));
   EXPECT_TRUE(listed.count("to-file"));
   EXPECT_EQ(SearchAll(d + "*").size(), 2u);
 
-  EXPECT_FALSE(listed.at("regular.txt").link);
-  EXPECT_TRUE(listed.at("to-file").link) << "the open is to follow it";
+  EXPECT_FALSE(listed.at("regular.txt").info.link);
+  EXPECT_TRUE(listed.at("to-file").info.link) << "the open is to follow it";
 
   // None of them opens, and none blocks: a directory is denied, as on DOS;
   // what is no file at all counts as a file swapped for another, and so does
@@ -593,11 +593,11 @@ TEST(PosixDirectory, AttributesFromPermissionsAndTheName) {
     ASSERT_TRUE(WriteTestFile(path, "x"));
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
   }
-  const std::map<std::string, DosDirEntry> listed = ListByName(dir.path);
+  const std::map<std::string, FoundFile> listed = ListByName(dir.path);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(listed.count(c.name));
-    EXPECT_EQ(listed.at(c.name).attributes, c.attributes);
+    EXPECT_EQ(listed.at(c.name).info.attributes, c.attributes);
     EXPECT_EQ(listed.at(c.name).shortName, "");
   }
   // Hidden files only when the attribute mask admits them.
@@ -630,16 +630,16 @@ TEST(PosixDirectory, AttributesFromSambasExtendedAttribute) {
     ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", c.value.data(), c.value.size(), 0), 0);
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
   }
-  const std::map<std::string, DosDirEntry> listed = ListByName(dir.path);
+  const std::map<std::string, FoundFile> listed = ListByName(dir.path);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(listed.count(c.name));
-    EXPECT_EQ(listed.at(c.name).attributes, c.attributes);
+    EXPECT_EQ(listed.at(c.name).info.attributes, c.attributes);
   }
   // A system file is found only when the mask admits system files.
   const auto names = [](const std::vector<FoundFile>& found) {
     std::set<std::string> set;
-    for (const FoundFile& f : found) set.insert(f.path.substr(f.path.rfind('/') + 1));
+    for (const FoundFile& f : found) set.insert(f.realName);
     return set;
   };
   EXPECT_FALSE(names(SearchAll(dir.path + "/*.*", 0x21)).count("binary.txt"));
@@ -663,9 +663,9 @@ TEST(PosixDirectory, AFileSystemWithoutAttributesLeavesTheOthersAsked) {
     ASSERT_TRUE(WriteTestFile(path, "x"));
     ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x21", 4, 0), 0);
   }
-  const std::map<std::string, DosDirEntry> listed = ListByName(dir.path);
+  const std::map<std::string, FoundFile> listed = ListByName(dir.path);
   ASSERT_TRUE(listed.count("proc0"));
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(listed.at("samba" + std::to_string(i)).attributes, 0x21) << i;
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(listed.at("samba" + std::to_string(i)).info.attributes, 0x21) << i;
 }
 
 TEST(PosixDirectory, AttributesOnAVfatMount) {
@@ -695,11 +695,11 @@ TEST(PosixDirectory, AttributesOnAVfatMount) {
     EXPECT_EQ(ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attributes), 0);
     close(fd);
   }
-  const std::map<std::string, DosDirEntry> listed = ListByName(mountPoint);
+  const std::map<std::string, FoundFile> listed = ListByName(mountPoint);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(listed.count(c.name));
-    EXPECT_EQ(listed.at(c.name).attributes, c.set);  // the dot hides nothing here
+    EXPECT_EQ(listed.at(c.name).info.attributes, c.set);  // the dot hides nothing here
   }
 }
 
@@ -721,12 +721,12 @@ TEST(PosixDirectory, DatesAreLocalAndClamped) {
     ASSERT_TRUE(WriteTestFile(path, "x"));
     ASSERT_TRUE(SetModified(path, c.seconds, c.nanoseconds));
   }
-  const std::map<std::string, DosDirEntry> listed = ListByName(dir.path);
+  const std::map<std::string, FoundFile> listed = ListByName(dir.path);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(listed.count(c.name));
-    EXPECT_EQ(listed.at(c.name).packedDateTime, c.packed);
-    EXPECT_EQ(listed.at(c.name).size, 1u);
+    EXPECT_EQ(listed.at(c.name).info.packedDateTime, c.packed);
+    EXPECT_EQ(listed.at(c.name).info.size, 1u);
   }
 }
 
@@ -1218,8 +1218,8 @@ TEST(PosixFile, TheDescriptionIsTheOpenFilesOwn) {
   DosDirListing entries;
   ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_NE(entries[0].identity, info.identity) << "the file now there is the other one";
-  EXPECT_EQ(entries[0].size, 14u);
+  EXPECT_NE(entries[0].info.identity, info.identity) << "the file now there is the other one";
+  EXPECT_EQ(entries[0].info.size, 14u);
 }
 
 TEST(PosixFile, FilesOpenAndCloseOnManyThreadsAtOnce) {

@@ -480,19 +480,16 @@ void AddFoundEntry(HANDLE directory, const FILE_ID_BOTH_DIR_INFO& record, bool o
   if (link && (LookThroughHandle({directory, std::wstring(name)}, DosLink::kFollow, seen) != 0 ||
                IsDirectory(seen.attributes)))
     return;
-  DosDirEntry& entry = entries.emplace_back();
-  entry.realName = Utf8FromWide(name);
-  entry.shortName = Utf8FromWide(shortName);
-  entry.identity = seen.index;
-  entry.link = link;
-  if (openTells && seen.ownOutput) {
-    entry.described = false;
-    return;
-  }
-  entry.attributes = static_cast<uint8_t>(seen.attributes & kDosFileAttributes);
-  entry.packedDateTime = PackedLocalTime(FileTimeOf(seen.written));
-  entry.size = seen.size;
-  entry.modified = seen.written;
+  const DosFileInfo info =
+      openTells && seen.ownOutput
+          ? DosFileInfo{.undescribed = true, .link = link, .identity = seen.index}
+          : DosFileInfo{.attributes = static_cast<uint8_t>(seen.attributes & kDosFileAttributes),
+                        .link = link,
+                        .packedDateTime = PackedLocalTime(FileTimeOf(seen.written)),
+                        .size = seen.size,
+                        .modified = seen.written,
+                        .identity = seen.index};
+  entries.push_back({.realName = Utf8FromWide(name), .shortName = Utf8FromWide(shortName), .info = info});
 }
 
 ConsoleLine& StderrLine() {
@@ -794,11 +791,11 @@ uint16_t DosDescribeFile(DosFile file, DosFileInfo& info) {
   const FileState* open = FileStateOf(file);
   if (!open) return kDosInvalidHandle;
   const FileSeen& seen = open->atOpen;
-  info.attributes = static_cast<uint8_t>(seen.attributes & kDosFileAttributes);
-  info.packedDateTime = PackedLocalTime(FileTimeOf(seen.written));
-  info.size = seen.size;
-  info.modified = seen.written;
-  info.identity = seen.index;
+  info = {.attributes = static_cast<uint8_t>(seen.attributes & kDosFileAttributes),
+          .packedDateTime = PackedLocalTime(FileTimeOf(seen.written)),
+          .size = seen.size,
+          .modified = seen.written,
+          .identity = seen.index};
   return 0;
 }
 
@@ -870,7 +867,7 @@ uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink
 uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, DosLink link, DosFileStamp& stamp) {
   FileSeen seen;
   if (const uint16_t status = LookAt(NameIn(directory, name), link, seen)) return status;
-  stamp = {seen.size, seen.written, seen.changed, seen.index};
+  stamp = {.size = seen.size, .modified = seen.written, .changed = seen.changed, .identity = seen.index};
   return 0;
 }
 

@@ -108,8 +108,8 @@ void SetWriteTimeUtc(const std::string& path, WORD year, WORD month, WORD day, W
   CloseHandle(file);
 }
 
-const DosDirEntry* FindEntry(const DosDirListing& entries, std::string_view realName) {
-  for (const DosDirEntry& entry : entries)
+const FoundFile* FindEntry(const DosDirListing& entries, std::string_view realName) {
+  for (const FoundFile& entry : entries)
     if (entry.realName == realName) return &entry;
   return nullptr;
 }
@@ -231,9 +231,9 @@ TEST(Win32Listing, ListsRegularFilesWithTheSystemsShortNames) {
   EXPECT_EQ(entries.size(), std::size(names));
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    const DosDirEntry* entry = FindEntry(entries, name);
+    const FoundFile* entry = FindEntry(entries, name);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->size, ("contents of " + name).size());
+    EXPECT_EQ(entry->info.size, ("contents of " + name).size());
     // The system's own short name, where it keeps one for this name.
     wchar_t shortPath[1024];
     const std::wstring longPath = Wide(dir.In(name));
@@ -311,7 +311,7 @@ TEST(Win32Listing, UnderWineForbiddenNamesGoByTheirShortNames) {
   DosDirectory held;
   ASSERT_EQ(DosHoldDirectory(dir.path, held), 0);
   std::vector<std::string> contents;
-  for (const DosDirEntry& entry : entries) {
+  for (const FoundFile& entry : entries) {
     SCOPED_TRACE(entry.realName);
     EXPECT_EQ(entry.realName.find_first_of("\\/:*?\"<>|"), std::string::npos);
     contents.push_back(ReadAll(dir.In(entry.realName)));
@@ -341,7 +341,7 @@ TEST(Win32Listing, EndsWithTheDosCodeOfAMissingDirectory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.directory);
-    DosDirListing entries{{"stale", "", 0, 0, 0}};
+    DosDirListing entries{FoundFile{.realName = "stale"}};
     EXPECT_EQ(DosListDirectory(c.directory, DosListing::kDescribed, entries), c.expected);
     EXPECT_TRUE(entries.empty());
   }
@@ -363,12 +363,12 @@ TEST(Win32Listing, FollowsLinksToFilesOnly) {
   DosDirListing entries;
   ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   EXPECT_EQ(entries.size(), 2u);
-  const DosDirEntry* link = FindEntry(entries, "FILELINK");
+  const FoundFile* link = FindEntry(entries, "FILELINK");
   ASSERT_NE(link, nullptr);
-  EXPECT_EQ(link->size, 12u);
-  EXPECT_EQ(link->packedDateTime, FindEntry(entries, "TARGET.TXT")->packedDateTime);
-  EXPECT_TRUE(link->link);
-  EXPECT_FALSE(FindEntry(entries, "TARGET.TXT")->link);
+  EXPECT_EQ(link->info.size, 12u);
+  EXPECT_EQ(link->info.packedDateTime, FindEntry(entries, "TARGET.TXT")->info.packedDateTime);
+  EXPECT_TRUE(link->info.link);
+  EXPECT_FALSE(FindEntry(entries, "TARGET.TXT")->info.link);
   EXPECT_EQ(ReadAll(dir.In("FILELINK")), "twelve bytes");
   // In the directory held open a link is followed only where the open may.
   DosDirectory held;
@@ -378,7 +378,7 @@ TEST(Win32Listing, FollowsLinksToFilesOnly) {
   DosFileStamp stamp;
   EXPECT_EQ(DosStampFile(held, "FILELINK", DosLink::kRefuse, stamp), kDosSharingViolation);
   ASSERT_EQ(DosStampFile(held, "FILELINK", DosLink::kFollow, stamp), 0);
-  EXPECT_EQ(stamp.identity, link->identity);
+  EXPECT_EQ(stamp.identity, link->info.identity);
 }
 
 TEST(Win32Attributes, TheFourDosBitsAndNoOthers) {
@@ -413,9 +413,9 @@ TEST(Win32Attributes, TheFourDosBitsAndNoOthers) {
   ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const DosDirEntry* entry = FindEntry(entries, c.name);
+    const FoundFile* entry = FindEntry(entries, c.name);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->attributes, c.expected | alwaysArchive);
+    EXPECT_EQ(entry->info.attributes, c.expected | alwaysArchive);
   }
 }
 
@@ -444,9 +444,9 @@ TEST(Win32Dates, LocalTimeOfTheDateItselfClamped) {
   ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const DosDirEntry* entry = FindEntry(entries, c.name);
+    const FoundFile* entry = FindEntry(entries, c.name);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->packedDateTime, c.expected);
+    EXPECT_EQ(entry->info.packedDateTime, c.expected);
   }
 }
 
@@ -467,7 +467,7 @@ TEST(Win32Files, SizesAndOffsetsAreSixtyFourBit) {
   DosDirListing entries;
   ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].size, head + 3);
+  EXPECT_EQ(entries[0].info.size, head + 3);
 
   DosFile file;
   ASSERT_EQ(DosOpen(kDosCurrentDirectory, dir.In("BIG.BIN"), DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0);
@@ -590,10 +590,10 @@ TEST(Win32Held, TheDirectoryHeldIsTheOneRead) {
   while (status == 0) status = DosReadDirectory(reader, entries);
   EXPECT_EQ(status, kDosNoMoreFiles);
   std::vector<std::string> names;
-  for (const DosDirEntry& entry : entries) names.push_back(entry.realName);
+  for (const FoundFile& entry : entries) names.push_back(entry.realName);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"F.TXT", "ONLY.TXT"}));
-  EXPECT_EQ(FindEntry(entries, "F.TXT")->identity, before.identity);
+  EXPECT_EQ(FindEntry(entries, "F.TXT")->info.identity, before.identity);
 }
 
 // The state letter of a Unix process (S: asleep), or "" once it is gone.
@@ -657,10 +657,10 @@ TEST(Win32Open, UnderWineNoFifoOrDeviceIsOpened) {
   // a scan passes over without an open.
   DosDirListing entries;
   ASSERT_EQ(DosListDirectory(special, DosListing::kOpenTells, entries), 0);
-  for (const DosDirEntry& entry : entries) {
+  for (const FoundFile& entry : entries) {
     SCOPED_TRACE(entry.realName);
-    EXPECT_TRUE(entry.described);
-    EXPECT_EQ(entry.size, 0u);
+    EXPECT_FALSE(entry.info.undescribed);
+    EXPECT_EQ(entry.info.size, 0u);
   }
 
   EXPECT_EQ(UnixProcessState(dir.path, writer), "S") << "the writer's open was released";
