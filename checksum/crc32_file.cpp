@@ -281,7 +281,7 @@ FileChecksumResult ChecksumFile(const FileToRead& target, uint64_t splitFrom, Re
     if (!(buffers[taken] = TakeBlock())) break;
   // Without threads (DOS) there is no split read to make.
   bool endedEarly = false;
-  if (kDosThreads && taken > 1)
+  if (kPlatformHasThreads && taken > 1)
     result.checksum = ChecksumSplit(file, size, std::span<const Block>(buffers.data(), taken), failure, endedEarly);
   else
     result.checksum = ChecksumBlocks(file, buffers[0].get(), failure, endedEarly);

@@ -27,7 +27,7 @@ struct FileChecksumResult {
   uint16_t status = 0;
   DosFileInfo file;
 };
-inline constexpr size_t kFileBlockSize = kDosReadBlockSize;  // 65535; smaller on DOS
+inline constexpr size_t kFileBlockSize = kPlatformReadBlockSize;  // 65535; smaller on DOS
 FileChecksumResult FileChecksum(const DosDirectory& directory, const std::string& name, DosLink link);
 
 // The bytes every FileChecksum of the process has read so far, those of

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr size_t kBlockSize = kDosTextBufferSize;
+constexpr size_t kBlockSize = kPlatformTextBufferSize;
 constexpr char kCarriageReturn = 0x0D;
 constexpr char kLineFeed = 0x0A;
 constexpr char kEndOfText = 0x1A;

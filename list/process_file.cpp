@@ -27,7 +27,7 @@ uint16_t StampByName(const DosDirectory& directory, const FoundFile& found, DosF
 bool SameVersion(const DosDirectory& directory, const FoundFile& found, const DosFileInfo& opened) {
   const DosFileInfo& listed = found.info;
   const bool sameFile = listed.identity == 0 || opened.identity == listed.identity;
-  if (!kDosOpenDescribes || !listed.undescribed)
+  if (!kPlatformListsUndescribed || !listed.undescribed)
     return sameFile && opened.size == listed.size && opened.modified == listed.modified;
   DosFileStamp now;
   return sameFile || (StampByName(directory, found, now) == 0 && now.identity == opened.identity);
@@ -60,7 +60,7 @@ std::string_view LookUpStoredLine(Run& run, const FoundFile& found, uint16_t& li
 // An empty file has no checksum and no line. A verify run remembers it, so
 // that a file of the list emptied since is told of.
 void RememberEmptyFile(Run& run, const FoundFile& found) {
-  if (kDosRoomForLists && !found.name.empty())
+  if (kPlatformHasRoomForLists && !found.name.empty())
     for (const std::string& name : {found.name, found.shortName})
       if (!name.empty()) run.foundNames.empty.try_emplace(name, FoundNames::Empty{found.realName});
 }
@@ -80,7 +80,7 @@ bool ReadFoundFile(const DosDirectory& directory, const FoundFile& found, const 
                    FileRead& read) {
   read.result = checksum(found);
   read.size = found.info.size;
-  if (kDosOpenDescribes && found.info.undescribed) {
+  if (kPlatformListsUndescribed && found.info.undescribed) {
     bool sized = read.result.status == 0;
     if (sized) read.size = read.result.file.size;
     else sized = SizeByName(directory, found, read.size);

@@ -211,7 +211,7 @@ uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std
                         std::string& storedLine) {
   storedLine.clear();
   // The DOS data segment has no room for an index of a large list.
-  if constexpr (!kDosRoomForLists) return ReadStoredLine(listPath, name.substr(0, 79), storedLine);
+  if constexpr (!kPlatformHasRoomForLists) return ReadStoredLine(listPath, name.substr(0, 79), storedLine);
   uint16_t status = LookAtList(index, listPath);
   std::deque<StoredListIndex::Entry>::iterator entry;
   for (bool again = true;; again = false) {
@@ -236,7 +236,7 @@ uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std
 }
 
 void LookAtStoredList(StoredListIndex& index, const std::string& listPath) {
-  if constexpr (!kDosRoomForLists) return;
+  if constexpr (!kPlatformHasRoomForLists) return;
   // A list that could not be opened when it was read is tried again. The
   // marks are read by the index's offsets, so a list rewritten since the
   // last lookup, however recent, must be seen to be.

@@ -18,6 +18,6 @@ bool CheckOwnIntegrity() {
 }
 
 void WarnOfChangedProgram() {
-  if constexpr (kDosBiosConsole) WarnOnConsole();
+  if constexpr (kPlatformHasBiosConsole) WarnOnConsole();
   else DosWriteStderr(kIntegrityWarning);
 }

@@ -510,7 +510,7 @@ uint16_t ScanDirectory(Run& run) {
   // Without threads (DOS) nothing is computed ahead and no progress line is
   // drawn, and a whole directory would not fit in memory: each entry is
   // processed as the search finds it.
-  if constexpr (!kDosThreads) {
+  if constexpr (!kPlatformHasThreads) {
     DosSearch search;
     return SearchMask(search, run.state.mask, [&](FoundFile& found) {
       TellTrouble(run, ProcessFile(run, search.held, found, [&](const FoundFile& file) {

@@ -69,7 +69,7 @@ void WriteVerifyClosing(const Run& run) {
 }
 
 void WarnOfUncheckedFiles(Run& run) {
-  if constexpr (!kDosRoomForLists) {
+  if constexpr (!kPlatformHasRoomForLists) {
     TellOfNamesNotInDirectory(run);
     return;
   }

@@ -66,19 +66,19 @@ bool IsBlankArgument(std::string_view argument);
 // What the platform has room for. The DOS build (WEXIL_MSDOS) runs in real
 // mode: one thread, and one 64 KiB segment for all data, heap and stack.
 #if defined(WEXIL_MSDOS)
-inline constexpr bool kDosThreads = false;     // worker threads can be started
-inline constexpr bool kDosBiosConsole = true;  // the warning of a changed program goes to the BIOS screen
-inline constexpr bool kDosRoomForLists = false;  // a whole directory or list fits in memory
-inline constexpr size_t kDosReadBlockSize = 16384;  // bytes a file is read in
-inline constexpr size_t kDosTextBufferSize = 8192;  // output and list text, buffered
-inline constexpr bool kDosOpenDescribes = false;  // a listing may leave a file's description to its open
+inline constexpr bool kPlatformHasThreads = false;        // worker threads can be started
+inline constexpr bool kPlatformHasBiosConsole = true;     // a changed program is told of on the BIOS screen
+inline constexpr bool kPlatformHasRoomForLists = false;   // a whole directory or list fits in memory
+inline constexpr size_t kPlatformReadBlockSize = 16384;   // bytes a file is read in
+inline constexpr size_t kPlatformTextBufferSize = 8192;   // output and list text, buffered
+inline constexpr bool kPlatformListsUndescribed = false;  // a listing may leave a file undescribed
 #else
-inline constexpr bool kDosThreads = true;
-inline constexpr bool kDosBiosConsole = false;
-inline constexpr bool kDosRoomForLists = true;
-inline constexpr size_t kDosReadBlockSize = 65535;
-inline constexpr size_t kDosTextBufferSize = 64 * 1024;
-inline constexpr bool kDosOpenDescribes = true;
+inline constexpr bool kPlatformHasThreads = true;
+inline constexpr bool kPlatformHasBiosConsole = false;
+inline constexpr bool kPlatformHasRoomForLists = true;
+inline constexpr size_t kPlatformReadBlockSize = 65535;
+inline constexpr size_t kPlatformTextBufferSize = 64 * 1024;
+inline constexpr bool kPlatformListsUndescribed = true;
 #endif
 
 // The shell the platform's users type the command in, which the advice on

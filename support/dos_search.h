@@ -82,7 +82,7 @@ uint16_t DosFindNext(DosSearch& search);
 // The same search in stages, for a caller that starts on files while the
 // directory is still read: DosFindFirst is DosStartSearch, DosSearchMore
 // until it gives more than 0, then DosFinishSearch. Not on DOS, which has no
-// threads to start files early (kDosThreads).
+// threads to start files early (kPlatformHasThreads).
 
 // Opens the mask's directory: 0, or the listing's code, which ends the search.
 uint16_t DosStartSearch(std::string_view mask, uint8_t attributeMask, DosSearch& search);

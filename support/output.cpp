@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr size_t kBufferSize = kDosTextBufferSize;
+constexpr size_t kBufferSize = kPlatformTextBufferSize;
 
 struct OutputState {
   std::string pending;

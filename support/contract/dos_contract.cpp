@@ -160,7 +160,7 @@ DosContractResult AMissingDirectoryListsNothing(const DosContractPlace& place) {
 
 // More files than one batch holds where batches are large; fewer where a
 // whole listing would not fit in memory.
-constexpr unsigned kBatchedFiles = kDosRoomForLists ? 1200 : 40;
+constexpr unsigned kBatchedFiles = kPlatformHasRoomForLists ? 1200 : 40;
 
 // F0000.TXT, F0001.TXT and so on.
 std::string NumberedName(unsigned number) {
@@ -327,7 +327,7 @@ DosContractResult TheStampTellsAChange(const DosContractPlace& place) {
 }
 
 // As much as the program's output hands over at once.
-uint16_t WriteSome() { return DosWriteStdout(std::string(kDosTextBufferSize, 'x')); }
+uint16_t WriteSome() { return DosWriteStdout(std::string(kPlatformTextBufferSize, 'x')); }
 
 DosContractResult AFailedWriteIsAWriteFault(const DosContractPlace& place) {
   if (!place.withBrokenStdout) return {DosContractResult::kNotHere, "standard output cannot be broken here"};
