@@ -17,7 +17,4 @@ bool CheckOwnIntegrity() {
   return result.status == 0 && result.checksum == kStampedChecksum;
 }
 
-void WarnOfChangedProgram() {
-  if constexpr (kPlatformHasBiosConsole) WarnOnConsole();
-  else DosWriteStderr(kIntegrityWarning);
-}
+void WarnOfChangedProgram() { DosShowWarning(kIntegrityWarning); }

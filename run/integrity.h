@@ -9,16 +9,9 @@
 // nothing of this ends the run.
 bool CheckOwnIntegrity();
 
-// Warns that the program file is changed: on standard error, with a bell;
-// on DOS on the BIOS screen (WarnOnConsole). Standard output, which may be
-// the checksum list, stays untouched.
+// Warns that the program file is changed (DosShowWarning): on standard
+// error, with a bell; on DOS on the BIOS screen. Standard output, which may
+// be the checksum list, stays untouched.
 void WarnOfChangedProgram();
-
-// The warning on the PC's screen, through the console helpers: the screen
-// cleared, the lines of kIntegrityWarning in its middle, a tone instead of
-// its bell, and a moment to read them.
-// Defined in support/msdos/console_warning.cpp, which only the DOS build and the tests
-// link.
-void WarnOnConsole();
 
 #endif  // WEXIL_RUN_INTEGRITY_H_

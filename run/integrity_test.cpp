@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "list/screen_texts.h"
 #include "run/run.h"
 #include "support/fake/dos_fake.h"
+#include "support/msdos/console.h"
 
 namespace {
 
@@ -98,7 +100,7 @@ TEST(Integrity, UnderStatusAChangedProgramExitsWith3) {
 // The DOS build shows the warning on the BIOS screen: the same text, in the
 // middle of a cleared screen, then a tone and time to read it.
 TEST(Integrity, TheConsoleWarning) {
-  WarnOnConsole();
+  ConsoleShowWarning(kIntegrityWarning);
   const std::vector<std::string> expected = {
       "reset",
       "cursor 10 2",

@@ -67,14 +67,12 @@ bool IsBlankArgument(std::string_view argument);
 // mode: one thread, and one 64 KiB segment for all data, heap and stack.
 #if defined(WEXIL_MSDOS)
 inline constexpr bool kPlatformHasThreads = false;        // worker threads can be started
-inline constexpr bool kPlatformHasBiosConsole = true;     // a changed program is told of on the BIOS screen
 inline constexpr bool kPlatformHasRoomForLists = false;   // a whole directory or list fits in memory
 inline constexpr size_t kPlatformReadBlockSize = 16384;   // bytes a file is read in
 inline constexpr size_t kPlatformTextBufferSize = 8192;   // output and list text, buffered
 inline constexpr bool kPlatformListsUndescribed = false;  // a listing may leave a file undescribed
 #else
 inline constexpr bool kPlatformHasThreads = true;
-inline constexpr bool kPlatformHasBiosConsole = false;
 inline constexpr bool kPlatformHasRoomForLists = true;
 inline constexpr size_t kPlatformReadBlockSize = 65535;
 inline constexpr size_t kPlatformTextBufferSize = 64 * 1024;
@@ -349,6 +347,13 @@ void DosWriteStderr(std::string_view bytes);
 // its columns, a carriage return), and from then on none is drawn. One
 // thread at a time.
 void DosWriteStderrLine(std::string_view bytes, size_t columns);
+
+// Shows a warning the user must see whatever standard output and error are
+// (a changed program), with the bell it may begin with: on standard error, as
+// DosWriteStderr writes it (support/stderr_warning.cpp); on DOS on the BIOS
+// screen instead (support/msdos/console_warning.cpp). Standard output, which
+// may be the checksum list, stays untouched.
+void DosShowWarning(std::string_view text);
 
 // The path of the running program's own file.
 uint16_t DosOwnExecutable(std::string& path);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The console helpers on the PC: int 10h for the screen, channel 2 of the
-// timer chip for the speaker, the BIOS tick counter for waiting.
+// timer chip for the speaker, the BIOS tick counter for waiting; and the
+// DOS layer's warning through them.
 #include "support/msdos/console.h"
 
 #include "support/dos.h"
@@ -56,6 +57,10 @@ void ConsoleSoundTone(uint16_t hertz, uint16_t milliseconds) {
   ConsoleWait(milliseconds);
   WritePort(kSpeakerPort, speaker & ~kSpeakerOn);
 }
+
+// The DOS layer's warning (dos.h): on the BIOS screen, whatever standard
+// output and error are.
+void DosShowWarning(std::string_view text) { ConsoleShowWarning(text); }
 
 void ConsoleWait(uint16_t milliseconds) {
   const uint64_t until = DosMonotonicMilliseconds() + milliseconds;

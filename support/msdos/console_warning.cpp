@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
 
-#include "list/screen_texts.h"
-#include "run/integrity.h"
 #include "support/msdos/console.h"
 
 namespace {
@@ -15,10 +13,10 @@ constexpr uint16_t kReadingMilliseconds = 3000;
 
 }  // namespace
 
-void WarnOnConsole() {
+void ConsoleShowWarning(std::string_view text) {
   ConsoleResetScreen();
   uint8_t row = kFirstRow;
-  std::string_view rest = kIntegrityWarning;
+  std::string_view rest = text;
   if (rest.starts_with('\a')) rest.remove_prefix(1);
   while (!rest.empty()) {
     const size_t end = std::min(rest.find("\r\n"), rest.size());
