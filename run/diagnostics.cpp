@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "run/diagnostics.h"
 
-#include "run/progress.h"
 #include "support/codepage.h"
 #include "support/dos.h"
+#include "support/progress_hold.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 // thread. Nothing of it reaches standard output.
 //
 // progress.cpp holds what the line shows and when, progress_timer.cpp the
-// thread: a build without threads (DOS) has support/msdos/progress_none.cpp instead, and
-// its scan shows no line.
+// thread and EraseProgress (support/progress_hold.h): a build without threads
+// (DOS) has support/msdos/progress_none.cpp instead, and its scan shows no
+// line.
 #ifndef WEXIL_RUN_PROGRESS_H_
 #define WEXIL_RUN_PROGRESS_H_
 
@@ -17,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "support/progress_hold.h"
 
 // The redraw interval.
 inline constexpr uint64_t kProgressMilliseconds = 250;
@@ -45,13 +48,6 @@ std::string RedrawProgress(ProgressScreen& screen, uint64_t now, const ProgressC
 
 // The bytes that take the line off the screen; none when it is not there.
 std::string EraseProgressText(ProgressScreen& screen);
-
-// Standard error free of the progress line: the line is erased and stays off
-// while the hold lives. Write a message on standard error within it. Safe
-// from any thread, whether or not a line is shown; a thread that holds it
-// must not ask again.
-using ProgressHold = std::unique_lock<std::mutex>;
-[[nodiscard]] ProgressHold EraseProgress();
 
 // Where the scan stands now. Called on the timer thread.
 using ProgressSample = std::function<ProgressCounts()>;
