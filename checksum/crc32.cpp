@@ -86,7 +86,3 @@ uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
 }
 
 const char* Crc32FormName() { return ActiveCrcForm().name; }
-
-uint32_t TextChecksum(std::string_view text) {
-  return Crc32Bytewise(kCrcStart, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}

@@ -8,9 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
-inline constexpr uint32_t kCrcStart = 0xFFFFFFFF;
+#include "support/crc32_bytewise.h"  // kCrcStart, TextChecksum
 
 // Carries the raw CRC register `crc` over `count` bytes. A count of 0
 // returns `crc` unchanged. Uses the fastest form this CPU supports.
@@ -26,9 +25,6 @@ uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
 // shift over `lengthB` bytes, O(log lengthB), then each join with it, O(1).
 uint32_t Crc32ShiftOver(uint64_t lengthB);
 uint32_t Crc32CombineShifted(uint32_t crcA, uint32_t crcB, uint32_t shiftB);
-
-// The checksum of a text: kCrcStart carried over its bytes.
-uint32_t TextChecksum(std::string_view text);
 
 // The name of the form Crc32Update uses, for benchmarks and diagnostics.
 const char* Crc32FormName();

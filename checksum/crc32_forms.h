@@ -19,8 +19,6 @@ struct CrcForm {
   CrcFunction fn;
 };
 
-inline constexpr uint32_t kCrcPolynomial = 0xEDB88320;  // reflected: bit 31 is x^0
-
 // Polynomials modulo the CRC polynomial P, in the register's reflected form:
 // bit 31 holds x^0, bit 0 holds x^31.
 inline constexpr uint32_t kCrcOne = 0x80000000;  // x^0
@@ -51,20 +49,8 @@ constexpr uint32_t CrcPowMod(uint32_t base, uint64_t exponent) {
 // x^bits mod P.
 constexpr uint32_t CrcXPow(uint64_t bits) { return CrcPowMod(CrcMulX(kCrcOne), bits); }
 
-// The reflected CRC-32 table, entry n being the register after eight steps
-// from n; computed at compile time.
-inline constexpr std::array<uint32_t, 256> kCrcTable = [] {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t value = n;
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ kCrcPolynomial : value >> 1;
-    table[n] = value;
-  }
-  return table;
-}();
-
-// The byte-at-a-time loop; the other forms use it for their head and tail.
-uint32_t Crc32Bytewise(uint32_t crc, const uint8_t* data, size_t count);
+// The forms beside the byte loop (Crc32Bytewise), which they use for their
+// head and tail.
 // Sixteen bytes a step through sixteen derived tables; portable.
 uint32_t Crc32Slice16(uint32_t crc, const uint8_t* data, size_t count);
 // Carry-less multiplication folding 16 bytes a lane: PCLMULQDQ on 128-bit

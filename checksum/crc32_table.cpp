@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The portable forms: the byte loop and slice-by-16.
+// The portable form slice-by-16; the byte loop is support/crc32_bytewise.cpp.
 #include <cstring>
 
 #include "checksum/crc32_forms.h"
@@ -23,11 +23,6 @@ uint32_t LoadLittle32(const uint8_t* p) {
 }
 
 }  // namespace
-
-uint32_t Crc32Bytewise(uint32_t crc, const uint8_t* data, size_t count) {
-  for (size_t i = 0; i < count; ++i) crc = (crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFF];
-  return crc;
-}
 
 uint32_t Crc32Slice16(uint32_t crc, const uint8_t* data, size_t count) {
   const auto& t = kSliceTables;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "checksum/crc32.h"
+#include "support/crc32_bytewise.h"
 
 namespace {
 
