@@ -27,7 +27,7 @@ uint16_t StampByName(const DosDirectory& directory, const FoundFile& found, DosF
 bool SameVersion(const DosDirectory& directory, const FoundFile& found, const DosFileInfo& opened) {
   const DosFileInfo& listed = found.info;
   const bool sameFile = listed.identity == 0 || opened.identity == listed.identity;
-  if (!kPlatformListsUndescribed || !listed.undescribed)
+  if (!LeftToOpen(found))
     return sameFile && opened.size == listed.size && opened.modified == listed.modified;
   DosFileStamp now;
   return sameFile || (StampByName(directory, found, now) == 0 && now.identity == opened.identity);
@@ -58,9 +58,11 @@ std::string_view LookUpStoredLine(Run& run, const FoundFile& found, uint16_t& li
 }
 
 // An empty file has no checksum and no line. A verify run remembers it, so
-// that a file of the list emptied since is told of.
+// that a file of the list emptied since is told of, where the lookups mark
+// the lines they find; without the marks the list's files are looked for
+// again at the end.
 void RememberEmptyFile(Run& run, const FoundFile& found) {
-  if (kPlatformHasRoomForLists && !found.name.empty())
+  if (kStoredListIndexed && !found.name.empty())
     for (const std::string& name : {found.name, found.shortName})
       if (!name.empty()) run.foundNames.empty.try_emplace(name, FoundNames::Empty{found.realName});
 }
@@ -80,7 +82,7 @@ bool ReadFoundFile(const DosDirectory& directory, const FoundFile& found, const 
                    FileRead& read) {
   read.result = checksum(found);
   read.size = found.info.size;
-  if (kPlatformListsUndescribed && found.info.undescribed) {
+  if (LeftToOpen(found)) {
     bool sized = read.result.status == 0;
     if (sized) read.size = read.result.file.size;
     else sized = SizeByName(directory, found, read.size);

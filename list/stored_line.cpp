@@ -210,8 +210,7 @@ std::string_view NameField(std::string_view line) {
 uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
                         std::string& storedLine) {
   storedLine.clear();
-  // The DOS data segment has no room for an index of a large list.
-  if constexpr (!kPlatformHasRoomForLists) return ReadStoredLine(listPath, name.substr(0, 79), storedLine);
+  if constexpr (!kStoredListIndexed) return ReadStoredLine(listPath, name.substr(0, 79), storedLine);
   uint16_t status = LookAtList(index, listPath);
   std::deque<StoredListIndex::Entry>::iterator entry;
   for (bool again = true;; again = false) {
@@ -236,7 +235,7 @@ uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std
 }
 
 void LookAtStoredList(StoredListIndex& index, const std::string& listPath) {
-  if constexpr (!kPlatformHasRoomForLists) return;
+  if constexpr (!kStoredListIndexed) return;
   // A list that could not be opened when it was read is tried again. The
   // marks are read by the index's offsets, so a list rewritten since the
   // last lookup, however recent, must be seen to be.

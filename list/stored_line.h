@@ -16,6 +16,12 @@
 // index was read from, even when read anew: another program changed it.
 inline constexpr uint16_t kListReplaced = kDosSharingViolation;
 
+// Whether lookups go through an index of the list (StoredListIndex), which
+// marks the lines they find, so that the lines no lookup found tell of files
+// the scan did not check. Where the platform has no room for one (DOS), each
+// lookup reads the list from its start, and nothing is marked.
+inline constexpr bool kStoredListIndexed = kPlatformHasRoomForLists;
+
 // A line of the list keeps at most this many characters in the lookup.
 inline constexpr size_t kStoredLineLimit = 80;
 

@@ -17,12 +17,13 @@
 
 namespace {
 
-// The DOS build's look for the files of the list the scan did not check.
-// It keeps no note of the names looked up (the data segment has no room for
-// a directory's worth) and asks the directory again for each file line of
-// the list, read as the lookup reads it: the scan handed on every entry the
-// search finds, and nothing ran in between. A name with a wildcard would
-// find other files: no file has it.
+// The look for the files of the list the scan did not check where the
+// lookups keep no index (DOS, kStoredListIndexed). It keeps no note of the
+// names looked up (the data segment has no room for a directory's worth) and
+// asks the directory again for each file line of the list, read as the
+// lookup reads it: the scan handed on every entry the search finds, and
+// nothing ran in between. A name with a wildcard would find other files: no
+// file has it.
 [[maybe_unused]] void TellOfNamesNotInDirectory(Run& run) {
   ListReader reader;
   if (OpenListReader(run.state.listPath, "names.read", reader)) return;
@@ -69,7 +70,7 @@ void WriteVerifyClosing(const Run& run) {
 }
 
 void WarnOfUncheckedFiles(Run& run) {
-  if constexpr (!kPlatformHasRoomForLists) {
+  if constexpr (!kStoredListIndexed) {
     TellOfNamesNotInDirectory(run);
     return;
   }

@@ -25,6 +25,10 @@ inline DosLink LinkOf(const FoundFile& found) {
 // A file the listing saw empty, which has no checksum to make.
 inline bool KnownEmpty(const FoundFile& found) { return !found.info.undescribed && found.info.size == 0; }
 
+// A file the listing left undescribed: its attributes, date and size are the
+// open's to tell. Never on a platform whose listing describes every file.
+inline bool LeftToOpen(const FoundFile& found) { return kPlatformListsUndescribed && found.info.undescribed; }
+
 #if !defined(WEXIL_MSDOS)
 // One file as a search keeps it, private to the search: its names lie in
 // the search's `names`, the real name first, then the file system's short
