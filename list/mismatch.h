@@ -7,32 +7,17 @@
 #include <cstdint>
 #include <string_view>
 
-inline constexpr size_t kMismatchEntryLimit = 20;
+#include "support/dos.h"
 
-struct MismatchEntry {
-  MismatchEntry* next;
-  uint8_t length;
-  char text[kMismatchEntryLimit];
-};
-
-// Entries in the order added; `flag` is set by the first one.
+// Entries in the order added, as notes (DosNotes) of 20 characters; `flag`
+// is set by the first one.
 struct MismatchList {
-  MismatchEntry* head = nullptr;
-  MismatchEntry* tail = nullptr;
+  DosNotes entries;
   bool flag = false;
-#if defined(WEXIL_MSDOS)
-  // On DOS, where the data segment would hold some 1,200 entries, they are
-  // records of a length byte and 20 characters in blocks of DOS memory
-  // outside it, and `head` stays empty.
-  static constexpr size_t kRecordBytes = 1 + kMismatchEntryLimit;
-  static constexpr size_t kRecordsPerBlock = 65520 / kRecordBytes;
-  uint16_t blocks[16] = {};  // segments, 0 until taken
-  uint32_t count = 0;
-#endif
 };
 
 // Appends the first 20 characters of `text`. Raises run-time error 203 when
-// the heap has no room for the entry.
+// there is no memory for the entry.
 void AddMismatch(MismatchList& list, std::string_view text);
 
 // Writes the warning block: the heading, a rule, and every entry right-

@@ -302,15 +302,32 @@ struct DosFileStamp {
 };
 uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, DosLink link, DosFileStamp& stamp);
 
+// Short texts kept in the order added, for a report at the end of a run,
+// where they take no room the run needs: on DOS, where the data segment
+// would hold some 1,200 of them, records of a length byte and the text in
+// blocks of DOS memory outside it (int 21h, 48h and 49h), reached only by
+// copies; elsewhere a chain of heap blocks (support/dos_notes.cpp).
+inline constexpr size_t kDosNoteLimit = 20;
+struct DosNote;
+struct DosNotes {
 #if defined(WEXIL_MSDOS)
-// DOS memory outside the data segment (int 21h, 48h and 49h), in blocks of
-// up to 65,520 bytes at offset 0 of a segment, reached only by copies.
-// DosAllocateFar returns 0 or DOS's code (8: not enough memory).
-uint16_t DosAllocateFar(uint16_t paragraphs, uint16_t& segment);
-void DosReleaseFar(uint16_t segment);
-void DosCopyToFar(uint16_t segment, uint16_t offset, const void* bytes, size_t count);
-void DosCopyFromFar(uint16_t segment, uint16_t offset, void* bytes, size_t count);
+  uint16_t blocks[16] = {};  // segments, 0 until taken
+  uint32_t count = 0;
+#else
+  DosNote* head = nullptr;
+  DosNote* tail = nullptr;
 #endif
+};
+
+// Appends the first kDosNoteLimit bytes of `text`. False where the memory
+// for it is not there.
+bool DosAddNote(DosNotes& notes, std::string_view text);
+
+// Calls `visit` with every text, in the order added.
+void DosVisitNotes(const DosNotes& notes, void (*visit)(std::string_view text));
+
+// Gives every note back; none are left.
+void DosReleaseNotes(DosNotes& notes);
 
 // The heap. DosAllocate returns nullptr when the memory is not there.
 void* DosAllocate(size_t bytes);

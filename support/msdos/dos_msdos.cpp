@@ -5,6 +5,7 @@
 // of a search stay code page 437, as the list shows them.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/codepage.h"
 #include "support/dos.h"
@@ -392,6 +393,10 @@ uint16_t DosClose(DosFile file) {
   return 0;
 }
 
+namespace {
+
+// DOS memory outside the data segment, in blocks of up to 65,520 bytes at
+// offset 0 of a segment. Returns 0 or DOS's code (8: not enough memory).
 uint16_t DosAllocateFar(uint16_t paragraphs, uint16_t& segment) {
   Registers r;
   r.eax = Function(0x48);
@@ -427,6 +432,41 @@ void DosCopyFromFar(uint16_t segment, uint16_t offset, void* bytes, size_t count
                    : "+D"(bytes), "+S"(from), "+c"(count)
                    : "r"(segment)
                    : "memory");
+}
+
+// A note is a record of a length byte and its text.
+constexpr size_t kNoteBytes = 1 + kDosNoteLimit;
+constexpr size_t kNotesPerBlock = 65520 / kNoteBytes;
+constexpr uint16_t kNoteBlockParagraphs = kNotesPerBlock * kNoteBytes / 16 + 1;
+
+}  // namespace
+
+bool DosAddNote(DosNotes& notes, std::string_view text) {
+  const size_t block = notes.count / kNotesPerBlock;
+  if (block >= std::size(notes.blocks)) return false;
+  if (!notes.blocks[block] && DosAllocateFar(kNoteBlockParagraphs, notes.blocks[block])) return false;
+  char record[kNoteBytes];
+  record[0] = static_cast<char>(std::min(text.size(), kDosNoteLimit));
+  std::memcpy(record + 1, text.data(), static_cast<uint8_t>(record[0]));
+  const size_t offset = notes.count % kNotesPerBlock * kNoteBytes;
+  DosCopyToFar(notes.blocks[block], static_cast<uint16_t>(offset), record, sizeof record);
+  ++notes.count;
+  return true;
+}
+
+void DosVisitNotes(const DosNotes& notes, void (*visit)(std::string_view text)) {
+  for (uint32_t i = 0; i < notes.count; ++i) {
+    char record[kNoteBytes];
+    const size_t offset = i % kNotesPerBlock * kNoteBytes;
+    DosCopyFromFar(notes.blocks[i / kNotesPerBlock], static_cast<uint16_t>(offset), record, sizeof record);
+    visit(std::string_view(record + 1, static_cast<uint8_t>(record[0])));
+  }
+}
+
+void DosReleaseNotes(DosNotes& notes) {
+  for (uint16_t segment : notes.blocks)
+    if (segment) DosReleaseFar(segment);
+  notes = DosNotes{};
 }
 
 void* DosAllocate(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
