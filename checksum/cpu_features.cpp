@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "checksum/cpu_features.h"
 
-// The DOS build (-m16 defines __i386__) has no vector forms to choose.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(WEXIL_MSDOS)
+// On 32-bit x86 __get_cpuid first tells whether the CPU has the instruction
+// at all, which a 386 lacks.
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 
 namespace {

@@ -9,24 +9,24 @@
 
 namespace {
 
-// On DOS (-m16 defines __i386__ too) only the byte loop: a 386 has no
-// vector unit, and the sixteen tables of slice16 would take a quarter of the
-// data segment.
+// On DOS only the byte loop: a 386 has no vector unit (nor does the DOS
+// build have the fold forms), and the sixteen tables of slice16 would take a
+// quarter of the data segment.
 constexpr CrcForm kForms[] = {
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(WEXIL_MSDOS)
+#if !defined(WEXIL_MSDOS)
+#if defined(__x86_64__) || defined(__i386__)
     {"vpclmul256", kCpuVpclmul | kCpuAvx2 | kCpuPclmul, Crc32Vpclmul256},
     {"pclmul128", kCpuPclmul, Crc32Pclmul128},
 #endif
-#if !defined(WEXIL_MSDOS)
     {"slice16", 0, Crc32Slice16},
 #endif
     {"bytewise", 0, Crc32Bytewise},
 };
 
+// A form that needs nothing asks nothing of the CPU.
 const CrcForm* PickForm() {
-  const uint32_t features = CpuFeatures();
   for (const CrcForm& form : kForms)
-    if ((form.needs & features) == form.needs) return &form;
+    if (!form.needs || (form.needs & CpuFeatures()) == form.needs) return &form;
   return &kForms[std::size(kForms) - 1];
 }
 
