@@ -432,7 +432,6 @@ uint16_t SearchMask(DosSearch& search, const std::string& mask, Visit visit) {
   return status;
 }
 
-#if !defined(WEXIL_MSDOS)
 // Reads the mask's directory whole into `search` and returns the status of
 // find-first. While the directory is read, its files certain to be listed
 // wait for the workers, started as files come.
@@ -462,14 +461,6 @@ uint16_t ListMask(ScanWork& work, DosSearch& search, const std::string& mask, un
   CheckListed(status);
   return status;
 }
-#else
-// DOS has no staged search, nor does its scan come here.
-uint16_t ListMask(ScanWork&, DosSearch& search, const std::string& mask, unsigned&) {
-  const uint16_t status = DosFindFirst(DosNativePath(mask), kScanAttributes, search);
-  CheckListed(status);
-  return status;
-}
-#endif
 
 // Takes the search's entries up to entry `end`, as SearchMask hands them
 // on: the result of find-first first, whatever its status was (when it
@@ -509,7 +500,8 @@ void KnowOrder(ScanWork& work) {
 uint16_t ScanDirectory(Run& run) {
   // Without threads (DOS) nothing is computed ahead and no progress line is
   // drawn, and a whole directory would not fit in memory: each entry is
-  // processed as the search finds it.
+  // processed as the search finds it. What follows, which needs threads and
+  // the staged search, never runs there and is left out of its program.
   if constexpr (!kPlatformHasThreads) {
     DosSearch search;
     return SearchMask(search, run.state.mask, [&](FoundFile& found) {
