@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The operating-system services the program rests on, in the shape the DOS
 // original had them: handles, DOS error codes, one directory listing per
-// search. Everything platform-specific lives behind this header; the rest of
-// the program is written against it. The layers in support/posix with
-// support/linux, support/win32 and support/msdos implement it, and the unit
-// tests link the fake of support/fake in their place.
+// search. The rest of the program is written against this header, which
+// states what it may know of the platform: the services, the records whose
+// layout is the platform's (DosNotes), and what the platform has room for
+// (kPlatformHasThreads and the others below). The layers in support/posix
+// with support/linux, support/win32 and support/msdos implement it, and the
+// unit tests link the fake of support/fake in their place. Which files a
+// platform builds, CMakeLists.txt names, one list per folder; a build
+// without threads (DOS) also leaves out the vector CRC forms and the
+// progress line.
 #ifndef WEXIL_SUPPORT_DOS_H_
 #define WEXIL_SUPPORT_DOS_H_
 
