@@ -3,13 +3,13 @@
 // original had them: handles, DOS error codes, one directory listing per
 // search. The rest of the program is written against this header, which
 // states what it may know of the platform: the services, the records whose
-// layout is the platform's (DosNotes), and what the platform has room for
-// (kPlatformHasThreads and the others below). The layers in support/posix
-// with support/linux, support/win32 and support/msdos implement it, and the
-// unit tests link the fake of support/fake in their place. Which files a
-// platform builds, CMakeLists.txt names, one list per folder; a build
-// without threads (DOS) also leaves out the vector CRC forms and the
-// progress line.
+// layout is the platform's (DosSearch, DosNotes), and what the platform has
+// room for (kPlatformHasThreads and the others below). The layers in
+// support/posix with support/linux, support/win32 and support/msdos
+// implement it, and the unit tests link the fake of support/fake in their
+// place. Which files a platform builds, CMakeLists.txt names, one list per
+// folder; a build without threads (DOS) also leaves out the vector CRC forms
+// and the progress line.
 #ifndef WEXIL_SUPPORT_DOS_H_
 #define WEXIL_SUPPORT_DOS_H_
 
@@ -228,6 +228,50 @@ void DosCloseDirectory(DosDirReader& reader);
 // The whole directory at once, as the batches give it: 0, or the code of
 // DosHoldDirectory, DosOpenDirectory or DosReadDirectory with no entries.
 uint16_t DosListDirectory(const std::string& directory, DosListing listing, DosDirListing& entries);
+
+#if !defined(WEXIL_MSDOS)
+// One file as a search keeps it, private to the search: its names lie in
+// the search's `names`, the real name first, then the file system's short
+// name where one is kept, then room for an alias where it needs one.
+struct DosSearchedFile {
+  size_t nameAt = 0;
+  uint32_t order = 0;
+  uint16_t realLength = 0;
+  uint8_t shortLength = 0;
+  // Where the real name is no 8.3 name, the room kept for its alias, then
+  // the alias's length; 0 for a file presented under its real name.
+  uint8_t aliasLength = 0;
+  DosFileInfo info{};
+};
+#endif
+
+// The record of a search (support/dos_search.h). `found` holds the entry
+// found last and is written only when an entry is found; before that every
+// field is zero. The rest is the search's own, and its layout the
+// platform's: on DOS, DOS's find-first and find-next fill it; elsewhere the
+// search over the directory's listing (support/dos_search.cpp) does.
+struct DosSearch {
+  FoundFile found;
+  // The mask's directory, held from find-first on: every file found is
+  // opened through it, until the search goes.
+  DosDirectory held;
+#if defined(WEXIL_MSDOS)
+  // Private to the search: DOS's own search record, the disk transfer area
+  // find-first fills and find-next reads, and the mask's directory part.
+  uint8_t transferArea[43] = {};
+#else
+  // Private to the search: the directory being read; its files so far, and
+  // once it is read whole the matches not yet handed out, in order; their
+  // names; the mask's name part and the attributes it admits. And the
+  // mask's directory part.
+  DosDirReader reader;
+  std::deque<DosSearchedFile> files;
+  std::string names;
+  std::string pattern;
+  uint8_t attributeMask = 0;
+#endif
+  std::string directory;
+};
 
 // An open file. Opaque to everything outside the platform layer.
 struct DosFile {

@@ -4,13 +4,13 @@
 // presented under an 8.3 name and sorted by it. A name that is not 8.3 is
 // presented under an alias made from it alone, so that every platform shows
 // a file alike and lists cross between them. On DOS they are DOS's own
-// (support/msdos/dos_msdos.cpp), in the directory's order.
+// (support/msdos/dos_msdos.cpp), in the directory's order; their record,
+// DosSearch, is therefore the seam's (support/dos.h).
 #ifndef WEXIL_SUPPORT_DOS_SEARCH_H_
 #define WEXIL_SUPPORT_DOS_SEARCH_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,47 +28,6 @@ inline bool KnownEmpty(const FoundFile& found) { return !found.info.undescribed 
 // A file the listing left undescribed: its attributes, date and size are the
 // open's to tell. Never on a platform whose listing describes every file.
 inline bool LeftToOpen(const FoundFile& found) { return kPlatformListsUndescribed && found.info.undescribed; }
-
-#if !defined(WEXIL_MSDOS)
-// One file as a search keeps it, private to the search: its names lie in
-// the search's `names`, the real name first, then the file system's short
-// name where one is kept, then room for an alias where it needs one.
-struct DosSearchedFile {
-  size_t nameAt = 0;
-  uint32_t order = 0;
-  uint16_t realLength = 0;
-  uint8_t shortLength = 0;
-  // Where the real name is no 8.3 name, the room kept for its alias, then
-  // the alias's length; 0 for a file presented under its real name.
-  uint8_t aliasLength = 0;
-  DosFileInfo info{};
-};
-#endif
-
-// The search record. `found` holds the entry found last and is written only
-// when an entry is found; before that every field is zero.
-struct DosSearch {
-  FoundFile found;
-  // The mask's directory, held from find-first on: every file found is
-  // opened through it, until the search goes.
-  DosDirectory held;
-#if defined(WEXIL_MSDOS)
-  // Private to the search: DOS's own search record, the disk transfer area
-  // find-first fills and find-next reads, and the mask's directory part.
-  uint8_t transferArea[43] = {};
-#else
-  // Private to the search: the directory being read; its files so far, and
-  // once it is read whole the matches not yet handed out, in order; their
-  // names; the mask's name part and the attributes it admits. And the
-  // mask's directory part.
-  DosDirReader reader;
-  std::deque<DosSearchedFile> files;
-  std::string names;
-  std::string pattern;
-  uint8_t attributeMask = 0;
-#endif
-  std::string directory;
-};
 
 // Starts a search. `mask` is native (DosNativePath) and may carry a directory
 // part; its name part uses DOS wildcards and matches presented, real and
