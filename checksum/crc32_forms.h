@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "checksum/crc32.h"
+#include "support/crc32_bytewise.h"
 
 using CrcFunction = uint32_t (*)(uint32_t crc, const uint8_t* data, size_t count);
 

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "checksum/crc32.h"
+#include "support/crc32_bytewise.h"
 #include "support/dos.h"
 #include "support/dos_names.h"
 #include "support/dos_search.h"
@@ -709,7 +709,7 @@ std::string ListedSizeAndChecksum(const std::string& list, const std::string& na
 
 std::string SizeAndChecksum(std::string_view contents) {
   char checksum[9];
-  std::snprintf(checksum, sizeof checksum, "%08X", Crc32Update(kCrcStart, contents.data(), contents.size()));
+  std::snprintf(checksum, sizeof checksum, "%08X", TextChecksum(contents));
   return std::to_string(contents.size()) + " " + checksum;
 }
 
