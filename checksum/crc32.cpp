@@ -2,35 +2,10 @@
 #include "checksum/crc32.h"
 
 #include <array>
-#include <atomic>
 
-#include "checksum/cpu_features.h"
 #include "checksum/crc32_forms.h"
 
 namespace {
-
-// On DOS only the byte loop: a 386 has no vector unit (nor does the DOS
-// build have the fold forms), and the sixteen tables of slice16 would take a
-// quarter of the data segment.
-constexpr CrcForm kForms[] = {
-#if !defined(WEXIL_MSDOS)
-#if defined(__x86_64__) || defined(__i386__)
-    {"vpclmul256", kCpuVpclmul | kCpuAvx2 | kCpuPclmul, Crc32Vpclmul256},
-    {"pclmul128", kCpuPclmul, Crc32Pclmul128},
-#endif
-    {"slice16", 0, Crc32Slice16},
-#endif
-    {"bytewise", 0, Crc32Bytewise},
-};
-
-// A form that needs nothing asks nothing of the CPU.
-const CrcForm* PickForm() {
-  for (const CrcForm& form : kForms)
-    if (!form.needs || (form.needs & CpuFeatures()) == form.needs) return &form;
-  return &kForms[std::size(kForms) - 1];
-}
-
-std::atomic<const CrcForm*> active_form{nullptr};
 
 // kBytePowers[k] = x^(8 * 2^k) mod P: what k doublings of a byte count shift by.
 constexpr auto kBytePowers = [] {
@@ -41,26 +16,6 @@ constexpr auto kBytePowers = [] {
 }();
 
 }  // namespace
-
-std::span<const CrcForm> CrcForms() { return kForms; }
-
-const CrcForm& ActiveCrcForm() {
-  const CrcForm* form = active_form.load(std::memory_order_acquire);
-  if (!form) {
-    form = PickForm();
-    active_form.store(form, std::memory_order_release);
-  }
-  return *form;
-}
-
-bool ForceCrcForm(std::string_view name) {
-  for (const CrcForm& form : kForms)
-    if (name == form.name && (form.needs & CpuFeatures()) == form.needs) {
-      active_form.store(&form, std::memory_order_release);
-      return true;
-    }
-  return false;
-}
 
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t count) {
   if (count == 0) return crc;
