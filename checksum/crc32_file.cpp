@@ -9,12 +9,12 @@
 #include <mutex>
 #include <shared_mutex>
 #include <span>
-#include <thread>
 
 #include "checksum/crc32_file.h"
 #include "checksum/crc32_forms.h"
 #include "support/dos.h"
 #include "support/runtime_error.h"
+#include "support/worker_pool.h"
 
 namespace {
 
@@ -130,6 +130,7 @@ struct SplitRead {
   std::atomic<size_t> nextChunk{0};
   std::atomic<bool> failed{false};  // no more chunks are claimed
   std::span<const Block> buffers;  // one a reader
+  size_t firstHelper = 0;           // the buffer of the first helper thread
   std::shared_mutex startGate;      // held by the caller while it starts the readers
 };
 
@@ -162,39 +163,37 @@ void ReadChunks(SplitRead& split, uint8_t* buffer) {
   }
 }
 
-// Reads the file's chunks, one share per block: each on a thread of its own,
-// but below kCallerWaitsFrom the first on the calling thread. Returns when
-// all are done. Where fewer threads can be had than shares, the readers
+// A helper thread of a split read.
+void HelpRead(void* context, unsigned index) {
+  SplitRead& split = *static_cast<SplitRead*>(context);
+  split.startGate.lock_shared();
+  split.startGate.unlock_shared();
+  ReadChunks(split, split.buffers[split.firstHelper + index].get());
+}
+
+// Reads the file's chunks, one share per block: each on a thread of the
+// pool, but below kCallerWaitsFrom the first on the calling thread. Returns
+// when all are done. Where fewer threads can be had than shares, the readers
 // there take the rest in turn; where none can, the caller reads alone.
 //
-// The threads start reading only once all are started: a thread just
-// started often lands on the processor of the one that started it, and
-// where each began to read at once, the starter waited behind them for a
-// processor before it could start the next (15 cores, 1 GiB: the last
-// started some 10 ms late, against about 1 ms). They wait at a shared lock
-// the caller holds while it starts them, so that all go at once when it lets
-// go of it; a condition variable would let them through its mutex one after
+// The threads start reading only once all are given the read: a thread
+// just woken often lands on the processor of the one that woke it, and
+// where each began to read at once, the caller waited behind them for a
+// processor before it could wake the next (15 cores, 1 GiB: the last began
+// some 10 ms late, against about 1 ms). They wait at a shared lock the caller
+// holds while it hands out the read, so that all go at once when it lets go
+// of it; a condition variable would let them through its mutex one after
 // another, a wake-up each.
 void ReadWithHelpers(SplitRead& split) {
   const bool callerReads = split.size < kCallerWaitsFrom;
-  const size_t first = callerReads ? 1 : 0;
-  std::array<std::thread, kMaxReaders> readers;
-  size_t started = 0;
+  split.firstHelper = callerReads ? 1 : 0;
+  PoolJob helpers{.run = HelpRead, .context = &split};
   {
-    std::unique_lock<std::shared_mutex> starting(split.startGate);
-    try {
-      for (; first + started < split.buffers.size(); ++started)
-        readers[started] = std::thread([&split, buffer = split.buffers[first + started].get()] {
-          split.startGate.lock_shared();
-          split.startGate.unlock_shared();
-          ReadChunks(split, buffer);
-        });
-    } catch (...) {
-      // No thread to be had: the readers already started share the work.
-    }
+    const std::unique_lock<std::shared_mutex> starting(split.startGate);
+    StartPoolJob(helpers, static_cast<unsigned>(split.buffers.size() - split.firstHelper));
   }
-  if (callerReads || !started) ReadChunks(split, split.buffers[0].get());
-  for (size_t i = 0; i < started; ++i) readers[i].join();
+  if (callerReads || !helpers.threads) ReadChunks(split, split.buffers[0].get());
+  JoinPoolJob(helpers);
 }
 
 // The first `size` bytes (at least one block per reader), read by as many

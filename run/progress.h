@@ -17,7 +17,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "support/worker_pool.h"
 
 #include "support/progress_hold.h"
 
@@ -65,7 +66,7 @@ struct ProgressLine {
   ProgressSample sample;
   bool stopping = false;  // under the display's lock
   std::condition_variable wake;
-  std::thread timer;
+  PoolJob timer;
 };
 
 #endif  // WEXIL_RUN_PROGRESS_H_

@@ -2,8 +2,6 @@
 // The timer behind the progress line, and the one lock that keeps the
 // line's redraws and every other write on standard error apart.
 #include <chrono>
-#include <new>
-#include <system_error>
 
 #include "run/progress.h"
 #include "support/dos.h"
@@ -61,13 +59,10 @@ ProgressLine::ProgressLine(ProgressSample sampleOfScan)
     display.screen = ProgressScreen{};
     Redraw(*this, display);
   }
-  try {
-    timer = std::thread(RunTimer, std::ref(*this));
-  } catch (const std::system_error&) {
-    // No thread to be had: the line stays as first drawn.
-  } catch (const std::bad_alloc&) {
-    // Nor memory for one: the same.
-  }
+  timer.run = [](void* line, unsigned) { RunTimer(*static_cast<ProgressLine*>(line)); };
+  timer.context = this;
+  // Without a thread to be had the line stays as first drawn.
+  StartPoolJob(timer, 1);
 }
 
 ProgressLine::~ProgressLine() {
@@ -77,7 +72,7 @@ ProgressLine::~ProgressLine() {
     stopping = true;
   }
   wake.notify_all();
-  if (timer.joinable()) timer.join();
+  JoinPoolJob(timer);
   try {
     const ProgressHold hold = EraseProgress();
   } catch (...) {

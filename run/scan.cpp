@@ -11,8 +11,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "checksum/crc32_file.h"
@@ -23,6 +21,8 @@
 #include "support/dos.h"
 #include "support/dos_search.h"
 #include "support/runtime_error.h"
+#include "support/wake.h"
+#include "support/worker_pool.h"
 
 namespace {
 
@@ -105,24 +105,13 @@ struct ScanWork {
   std::atomic<size_t> writing{0};  // the slot the writer is at
   std::atomic<uint32_t> filesDone{0};  // checksums made, for the progress line
   std::atomic<bool> stopping{false};
-  // Waits go through a mutex and condition variables, not std::atomic::wait:
-  // where libstdc++ has no futex (mingw-w64), that loses wake-ups and the
-  // writer waits forever for a slot that is done. Whoever waits says so in
-  // `writerWaits` or `wakeWorkersAt` before it looks at what it waits for,
-  // and whoever changes that looks at them after the change, all in one
-  // sequentially consistent order: either the waiter sees the change or the
-  // change sees the waiter and wakes it under the mutex. So the mutex is
-  // taken only where a thread sleeps, not for every file.
+  // Of every file, without a lock unless a thread sleeps (support/wake.h).
+  Sleepers slotDone;     // the writer waits for its slot
+  Sleepers writerMoved;  // workers wait for `written` to open the look-ahead
   std::mutex mutex;
-  std::condition_variable slotDone;     // the writer waits for its slot
-  std::condition_variable writerMoved;  // workers wait for the look-ahead to open
-  std::condition_variable moreWork;     // workers wait for early files or the order
-  unsigned workersIdle = 0;             // waiting for more work, under `mutex`
-  std::atomic<bool> writerWaits{false};
-  // The least `written` a worker waiting for the look-ahead waits for, or
-  // SIZE_MAX; set under `mutex`.
-  std::atomic<size_t> wakeWorkersAt{SIZE_MAX};
-  std::vector<std::thread> workers;
+  std::condition_variable moreWork;  // workers wait for early files or the order
+  unsigned workersIdle = 0;          // waiting for more work, under `mutex`
+  PoolJob workers;
 };
 
 ScanSlot& SlotOf(ScanWork& work, size_t index) { return work.slots[index % kLookAhead]; }
@@ -183,10 +172,7 @@ ScanSlot* EarlyOf(ScanWork& work, size_t index) {
 // Marks `slot` done and wakes the writer if it waits.
 void MarkDone(ScanWork& work, ScanSlot& slot) {
   slot.done.store(true);
-  if (work.writerWaits.load()) {
-    const std::lock_guard lock(work.mutex);
-    work.slotDone.notify_one();
-  }
+  WakeSleepers(work.slotDone);
 }
 
 // Leaves `slot` to the writer and marks it done.
@@ -255,15 +241,10 @@ bool WorkEarly(ScanWork& work) {
 bool WaitForLookAhead(ScanWork& work, size_t index) {
   if (index >= work.written.load() + kLookAhead) {
     // Woken once half the look-ahead is free, not at every step the writer
-    // takes: the workers go on together with a stretch of files. A wake-up
-    // clears `wakeWorkersAt`, so each waiter says again what it waits for.
+    // takes: the workers go on together with a stretch of files.
     const size_t wanted = index + 1 - kLookAhead / 2;
-    std::unique_lock lock(work.mutex);
-    for (;;) {
-      work.wakeWorkersAt.store(std::min(work.wakeWorkersAt.load(), wanted));
-      if (work.stopping.load() || work.written.load() >= wanted) break;
-      work.writerMoved.wait(lock);
-    }
+    SleepUntil(work.writerMoved, wanted,
+               [&] { return work.stopping.load() || work.written.load() >= wanted; });
   }
   return !work.stopping.load(std::memory_order_relaxed);
 }
@@ -295,21 +276,14 @@ void WaitForSlot(ScanWork& work, const ScanSlot& slot) {
       DoJob(work, job.first);
       continue;
     }
-    std::unique_lock lock(work.mutex);
-    work.writerWaits.store(true);
-    work.slotDone.wait(lock, [&] { return slot.done.load(); });
-    work.writerWaits.store(false);
+    SleepUntil(work.slotDone, 0, [&] { return slot.done.load(); });
   }
 }
 
 // The writer is through with the entries before `index`.
 void MoveLookAhead(ScanWork& work, size_t index) {
   work.written.store(index);
-  if (index >= work.wakeWorkersAt.load()) {
-    const std::lock_guard lock(work.mutex);
-    work.wakeWorkersAt.store(SIZE_MAX);
-    work.writerMoved.notify_all();
-  }
+  WakeSleepersAt(work.writerMoved, index);
 }
 
 // Stops and joins the workers. What they claimed and did not finish is
@@ -319,10 +293,9 @@ void StopWorkers(ScanWork& work) {
     const std::lock_guard lock(work.mutex);
     work.stopping.store(true);
   }
-  work.writerMoved.notify_all();
+  WakeSleepers(work.writerMoved);
   work.moreWork.notify_all();
-  for (std::thread& worker : work.workers) worker.join();
-  work.workers.clear();
+  JoinPoolJob(work.workers);
 }
 
 // Stops the workers however the scan ends, before the slots they may still
@@ -337,7 +310,7 @@ struct WorkerStopper {
 // scan, and the file is tried again. Only then, with no other thread
 // holding any, is a shortage the file's (0xFFFF) or the run's (203).
 FileChecksumResult ChecksumAlone(ScanWork& work, const std::string& name, DosLink link) {
-  if (!work.workers.empty()) {
+  if (work.workers.threads) {
     try {
       const FileChecksumResult result = FileChecksum(*work.directory, name, link);
       if (!ShortOfMemory(result)) return result;
@@ -382,21 +355,15 @@ unsigned WorkerLimit() {
 }
 
 // Starts workers, within `limit`, up to one for each of `files` files
-// known so far; none for a single file.
+// known so far; none for a single file. Where fewer threads can be had, the
+// writer checksums what they do not.
 void StartWorkers(ScanWork& work, unsigned& limit, size_t files) {
-  const size_t wanted = files <= 1 ? 0 : std::min<size_t>(limit, files);
-  if (work.workers.size() >= wanted) return;
+  const unsigned wanted = files <= 1 ? 0 : static_cast<unsigned>(std::min<size_t>(limit, files));
+  if (work.workers.threads >= wanted) return;
   // The claims are sized for every worker wanted, even if fewer start.
-  work.threads.store(static_cast<unsigned>(wanted) + 1);
-  try {
-    while (work.workers.size() < wanted) work.workers.emplace_back(WorkOnSlots, std::ref(work));
-  } catch (const std::system_error&) {
-    // Fewer workers, or none: the writer checksums what they do not.
-    limit = static_cast<unsigned>(work.workers.size());
-  } catch (const std::bad_alloc&) {
-    // No memory for a thread (its stack, or its state): the same.
-    limit = static_cast<unsigned>(work.workers.size());
-  }
+  work.threads.store(wanted + 1);
+  StartPoolJob(work.workers, wanted - work.workers.threads);
+  if (work.workers.threads < wanted) limit = work.workers.threads;
 }
 
 // Says on standard error what the per-file step could not do.
@@ -510,9 +477,13 @@ uint16_t ScanDirectory(Run& run) {
                   }));
     });
   }
+  // The threads the scan's work needs stay until everything below is done.
+  const PoolHold threads;
   ScanWork work;
   DosSearch search;
   work.directory = &search.held;
+  work.workers.run = [](void* scan, unsigned) { WorkOnSlots(*static_cast<ScanWork*>(scan)); };
+  work.workers.context = &work;
   const uint64_t bytesBefore = FileChecksumBytesRead();
   // Drawn once the order is known; stopped after the workers, so that it
   // shows them to the last.
@@ -531,7 +502,7 @@ uint16_t ScanDirectory(Run& run) {
   const ChecksumSource checksum = [&](const FoundFile& found) {
     ScanSlot* early = EarlyOf(work, index);
     ScanSlot& slot = early ? *early : SlotOf(work, index);
-    if (!work.workers.empty()) WaitForSlot(work, slot);
+    if (work.workers.threads) WaitForSlot(work, slot);
     if (slot.done.load() && !slot.handedBack) {
       if (slot.error) RaiseRunTimeError(slot.error->code, slot.error->location);
       return slot.result;
@@ -547,7 +518,7 @@ uint16_t ScanDirectory(Run& run) {
     // Cleared for entry index + kLookAhead, once the worker at it, if the
     // line did not need its checksum, is through with it.
     ScanSlot& slot = SlotOf(work, index);
-    if (!work.workers.empty()) WaitForSlot(work, slot);
+    if (work.workers.threads) WaitForSlot(work, slot);
     slot.result = {};
     slot.error.reset();
     slot.handedBack = false;

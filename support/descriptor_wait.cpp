@@ -2,25 +2,20 @@
 #include "support/descriptor_wait.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+
+#include "support/wake.h"
 
 namespace {
 
-// The counts are atomic and the mutex is taken only by a thread that waits
-// and by whoever wakes it, so that the common open and close pass no lock
-// between the workers. A waiter counts itself in `waiters` before it looks at
-// the counts, and a change looks at `waiters` after it is made: with both in
-// one sequentially consistent order, either the waiter sees the change or the
-// change sees the waiter and wakes it under the mutex.
+// The counts are atomic, and only a thread that waits takes a lock
+// (support/wake.h), so that the common open and close pass no lock between
+// the workers.
 struct HeldFiles {
-  std::mutex mutex;
-  std::condition_variable changed;
+  Sleepers waiting;
   // Files held by all threads, each counted from before its open is tried,
   // so that a refused open sees the descriptor another open is just taking.
   std::atomic<long> held{0};
   std::atomic<unsigned long> closes{0};  // files closed so far
-  std::atomic<unsigned> waiters{0};
 };
 
 HeldFiles& Files() {
@@ -30,12 +25,6 @@ HeldFiles& Files() {
 
 // The calling thread's share of `held`: it must not wait for those.
 thread_local long heldHere = 0;
-
-void WakeWaiters(HeldFiles& files) {
-  if (files.waiters.load() == 0) return;
-  const std::lock_guard lock(files.mutex);
-  files.changed.notify_all();
-}
 
 }  // namespace
 
@@ -51,12 +40,9 @@ OpenTry OpenWaitingForDescriptor(const std::function<OpenTry()>& tryOpen) {
     --files.held;
     --heldHere;
     // Whoever waits on this try's descriptor looks again.
-    WakeWaiters(files);
+    WakeSleepers(files.waiting);
     if (result == OpenTry::kFailed) return result;
-    std::unique_lock lock(files.mutex);
-    ++files.waiters;
-    files.changed.wait(lock, [&] { return files.closes.load() != closesBefore || !heldElsewhere(); });
-    --files.waiters;
+    SleepUntil(files.waiting, 0, [&] { return files.closes.load() != closesBefore || !heldElsewhere(); });
     // Nothing closed, and nothing held elsewhere that could be.
     if (files.closes.load() == closesBefore) return result;
   }
@@ -67,5 +53,5 @@ void CountFileClosed() {
   --files.held;
   --heldHere;
   ++files.closes;
-  WakeWaiters(files);
+  WakeSleepers(files.waiting);
 }

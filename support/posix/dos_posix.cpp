@@ -23,14 +23,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "support/codepage.h"
 #include "support/descriptor_wait.h"
 #include "support/dos.h"
 #include "support/linux/dos_linux.h"
 #include "support/posix/dos_posix.h"
+#include "support/worker_pool.h"
 
 namespace {
 
@@ -615,42 +614,42 @@ void DescribeBatch(const DirectoryReader& reader, ListingBatch& batch) {
   batch.names = std::vector<ListedName>();
 }
 
+void DescribeAhead(void* helpers, unsigned);
+
 // Threads that describe the batches read ahead. However the reading ends,
 // they finish before what they use goes.
 struct ListingHelpers {
   const DirectoryReader& reader;
   ListingWork& work;
-  std::vector<std::thread> threads{};
+  PoolJob job{.run = DescribeAhead, .context = this};
   ~ListingHelpers() {
     CloseBatches(work);
-    for (std::thread& thread : threads) thread.join();
+    JoinPoolJob(job);
   }
 };
 
-// Up to one helper fewer than the processors, and no more than the listing
-// can use; where the system gives fewer, the reader describes what they do
-// not. A helper short of memory leaves its batch to the reader and goes, so
+// A helper. Short of memory, it leaves its batch to the reader and goes, so
 // that the memory the reader needs is not held by threads it could do
 // without.
+void DescribeAhead(void* context, unsigned) {
+  ListingHelpers& helpers = *static_cast<ListingHelpers*>(context);
+  while (ListingBatch* batch = TakeBatch(helpers.work)) {
+    try {
+      DescribeBatch(helpers.reader, *batch);
+    } catch (const std::bad_alloc&) {
+      GiveBackBatch(helpers.work, *batch);
+      return;
+    }
+    MarkDescribed(helpers.work, *batch);
+  }
+}
+
+// Up to one helper fewer than the processors, and no more than the listing
+// can use; where the system gives fewer, the reader describes what they do
+// not.
 void StartListingHelpers(ListingHelpers& helpers) {
   const size_t wanted = std::min<size_t>(DosProcessorCount(), kMaxListingThreads) - 1;
-  try {
-    while (helpers.threads.size() < wanted)
-      helpers.threads.emplace_back([&helpers] {
-        while (ListingBatch* batch = TakeBatch(helpers.work)) {
-          try {
-            DescribeBatch(helpers.reader, *batch);
-          } catch (const std::bad_alloc&) {
-            GiveBackBatch(helpers.work, *batch);
-            return;
-          }
-          MarkDescribed(helpers.work, *batch);
-        }
-      });
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-    // No memory for another thread: the same.
-  }
+  StartPoolJob(helpers.job, static_cast<unsigned>(wanted));
 }
 
 }  // namespace
@@ -681,14 +680,14 @@ uint16_t DosReadDirectory(DosDirReader& dirReader, DosDirListing& entries) {
   ListingWork& work = state.work;
   for (;;) {
     // With helpers, as many batches ahead as they can describe meanwhile.
-    const size_t ahead = state.helpers.threads.size() + 1;
+    const size_t ahead = state.helpers.job.threads + 1;
     while (state.more && work.batches.size() < ahead) {
       std::vector<ListedName> names;
       if (const uint16_t status = ReadNameBatch(state.reader, names, state.more)) return status;
       const bool looks = std::any_of(names.begin(), names.end(),
                                      [&](const ListedName& listed) { return NeedsLook(state.reader, listed); });
       AddBatch(work, std::move(names));
-      if (looks && state.more && state.helpers.threads.empty()) StartListingHelpers(state.helpers);
+      if (looks && state.more && !state.helpers.job.threads) StartListingHelpers(state.helpers);
     }
     if (work.batches.empty()) return kDosNoMoreFiles;
     // The batch in front, described here unless a helper took it.
