@@ -110,7 +110,8 @@ void AddToTotals(RunTally& tally, const FileRead& read) {
 // List mode: the file line, or the trouble of a file that could not be read.
 FileTrouble ListFile(Run& run, const FoundFile& found, const FileRead& read) {
   const uint16_t status = read.result.status;
-  if (status != 0) return {FileTrouble::kUnreadable, status, found.name, found.realName};
+  if (status != 0)
+    return {.kind = FileTrouble::kUnreadable, .status = status, .name = found.name, .realName = found.realName};
   WriteLine(FileLineOf(found.name, read));
   ++run.tally.fileCount;
   AddToTotals(run.tally, read);
@@ -132,9 +133,13 @@ FileTrouble VerifyFile(Run& run, const FoundFile& found, const FileRead& read) {
   } else {
     AddMismatch(run.mismatches, paddedName);
     WriteLine(paddedName + std::string(kOutcomeFailed));
-    if (readStatus != 0) trouble = {FileTrouble::kUnreadable, readStatus, name, found.realName};
-    else if (listStatus != 0) trouble = {FileTrouble::kListLost, listStatus, name, found.realName};
-    else trouble = {FileTrouble::kFailed, 0, name, found.realName};
+    const FileTrouble::Kind kind = readStatus != 0   ? FileTrouble::kUnreadable
+                                   : listStatus != 0 ? FileTrouble::kListLost
+                                                     : FileTrouble::kFailed;
+    trouble = {.kind = kind,
+               .status = readStatus != 0 ? readStatus : listStatus,
+               .name = name,
+               .realName = found.realName};
   }
   ++run.tally.fileCount;
   AddToTotals(run.tally, read);
