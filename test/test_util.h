@@ -4,6 +4,7 @@
 #ifndef WEXIL_TEST_TEST_UTIL_H_
 #define WEXIL_TEST_TEST_UTIL_H_
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,8 @@ bool WriteTestFile(const std::string& path, std::string_view contents);
 // code, or 128 + the signal that ended it. What the child changes (its
 // descriptors, user, directory) stays there.
 int RunInChild(const std::function<int()>& body);
+
+// The time_t of a local date and time, as mktime takes it.
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
 
 #endif  // WEXIL_TEST_TEST_UTIL_H_

@@ -232,6 +232,12 @@ void PrepareReadLeases() {
   StartStopThread();
 }
 
+// With the stop signals blocked, the kernel no longer stops a background
+// process that writes to its terminal under `stty tostop`: before such a
+// write, the process is stopped here by SIGTTOU to its process group, as the
+// kernel would, until it is in the foreground. False where the kernel would
+// refuse the write instead, since the stop was discarded (an orphaned
+// process group).
 bool WaitUntilTerminalTakesOutput(int fd) {
   StopState& state = Stops();
   // Where SIGTTOU is ignored, the kernel lets the write go.
@@ -335,6 +341,12 @@ unsigned UsableProcessorCount() {
     if (error != EINVAL) break;
   }
   return 0;
+}
+
+unsigned DosProcessorCount() {
+  if (const unsigned usable = UsableProcessorCount()) return usable;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 uint16_t DosOwnExecutable(std::string& path) {

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Internal to support/: what only Linux offers the POSIX platform layer. A
-// port to another POSIX system gives these in a file of its own (a system
-// without leases: every lease unavailable, no FAT attributes, no count).
-// dos_linux.cpp also defines DosOwnExecutable, which needs /proc.
+// Internal to support/linux/: what only Linux has, for the layer's files and
+// listings (files.cpp): read leases and the stops they need, the FAT
+// attribute ioctl, directory entries by getdents64, Samba's attribute, and
+// the memory of threads. Beside them, dos_linux.cpp gives
+// WaitUntilTerminalTakesOutput, which the POSIX part asks for
+// (support/posix/dos_posix.h), DosOwnExecutable, by /proc, and
+// DosProcessorCount.
 //
 // Read leases bring DOS's deny-write sharing to Linux. The kernel refuses a
 // read lease while any process has the file open for writing, and while one
@@ -27,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 enum class LeaseTaken : uint8_t {
   kHeld,
@@ -45,14 +49,6 @@ void PrepareReadLeases();
 // more: stacks of their own size rather than the main thread's, and under a
 // limit on address space no heaps of their own. First thing.
 void LimitThreadMemory();
-
-// With the stop signals blocked, the kernel no longer stops a background
-// process that writes to its terminal under `stty tostop`: before such a
-// write to `fd`, the process is stopped here by SIGTTOU to its process group,
-// as the kernel would, until it is in the foreground. False where the kernel
-// would refuse the write instead, since the stop was discarded (an orphaned
-// process group).
-bool WaitUntilTerminalTakesOutput(int fd);
 
 // How many leases of this process have been broken so far.
 uint64_t LeaseBreaks();
@@ -110,6 +106,11 @@ struct DirectoryEntries {
 // its end, as readdir: nullptr with errno set when a read failed, errno
 // untouched otherwise.
 const dirent64* NextDirectoryEntry(int fd, DirectoryEntries& entries);
+
+// The DOS attributes in a `user.DOSATTRIB` extended attribute as Samba writes
+// it: a hex text ("0x21"), or after an empty text the binary form of versions
+// 1 to 5. Returns false when `value` holds neither.
+bool ParseDosAttrib(std::string_view value, uint8_t& attributes);
 
 // How many processors this process may run on; 0 when that cannot be told.
 unsigned UsableProcessorCount();

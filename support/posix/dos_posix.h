@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Internal to support/: the pieces of the POSIX platform layer that its files
-// share, or that tests check on their own.
+// Internal to the platform layer on a POSIX system. support/posix/ gives what
+// any POSIX system has: start-up, the arguments, the current directory and
+// typed paths, errno as DOS codes, standard output and error, dates and
+// clocks, the end by an interrupt. The part of the particular system
+// (support/linux/ on Linux) builds on it: it gives the two functions at the
+// end of this header, and the services of support/dos.h that support/posix/
+// leaves out: files, held directories and their listings, stamps, the heap,
+// the processor count and the program's own path. That part may include
+// this header; support/posix/ includes nothing of it.
 #ifndef WEXIL_SUPPORT_POSIX_DOS_POSIX_H_
 #define WEXIL_SUPPORT_POSIX_DOS_POSIX_H_
 
@@ -22,14 +29,19 @@ uint16_t DosCodeFromErrno(int error, DosErrnoUse use);
 // even, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
 uint32_t DosPackedDateTime(time_t seconds);
 
-// The DOS attributes in a `user.DOSATTRIB` extended attribute as Samba writes
-// it: a hex text ("0x21"), or after an empty text the binary form of versions
-// 1 to 5. Returns false when `value` holds neither.
-bool ParseDosAttrib(std::string_view value, uint8_t& attributes);
-
 // Puts the handlers of SIGINT, SIGTERM and SIGHUP in place, where they are
 // not ignored: they erase the line DosWriteStderrLine left unfinished, then
 // end the process as the signal does by default. Called by DosStartup.
 void PrepareInterrupts();
+
+// Given by the system's part. Prepares it, first thing, before any other
+// thread starts: called by DosStartup once standard input, output and error
+// are open, and before the interrupt handlers are put in place.
+void PrepareSystemServices();
+
+// Given by the system's part. Called before each write to `fd` where it is a
+// terminal; returns once the write may go, or false where it is to fail as
+// the kernel would fail it.
+bool WaitUntilTerminalTakesOutput(int fd);
 
 #endif  // WEXIL_SUPPORT_POSIX_DOS_POSIX_H_

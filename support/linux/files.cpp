@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The platform layer on POSIX: DOS services over file descriptors, with
-// errno turned into DOS codes. What only Linux has is in dos_linux.cpp.
+// The platform layer's files and directories on Linux: a regular file opened
+// through /proc by a path descriptor and held by a read lease, directories
+// held by path descriptors, listings read by getdents64 and described by
+// helper threads, and DOS attributes from Samba's extended attribute or the
+// FAT ioctl.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +22,6 @@
 #include <mutex>
 #include <new>
 
-#include "support/codepage.h"
 #include "support/descriptor_wait.h"
 #include "support/dos.h"
 #include "support/linux/dos_linux.h"
@@ -61,9 +58,6 @@ struct FileIdentity {
 };
 
 struct PlatformState {
-  bool stdoutWasClosed = false;
-  int stdoutTerminal = -1;  // -1 until asked
-  int stderrTerminal = -1;
   // Standard output and error where they are regular files, settled at
   // start-up: the program writes them, so no lease on them can be had.
   FileIdentity ownOutputs[2];
@@ -123,30 +117,6 @@ uint16_t ListingCode() {
 }
 
 int64_t Nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
-
-uint16_t WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<size_t>(written));
-      continue;
-    }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && errno == EAGAIN) {
-      // A descriptor that another process made non-blocking: wait for room.
-      pollfd ready{fd, POLLOUT, 0};
-      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    if (written == 0) return kDosWriteFault;
-    return DosCodeFromErrno(errno, DosErrnoUse::kWrite);
-  }
-  return 0;
-}
-
-bool IsTerminal(int fd, int& cached) {
-  if (cached < 0) cached = isatty(fd) ? 1 : 0;
-  return cached == 1;
-}
 
 uint32_t ReadLittle(std::string_view bytes, size_t offset, size_t count) {
   uint32_t value = 0;
@@ -291,138 +261,20 @@ uint8_t EntryAttributes(int directory, const char* name, const struct stat& info
   return FallbackAttributes(name[0] == '.', info);
 }
 
-constexpr int64_t kSecondsPerHour = 3600;
-constexpr int64_t kSecondsPerDay = 86400;
-// Beyond some 35,000 years from 1970 every date clamps; there the hour
-// arithmetic could overflow, so such times go to localtime_r alone.
-constexpr time_t kCachedRange = time_t{1} << 40;
-
-int64_t FloorDivide(int64_t value, int64_t divisor) {
-  return value / divisor - (value % divisor < 0 ? 1 : 0);
-}
-
-// A date of the proleptic Gregorian calendar.
-struct CivilDate {
-  int64_t year = 0;
-  int month = 0;  // 1 to 12
-  int day = 0;    // 1 to 31
-};
-
-// Counted in eras of 400 years (146,097 days) from 0000-03-01, so that
-// the leap day ends a year.
-constexpr int64_t kDaysPerEra = 146097;
-constexpr int64_t kEraDaysBefore1970 = 719468;  // from 0000-03-01 to 1970-01-01
-
-int64_t DaysFromCivil(int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = FloorDivide(year, 400);
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * kDaysPerEra + dayOfEra - kEraDaysBefore1970;
-}
-
-CivilDate CivilFromDays(int64_t days) {
-  days += kEraDaysBefore1970;
-  const int64_t era = FloorDivide(days, kDaysPerEra);
-  const int64_t dayOfEra = days - era * kDaysPerEra;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 is March
-  CivilDate date;
-  date.day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
-  date.month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
-  date.year = yearOfEra + era * 400 + (date.month <= 2 ? 1 : 0);
-  return date;
-}
-
-uint32_t PackedLocalTime(time_t seconds) {
-  tm local{};
-  // Only times some billions of years away fail to convert; they clamp.
-  if (!localtime_r(&seconds, &local)) return PackDosDateTime(seconds < 0 ? 1979 : 2108, 1, 1, 0, 0, 0);
-  return PackDosDateTime(int64_t{local.tm_year} + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                         local.tm_sec);
-}
-
-// Local time minus UTC at `seconds`, as localtime_r has it, leap seconds
-// included; false at a leap second itself, whose 60th second no offset gives.
-bool LocalOffset(time_t seconds, int64_t& offset) {
-  tm local{};
-  if (!localtime_r(&seconds, &local) || local.tm_sec > 59) return false;
-  const int64_t days = DaysFromCivil(int64_t{local.tm_year} + 1900, local.tm_mon + 1, local.tm_mday);
-  offset = days * kSecondsPerDay + (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec - seconds;
-  return true;
-}
-
-// The last hour (counted from 1970) a thread converted a time in.
-struct HourOffset {
-  int64_t hour = INT64_MIN;
-  int64_t offset = 0;  // for kUniform
-  enum Kind : uint8_t { kMetOnce, kUniform, kMixed } kind = kMetOnce;
-};
-
 }  // namespace
 
-uint16_t DosCodeFromErrno(int error, DosErrnoUse use) {
-  if (use == DosErrnoUse::kWrite) return error == ENOSPC ? kDosDiskFull : kDosWriteFault;
-  switch (error) {
-    case ENOENT:
-      return kDosFileNotFound;
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-      return kDosPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kDosTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return kDosAccessDenied;
-    case EBADF:
-      return kDosInvalidHandle;
-    case ENOMEM:
-      return kDosNotEnoughMemory;
-    case EBUSY:
-      return kDosSharingViolation;
-    case ENOSPC:
-      return kDosDiskFull;
-    case EIO:
-      return kDosReadFault;
-    default:
-      return kDosGeneralFailure;
+void PrepareSystemServices() {
+  PlatformState& state = State();
+  // The files the program writes, which it must not take for another's.
+  for (int fd = 1; fd <= 2; ++fd) {
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) state.ownOutputs[fd - 1] = {info.st_dev, info.st_ino};
   }
-}
-
-uint32_t DosPackedDateTime(time_t seconds) {
-  // localtime_r takes a lock of the whole process, which the listing's
-  // threads would fight over for every file. Local time is UTC plus an
-  // offset that changes only at the zone's transitions, so each thread keeps
-  // the offset of an hour in which it converts a second time, once both ends
-  // of that hour show it. An hour with a transition or a leap second is
-  // converted second by second, and so is an hour met only once. (An offset
-  // that changed and changed back within one hour would be missed; no zone
-  // does that.)
-  thread_local HourOffset cached;
-  if (seconds <= -kCachedRange || seconds >= kCachedRange) return PackedLocalTime(seconds);
-  const int64_t hour = FloorDivide(seconds, kSecondsPerHour);
-  if (hour != cached.hour) {
-    cached = {hour, 0, HourOffset::kMetOnce};
-    return PackedLocalTime(seconds);
-  }
-  if (cached.kind == HourOffset::kMetOnce) {
-    int64_t last = 0;
-    const bool uniform = LocalOffset(hour * kSecondsPerHour, cached.offset) &&
-                         LocalOffset((hour + 1) * kSecondsPerHour - 1, last) && cached.offset == last;
-    cached.kind = uniform ? HourOffset::kUniform : HourOffset::kMixed;
-  }
-  if (cached.kind == HourOffset::kMixed) return PackedLocalTime(seconds);
-  const int64_t local = seconds + cached.offset;
-  const int64_t days = FloorDivide(local, kSecondsPerDay);
-  const int64_t second = local - days * kSecondsPerDay;
-  const CivilDate date = CivilFromDays(days);
-  return PackDosDateTime(date.year, date.month, date.day, static_cast<int>(second / kSecondsPerHour),
-                         static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+  if (state.descriptorsInProc < 0)
+    state.descriptorsInProc = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // Before the first thread, the one that takes the stop signals.
+  LimitThreadMemory();
+  PrepareReadLeases();
 }
 
 bool ParseDosAttrib(std::string_view value, uint8_t& attributes) {
@@ -452,69 +304,6 @@ bool ParseDosAttrib(std::string_view value, uint8_t& attributes) {
   if (version >= 3 && !(ReadLittle(value, offset, 4) & 0x1)) return false;
   attributes = static_cast<uint8_t>(ReadLittle(value, attribAt, 4) & kDosAttributeBits);
   return true;
-}
-
-std::vector<std::string> DosArguments(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i)
-    if (!IsBlankArgument(argv[i])) arguments.emplace_back(argv[i]);
-  return arguments;
-}
-
-void DosStartup() {
-  PlatformState& state = State();
-  // A closed standard descriptor would be handed to the next open; fill it
-  // with /dev/null. The lower ones are open by then, so open() takes this one.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY));
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
-    // Output that nobody can see must not look as if it had been written.
-    if (fd == 1) state.stdoutWasClosed = true;
-  }
-  // As many files open at once as the system lets this process have.
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
-  // The files the program writes, which it must not take for another's.
-  for (int fd = 1; fd <= 2; ++fd) {
-    struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) state.ownOutputs[fd - 1] = {info.st_dev, info.st_ino};
-  }
-  if (state.descriptorsInProc < 0) state.descriptorsInProc = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a death
-  signal(SIGXFSZ, SIG_IGN);  // so is a write past the file size limit
-  // Before the first thread, the one that takes the stop signals.
-  LimitThreadMemory();
-  PrepareReadLeases();
-  PrepareInterrupts();
-  tzset();
-  state.stdoutTerminal = -1;
-  state.stderrTerminal = -1;
-}
-
-uint16_t DosCurrentDirectory(std::string& directory) {
-  std::string buffer(256, '\0');
-  while (!getcwd(buffer.data(), buffer.size())) {
-    if (errno != ERANGE) return ReadCode();
-    buffer.resize(buffer.size() * 2);
-  }
-  buffer.resize(std::strlen(buffer.c_str()));
-  directory = std::move(buffer);
-  return 0;
-}
-
-std::string_view DosPrefixEnds() { return "/\\"; }
-
-std::string DosNativePath(std::string_view typed) {
-  std::string path(typed);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
 }
 
 namespace {
@@ -943,70 +732,3 @@ uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, Do
 void* DosAllocate(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
 
 void DosRelease(void* block) { std::free(block); }
-
-DosDateTime DosGetDateTime() {
-  const time_t now = time(nullptr);
-  tm local{};
-  DosDateTime result;
-  if (!localtime_r(&now, &local)) return result;
-  const auto field = [](int value) { return static_cast<uint16_t>(value); };
-  result.year = field(local.tm_year + 1900);
-  result.month = field(local.tm_mon + 1);
-  result.day = field(local.tm_mday);
-  result.dayOfWeek = field(local.tm_wday);
-  result.hour = field(local.tm_hour);
-  result.minute = field(local.tm_min);
-  result.second = field(std::min(local.tm_sec, 59));
-  return result;
-}
-
-uint32_t DosWallMillisecondsOfDay() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  if (!localtime_r(&now.tv_sec, &local)) return 0;
-  // A leap second stays within the day.
-  const auto second = static_cast<uint32_t>((local.tm_hour * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59));
-  return second * 1000 + static_cast<uint32_t>(now.tv_nsec / 1'000'000);
-}
-
-uint64_t DosMonotonicMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec / 1'000'000);
-}
-
-bool DosStdoutIsTerminal() { return IsTerminal(1, State().stdoutTerminal); }
-
-uint16_t DosWriteStdout(std::string_view bytes) {
-  if (State().stdoutWasClosed) return kDosWriteFault;
-  if (!DosStdoutIsTerminal()) return WriteAll(1, bytes);
-  // Refused as the kernel refuses it: by a background process of an orphaned group.
-  if (!WaitUntilTerminalTakesOutput(1)) return kDosWriteFault;
-  return WriteAll(1, Utf8FromCp437(bytes));
-}
-
-bool DosStderrIsTerminal() { return IsTerminal(2, State().stderrTerminal); }
-
-void DosWriteStderr(std::string_view bytes) {
-  if (!DosStderrIsTerminal()) WriteAll(2, bytes);
-  else if (WaitUntilTerminalTakesOutput(2)) WriteAll(2, Utf8FromCp437(bytes));
-}
-
-unsigned DosProcessorCount() {
-  if (const unsigned usable = UsableProcessorCount()) return usable;
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1;
-}
-
-unsigned DosFreeDescriptors(unsigned atMost) {
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
-  // Descriptors are handed out lowest first: the free numbers below the
-  // limit are found by asking from 0 up, until enough are found.
-  const rlim_t limit = std::min<rlim_t>(files.rlim_cur, INT_MAX);
-  unsigned free = 0;
-  for (rlim_t fd = 0; fd < limit && free < atMost; ++fd)
-    if (fcntl(static_cast<int>(fd), F_GETFD) == -1 && errno == EBADF) ++free;
-  return free;
-}

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The POSIX platform layer on real directories, files, pipes and terminals.
+// The Linux platform layer on real directories, files, pipes and terminals:
+// listings, opens, reads and closes, leases and stops, attributes, the
+// program's own path and the processors.
 // What must not touch this process (its standard output, its user, its
 // directory) runs in a forked child.
 #include <dirent.h>
@@ -42,7 +44,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/clock.h"
 #include "support/dos.h"
 #include "support/linux/dos_linux.h"
 #include "support/dos_names.h"
@@ -132,18 +133,6 @@ std::map<std::string, FoundFile> ListByName(const std::string& directory) {
   return byName;
 }
 
-time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  return mktime(&local);
-}
-
 bool SetModified(const std::string& path, time_t seconds, long nanoseconds = 0) {
   const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
   return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
@@ -156,130 +145,6 @@ bool DropRoot() {
   const uid_t uid = nobody ? nobody->pw_uid : 65534;
   const gid_t gid = nobody ? nobody->pw_gid : 65534;
   return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
-}
-
-TEST(PosixPlatform, ErrnoToDosCodes) {
-  struct Case {
-    int error;
-    uint16_t read, write;
-  };
-  const Case cases[] = {
-      {ENOENT, 2, 29},       {ENOTDIR, 3, 29}, {ELOOP, 3, 29},  {ENAMETOOLONG, 3, 29}, {EMFILE, 4, 29},
-      {ENFILE, 4, 29},       {EACCES, 5, 29},  {EPERM, 5, 29},  {EISDIR, 5, 29},       {EBUSY, 32, 29},
-      {ENOSPC, 39, 39},      {EIO, 30, 29},    {EBADF, 6, 29},  {EPIPE, 31, 29},       {EINVAL, 31, 29},
-      {EOVERFLOW, 31, 29},   {ENOMEM, 8, 29}, {ESTALE, 31, 29}, {0, 31, 29},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
-    EXPECT_EQ(DosCodeFromErrno(c.error, DosErrnoUse::kRead), c.read);
-    EXPECT_EQ(DosCodeFromErrno(c.error, DosErrnoUse::kWrite), c.write);
-  }
-}
-
-TEST(PosixPlatform, PackedDateTimeIsLocalAndClamped) {
-  const uint32_t kEarliest = PackDosDateTime(1980, 1, 1, 0, 0, 0);
-  const uint32_t kLatest = PackDosDateTime(2107, 12, 31, 23, 59, 58);
-  struct Case {
-    const char* what;
-    time_t seconds;
-    uint32_t packed;
-  };
-  const Case cases[] = {
-      {"an odd second rounds down", LocalTime(2001, 2, 3, 4, 5, 7), PackDosDateTime(2001, 2, 3, 4, 5, 6)},
-      {"an even second", LocalTime(1995, 3, 5, 9, 7, 8), PackDosDateTime(1995, 3, 5, 9, 7, 8)},
-      {"the first moment", LocalTime(1980, 1, 1, 0, 0, 0), kEarliest},
-      {"before it", LocalTime(1979, 12, 31, 23, 59, 59), kEarliest},
-      {"1970", 0, kEarliest},
-      {"long before", -(1LL << 40), kEarliest},
-      {"the last moment", LocalTime(2107, 12, 31, 23, 59, 59), kLatest},
-      {"after it", LocalTime(2108, 1, 1, 0, 0, 0), kLatest},
-      {"beyond any calendar", static_cast<time_t>(1) << 62, kLatest},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(DosPackedDateTime(c.seconds), c.packed);
-  }
-}
-
-// The packed form straight from localtime_r, one call per time.
-uint32_t PackedByLocaltime(time_t seconds) {
-  tm local{};
-  if (!localtime_r(&seconds, &local)) return PackDosDateTime(seconds < 0 ? 1979 : 2108, 1, 1, 0, 0, 0);
-  return PackDosDateTime(int64_t{local.tm_year} + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                         local.tm_min, local.tm_sec);
-}
-
-// Local time minus UTC by the clock's fields: it changes at a zone's
-// transitions and, in a zone that counts them, after a leap second.
-int64_t FieldOffset(time_t seconds) {
-  tm local{};
-  EXPECT_TRUE(localtime_r(&seconds, &local));
-  return static_cast<int64_t>(timegm(&local)) - seconds;
-}
-
-// Every second from 1981 to 2040 after which that offset changes, found
-// six hours at a time.
-std::vector<time_t> OffsetChanges() {
-  constexpr time_t kStep = 6 * 3600;
-  std::vector<time_t> changes;
-  for (time_t at = 347'155'200; at < 2'208'988'800; at += kStep) {
-    if (FieldOffset(at) == FieldOffset(at + kStep)) continue;
-    time_t same = at;
-    time_t changed = at + kStep;
-    while (changed - same > 1) {
-      const time_t middle = same + (changed - same) / 2;
-      (FieldOffset(middle) == FieldOffset(at) ? same : changed) = middle;
-    }
-    changes.push_back(changed);
-  }
-  return changes;
-}
-
-TEST(PosixPlatform, PackedDateTimeIsLocaltimesAroundEveryZoneChange) {
-  struct Zone {
-    const char* tz;
-    size_t leastChanges;  // so that a zone the system lacks (read as UTC) fails
-  };
-  const Zone zones[] = {
-      {"Europe/Berlin", 100},
-      {"America/New_York", 100},
-      {"Europe/Dublin", 100},               // winter time is the negative change
-      {"Australia/Lord_Howe", 100},         // a half-hour change, at half past a UTC hour
-      {"America/St_Johns", 100},            // half-hour zone, changes at half past
-      {"Pacific/Apia", 10},                 // skipped a whole day in 2011
-      {"Africa/Casablanca", 50},            // changes before and after Ramadan
-      {"right/Europe/Berlin", 110},         // leap seconds as well
-      {"XST-5:45XDT,M3.5.0/2:30,M10.5.0/3", 100},  // a rule of the TZ variable itself
-      {"UTC", 0},
-  };
-  const char* saved = std::getenv("TZ");
-  const std::string savedZone = saved ? saved : "";
-  for (const Zone& zone : zones) {
-    SCOPED_TRACE(zone.tz);
-    setenv("TZ", zone.tz, 1);
-    tzset();
-    // A thread of its own, so that no offset kept from another zone is used.
-    std::thread([&] {
-      const std::vector<time_t> changes = OffsetChanges();
-      EXPECT_GE(changes.size(), zone.leastChanges);
-      size_t wrong = 0;
-      const auto check = [&](time_t at) {
-        if (DosPackedDateTime(at) == PackedByLocaltime(at)) return;
-        if (++wrong <= 5) ADD_FAILURE() << "at " << at;
-      };
-      // Each change approached from both sides, so that an hour is first
-      // converted on either side of it.
-      for (const time_t change : changes) {
-        for (time_t at = change - 3660; at <= change + 3660; at += 30) check(at);
-        for (time_t at = change + 3661; at >= change - 3661; at -= 29) check(at);
-        for (const time_t near : {change - 1, change, change + 1, change - 3600, change + 3599}) check(near);
-      }
-      EXPECT_EQ(wrong, 0u);
-    }).join();
-  }
-  if (saved) setenv("TZ", savedZone.c_str(), 1);
-  else unsetenv("TZ");
-  tzset();
 }
 
 TEST(PosixPlatform, ParseDosAttrib) {
@@ -320,40 +185,6 @@ TEST(PosixPlatform, ParseDosAttrib) {
   }
 }
 
-TEST(PosixPlatform, ArgumentsAsTheShellPassedThem) {
-  std::string words[] = {"wexil", "", " ", "\t\x01", "*.TXT", "a b", "\xC3\xBC", "\"q\""};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  EXPECT_EQ(DosArguments(static_cast<int>(argv.size()), argv.data()),
-            (std::vector<std::string>{"*.TXT", "a b", "\xC3\xBC", "\"q\""}));
-}
-
-TEST(PosixPlatform, CurrentDirectoryIsNeverCut) {
-  ScopedTempDir dir;
-  char* real = realpath(dir.path.c_str(), nullptr);
-  ASSERT_NE(real, nullptr);
-  std::string deep = real;
-  std::free(real);
-  for (char c : {'a', 'b', 'c', 'd', 'e'}) {
-    deep += "/" + std::string(70, c);
-    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
-  }
-  ASSERT_GT(deep.size(), 300u);
-  EXPECT_EQ(RunInChild([&] {
-              std::string directory;
-              if (chdir(deep.c_str()) != 0 || DosCurrentDirectory(directory) != 0) return 1;
-              if (directory != deep) return 2;
-              if (chdir("/") != 0 || DosCurrentDirectory(directory) != 0 || directory != "/") return 3;
-              return 0;
-            }),
-            0);
-}
-
-TEST(PosixPlatform, PathsAsTyped) {
-  EXPECT_EQ(DosNativePath("sub\\dir\\*.EXE"), "sub/dir/*.EXE");
-  EXPECT_EQ(DosNativePath("C:*.EXE"), "C:*.EXE");  // a colon is an ordinary character
-}
-
 TEST(PosixPlatform, OwnExecutableAndProcessors) {
   std::string path;
   ASSERT_EQ(DosOwnExecutable(path), 0);
@@ -378,22 +209,6 @@ TEST(PosixPlatform, OwnExecutableAndProcessors) {
               return DosProcessorCount() == 1 ? 0 : 3;
             }),
             0);
-}
-
-TEST(PosixPlatform, ClockFollowsTheWallClock) {
-  ResetClock();
-  const uint32_t wall = DosWallMillisecondsOfDay();
-  uint32_t last = ClockMilliseconds();
-  const uint32_t apart = (last + kMillisecondsPerDay - wall) % kMillisecondsPerDay;
-  EXPECT_LT(std::min(apart, kMillisecondsPerDay - apart), 2000u);
-  for (int i = 0; i < 1000; ++i) {
-    const uint32_t now = ClockMilliseconds();
-    EXPECT_LT(now, kMillisecondsPerDay);
-    if (now < last) {
-      EXPECT_LT(now, 2000u) << "only midnight turns the clock back";
-    }
-    last = now;
-  }
 }
 
 TEST(PosixDirectory, NamesOfEveryKindAreFoundPresentedAndOpened) {
@@ -1263,56 +1078,6 @@ TEST(PosixFile, StampsTellAReplacedFile) {
   EXPECT_NE(replaced, first);
 }
 
-// Runs `body` in a child whose standard output is `fd`.
-int WithStdout(int fd, const std::function<int()>& body) {
-  return RunInChild([&] {
-    if (dup2(fd, 1) != 1) return 100;
-    DosStartup();
-    return body();
-  });
-}
-
-TEST(PosixOutput, RedirectedBytesGoOutUnchanged) {
-  int pipes[2];
-  ASSERT_EQ(pipe(pipes), 0);
-  const std::string bytes = "WEXIL \xFE \x9A\x81\r\n\x1A";
-  EXPECT_EQ(WithStdout(pipes[1], [&] { return DosStdoutIsTerminal() || DosWriteStdout(bytes) != 0; }), 0);
-  close(pipes[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t got; (got = read(pipes[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(got));
-  close(pipes[0]);
-  EXPECT_EQ(out, bytes);
-}
-
-TEST(PosixOutput, ATerminalShowsUtf8) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  termios mode;
-  ASSERT_EQ(tcgetattr(slave, &mode), 0);
-  cfmakeraw(&mode);  // no CR added before LF
-  ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
-  EXPECT_EQ(WithStdout(slave, [] { return DosStdoutIsTerminal() ? DosWriteStdout("\xFE \x9A\x81\xE1\r\n") : 99; }),
-            0);
-  // The slave stays open here, so the master waits for what is still on its way.
-  const std::string expected = "\xE2\x96\xA0 \xC3\x9C\xC3\xBC\xC3\x9F\r\n";
-  std::string shown;
-  char buffer[256];
-  pollfd ready{master, POLLIN, 0};
-  while (shown.size() < expected.size() && poll(&ready, 1, 10'000) == 1) {
-    const ssize_t got = read(master, buffer, sizeof buffer);
-    if (got <= 0) break;
-    shown.append(buffer, static_cast<size_t>(got));
-  }
-  close(slave);
-  close(master);
-  EXPECT_EQ(shown, expected);
-}
-
 // The stop signals blocked in every thread, the kernel no longer stops a
 // background write to the controlling terminal under tostop; the layer
 // stops the process with SIGTTOU instead, until it is in the foreground. In
@@ -1375,26 +1140,6 @@ TEST(PosixOutput, ABackgroundWriteUnderTostopWaitsForTheForeground) {
   }
   close(master);
   EXPECT_EQ(shown, "in the foreground\r\n");
-}
-
-TEST(PosixOutput, AClosedStdoutNeverTurnsIntoSuccess) {
-  ScopedTempDir dir;
-  const std::string path = dir.path + "/file.txt";
-  ASSERT_TRUE(WriteTestFile(path, "x"));
-  EXPECT_EQ(RunInChild([&] {
-              close(0);
-              close(1);
-              DosStartup();
-              if (fcntl(0, F_GETFD) < 0 || fcntl(1, F_GETFD) < 0) return 1;  // both taken again
-              DosFile file;
-              if (DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kRead, file) != 0 ||
-                  file.handle <= 2)
-                return 2;
-              if (DosStdoutIsTerminal()) return 3;
-              if (DosWriteStdout("x") != 29 || DosWriteStdout("more") != 29) return 4;
-              return 0;
-            }),
-            0);
 }
 
 // Helpers that find no memory leave their batches to the reader, which
