@@ -17,6 +17,13 @@ bool IsBlankArgument(std::string_view argument) {
   return std::all_of(argument.begin(), argument.end(), [](unsigned char c) { return c <= 32; });
 }
 
+std::vector<std::string> DropBlankArguments(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i)
+    if (!IsBlankArgument(argv[i])) arguments.emplace_back(argv[i]);
+  return arguments;
+}
+
 DosDirReader& DosDirReader::operator=(DosDirReader&& other) noexcept {
   if (this != &other) {
     DosCloseDirectory(*this);

@@ -68,6 +68,10 @@ uint32_t PackDosDateTime(int64_t year, int month, int day, int hour, int minute,
 // True for an argument the command tail would not have: empty, or only codes
 // 0 to 32, at which DOS splits it.
 bool IsBlankArgument(std::string_view argument);
+
+// argv as DosArguments gives it, for the platforms that take it as it is:
+// argv[0] excluded, blank arguments dropped.
+std::vector<std::string> DropBlankArguments(int argc, char** argv);
 // What the platform has room for. The DOS build (WEXIL_MSDOS) runs in real
 // mode: one thread, and one 64 KiB segment for all data, heap and stack.
 #if defined(WEXIL_MSDOS)

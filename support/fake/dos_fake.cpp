@@ -132,27 +132,12 @@ void AddFakeDirectory(const std::string& path) {
   Fake().directories.insert(std::move(key));
 }
 
-std::vector<std::string> DosArguments(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i)
-    if (!IsBlankArgument(argv[i])) arguments.emplace_back(argv[i]);
-  return arguments;
-}
-
 void DosStartup() {}
 
 uint16_t DosCurrentDirectory(std::string& directory) {
   if (Fake().currentDirectoryError) return Fake().currentDirectoryError;
   directory = Fake().currentDirectory;
   return 0;
-}
-
-std::string_view DosPrefixEnds() { return "/\\"; }
-
-std::string DosNativePath(std::string_view typed) {
-  std::string path(typed);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
 }
 
 // The directory as it was at the open, handed out in order.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Test-only: an in-memory platform linked in place of the real one. Tests set
 // up files, a directory, a clock and standard output, and inject the
-// failures the program must survive.
+// failures the program must survive. It takes the arguments and typed paths
+// as POSIX does, from support/posix/arguments.cpp, linked beside it.
 #ifndef WEXIL_SUPPORT_FAKE_DOS_FAKE_H_
 #define WEXIL_SUPPORT_FAKE_DOS_FAKE_H_
 

@@ -728,7 +728,3 @@ uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, Do
            .identity = static_cast<uint64_t>(info.st_ino)};
   return 0;
 }
-
-void* DosAllocate(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
-
-void DosRelease(void* block) { std::free(block); }

@@ -469,10 +469,6 @@ void DosReleaseNotes(DosNotes& notes) {
   notes = DosNotes{};
 }
 
-void* DosAllocate(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
-
-void DosRelease(void* block) { std::free(block); }
-
 DosDateTime DosGetDateTime() {
   DosDateTime now;
   Registers r;

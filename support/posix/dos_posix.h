@@ -5,9 +5,9 @@
 // clocks, the end by an interrupt. The part of the particular system
 // (support/linux/ on Linux) builds on it: it gives the two functions at the
 // end of this header, and the services of support/dos.h that support/posix/
-// leaves out: files, held directories and their listings, stamps, the heap,
-// the processor count and the program's own path. That part may include
-// this header; support/posix/ includes nothing of it.
+// leaves out: files, held directories and their listings, stamps, the
+// processor count and the program's own path. That part may include this
+// header; support/posix/ includes nothing of it.
 #ifndef WEXIL_SUPPORT_POSIX_DOS_POSIX_H_
 #define WEXIL_SUPPORT_POSIX_DOS_POSIX_H_
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The POSIX platform layer's process: its start-up, arguments, current
-// directory and typed paths, errno as DOS codes, the free descriptors, and
-// standard output and error, in UTF-8 on a terminal.
+// The POSIX platform layer's process: its start-up, current directory, errno
+// as DOS codes, the free descriptors, and standard output and error, in UTF-8
+// on a terminal.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,7 +14,6 @@
 #include <climits>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "support/codepage.h"
 #include "support/dos.h"
@@ -91,13 +90,6 @@ uint16_t DosCodeFromErrno(int error, DosErrnoUse use) {
   }
 }
 
-std::vector<std::string> DosArguments(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i)
-    if (!IsBlankArgument(argv[i])) arguments.emplace_back(argv[i]);
-  return arguments;
-}
-
 void DosStartup() {
   PlatformState& state = State();
   // A closed standard descriptor would be handed to the next open; fill it
@@ -136,14 +128,6 @@ uint16_t DosCurrentDirectory(std::string& directory) {
   buffer.resize(std::strlen(buffer.c_str()));
   directory = std::move(buffer);
   return 0;
-}
-
-std::string_view DosPrefixEnds() { return "/\\"; }
-
-std::string DosNativePath(std::string_view typed) {
-  std::string path(typed);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
 }
 
 bool DosStdoutIsTerminal() { return IsTerminal(1, State().stdoutTerminal); }

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The POSIX platform layer's process on real pipes and terminals: errno as
-// DOS codes, the arguments, the current directory, typed paths, and standard
-// output. What must not touch this process (its standard output, its
-// directory) runs in a forked child.
+// DOS codes, the current directory, and standard output. What must not touch
+// this process (its standard output, its directory) runs in a forked child.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -15,7 +14,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "support/dos.h"
 #include "support/posix/dos_posix.h"
@@ -41,14 +39,6 @@ TEST(PosixPlatform, ErrnoToDosCodes) {
   }
 }
 
-TEST(PosixPlatform, ArgumentsAsTheShellPassedThem) {
-  std::string words[] = {"wexil", "", " ", "\t\x01", "*.TXT", "a b", "\xC3\xBC", "\"q\""};
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  EXPECT_EQ(DosArguments(static_cast<int>(argv.size()), argv.data()),
-            (std::vector<std::string>{"*.TXT", "a b", "\xC3\xBC", "\"q\""}));
-}
-
 TEST(PosixPlatform, CurrentDirectoryIsNeverCut) {
   ScopedTempDir dir;
   char* real = realpath(dir.path.c_str(), nullptr);
@@ -68,11 +58,6 @@ TEST(PosixPlatform, CurrentDirectoryIsNeverCut) {
               return 0;
             }),
             0);
-}
-
-TEST(PosixPlatform, PathsAsTyped) {
-  EXPECT_EQ(DosNativePath("sub\\dir\\*.EXE"), "sub/dir/*.EXE");
-  EXPECT_EQ(DosNativePath("C:*.EXE"), "C:*.EXE");  // a colon is an ordinary character
 }
 
 // Runs `body` in a child whose standard output is `fd`.

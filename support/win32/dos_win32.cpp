@@ -665,9 +665,7 @@ std::vector<std::string> DosArguments(int argc, char** argv) {
   std::vector<std::string> arguments;
   if (ArgumentsFromCommandLine(GetCommandLineW(), arguments)) return arguments;
   // Without memory to split the wide line, the CRT's own split will do.
-  for (int i = 1; i < argc; ++i)
-    if (!IsBlankArgument(argv[i])) arguments.emplace_back(argv[i]);
-  return arguments;
+  return DropBlankArguments(argc, argv);
 }
 
 void DosStartup() {
@@ -870,10 +868,6 @@ uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, Do
   stamp = {.size = seen.size, .modified = seen.written, .changed = seen.changed, .identity = seen.index};
   return 0;
 }
-
-void* DosAllocate(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
-
-void DosRelease(void* block) { std::free(block); }
 
 DosDateTime DosGetDateTime() {
   SYSTEMTIME now;
