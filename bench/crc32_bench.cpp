@@ -47,7 +47,8 @@ void RegisterAll() {
     const CrcFunction fn = form.fn;
     benchmark::RegisterBenchmark((std::string("wexil/") + form.name).c_str(),
                                  [fn](benchmark::State& state) { RunBlocks(state, fn); })
-        ->Arg(0)->Arg(1);
+        ->Arg(0)
+        ->Arg(1);
   }
   benchmark::RegisterBenchmark("wexil/Crc32Combine", [](benchmark::State& state) {
     uint32_t crc = kCrcStart;

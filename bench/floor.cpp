@@ -205,7 +205,8 @@ void RunDirectory(const char* path, unsigned threads, Work work) {
   // The phased and io_uring forms hold a claim's descriptors open at once.
   // Grow the descriptor table to that while this is the only thread: growing
   // a table that threads share waits for an RCU grace period each time.
-  const int highest = fcntl(listing.directory, F_DUPFD_CLOEXEC, static_cast<int>(threads * kFilesPerClaim + 16));
+  const int highest =
+      fcntl(listing.directory, F_DUPFD_CLOEXEC, static_cast<int>(threads * kFilesPerClaim + 16));
   if (highest >= 0) close(highest);
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&] { work(listing); });
@@ -262,7 +263,8 @@ void RunPread(const char* path, unsigned threads, Totals& totals) {
       uint32_t crc = kCrcStart;
       uint64_t at = start;
       while (at < end) {
-        const ssize_t got = pread(fd, buffer.data(), std::min<uint64_t>(kBlock, end - at), static_cast<off_t>(at));
+        const ssize_t got =
+            pread(fd, buffer.data(), std::min<uint64_t>(kBlock, end - at), static_cast<off_t>(at));
         if (got <= 0) {
           ++totals.failed;
           break;
@@ -303,7 +305,8 @@ constexpr uint64_t kPlace = 0xFFFFFFFF;
 void OpenRing(io_uring& ring, bool directDescriptors) {
   // One thread submits and reaps, so the kernel's completion work can wait
   // until it asks.
-  int error = io_uring_queue_init(kRingEntries, &ring, IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN);
+  int error =
+      io_uring_queue_init(kRingEntries, &ring, IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN);
   if (error == -EINVAL) error = io_uring_queue_init(kRingEntries, &ring, 0);  // a kernel before 6.1
   if (error < 0) Refused("io_uring_queue_init", -error);
   // Two halves, so that a claim opens into one while the last claim's
@@ -320,7 +323,8 @@ void CheckRing() {
   io_uring_probe* probe = io_uring_get_probe_ring(&ring);
   if (!probe) Refused("io_uring_get_probe_ring", ENOSYS);
   for (const auto& [operation, name] :
-       {std::pair{IORING_OP_OPENAT, "OPENAT"}, std::pair{IORING_OP_READ, "READ"}, std::pair{IORING_OP_CLOSE, "CLOSE"}})
+       {std::pair{IORING_OP_OPENAT, "OPENAT"}, std::pair{IORING_OP_READ, "READ"},
+        std::pair{IORING_OP_CLOSE, "CLOSE"}})
     if (!io_uring_opcode_supported(probe, operation)) Refused(name, EOPNOTSUPP);
   io_uring_free_probe(probe);
   io_uring_queue_exit(&ring);
@@ -350,7 +354,7 @@ void SubmitAndReap(io_uring& ring, unsigned count, Take take) {
 
 // One file of a claim in flight.
 struct RingFile {
-  OpenFile file;  // on direct descriptors, its fd is its slot in the ring's table
+  OpenFile file;    // on direct descriptors, its fd is its slot in the ring's table
   int32_t got = 0;  // the last read's result
   uint8_t* buffer = nullptr;
   ProcPath through{};  // the rules' open: the path descriptor's name in DescriptorsInProc()
@@ -399,14 +403,16 @@ void CheckBareByRing(Listing& listing, Totals& totals) {
     for (unsigned i = 0; i < open.size(); ++i) {
       open[i] = RingFile{.file = {.fd = static_cast<int>(half + i)}, .buffer = &buffers[i * kBlock]};
       io_uring_sqe* entry = Queue(ring, kOpened | i);
-      io_uring_prep_openat_direct(entry, listing.directory, claim[i].c_str(), O_RDONLY | O_NONBLOCK, 0, half + i);
+      io_uring_prep_openat_direct(entry, listing.directory, claim[i].c_str(), O_RDONLY | O_NONBLOCK, 0,
+                                  half + i);
       entry->flags |= IOSQE_IO_HARDLINK;  // the read waits for the open, and fails if it failed
       QueueRead(ring, i, open[i], true);
     }
     SubmitAndReap(ring, closing + 2 * static_cast<unsigned>(open.size()), take);
     // A full block may not be the end: read on until a short one.
-    ReadOn(ring, open, true, [](const RingFile& ringFile) { return ringFile.got == static_cast<int32_t>(kBlock); },
-           take);
+    ReadOn(
+        ring, open, true,
+        [](const RingFile& ringFile) { return ringFile.got == static_cast<int32_t>(kBlock); }, take);
     closing = 0;
     for (unsigned i = 0; i < open.size(); ++i) {
       const OpenFile& file = open[i].file;
@@ -460,18 +466,23 @@ void CheckRulesByRing(Listing& listing, Totals& totals) {
       if (where < 0) continue;
       open[i].through = PathOf(where);
       io_uring_sqe* opening = Queue(ring, kOpened | i);
-      io_uring_prep_openat(opening, DescriptorsInProc(), open[i].through.text, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
+      io_uring_prep_openat(opening, DescriptorsInProc(), open[i].through.text,
+                           O_RDONLY | O_NOCTTY | O_CLOEXEC, 0);
       opening->flags |= IOSQE_IO_HARDLINK;  // the path descriptor is closed after its open, whatever it gave
       io_uring_prep_close(Queue(ring, kClosed | i), where);
       submitted += 2;
     }
     SubmitAndReap(ring, submitted, take);
     for (RingFile& ringFile : open)
-      if (ringFile.file.fd < 0) ++totals.failed;
-      else LeaseAndDescribe(ringFile.file, totals);
+      if (ringFile.file.fd < 0)
+        ++totals.failed;
+      else
+        LeaseAndDescribe(ringFile.file, totals);
     // Every file to its size, a block of each in every submission.
-    ReadOn(ring, open, false,
-           [](const RingFile& ringFile) { return ringFile.got > 0 && ringFile.file.bytes < ringFile.file.size; }, take);
+    ReadOn(
+        ring, open, false,
+        [](const RingFile& ringFile) { return ringFile.got > 0 && ringFile.file.bytes < ringFile.file.size; },
+        take);
     closing = 0;
     for (unsigned i = 0; i < open.size(); ++i) {
       const OpenFile& file = open[i].file;
@@ -494,9 +505,10 @@ int main(int argc, char** argv) {
   const bool byRing = mode == "uring" || mode == "uring-bare";
   if (threads < 1 || threads > 1024 ||
       (mode != "bare" && mode != "rules" && mode != "phased" && mode != "pread" && !byRing)) {
-    std::fprintf(stderr,
-                 "usage: %s bare|rules|phased|uring-bare|uring DIRECTORY THREADS\n       %s pread FILE THREADS\n",
-                 argv[0], argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s bare|rules|phased|uring-bare|uring DIRECTORY THREADS\n       %s pread FILE THREADS\n",
+        argv[0], argv[0]);
     return 2;
   }
 #ifdef WEXIL_FLOOR_URING
@@ -512,7 +524,8 @@ int main(int argc, char** argv) {
   Totals totals;
   const auto unsignedThreads = static_cast<unsigned>(threads);
   const auto start = std::chrono::steady_clock::now();
-  if (mode == "pread") RunPread(argv[2], unsignedThreads, totals);
+  if (mode == "pread")
+    RunPread(argv[2], unsignedThreads, totals);
   else if (mode == "bare" || mode == "rules")
     RunDirectory(argv[2], unsignedThreads,
                  [&, perFile = mode == "rules" ? RulesFile : BareFile](Listing& listing) {
@@ -528,8 +541,8 @@ int main(int argc, char** argv) {
 #endif
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   std::printf("%s: %llu files, %llu bytes, %ld threads, %.4f s, CRC xor %08X, %llu failed (%s)\n", argv[1],
-              static_cast<unsigned long long>(totals.files.load()), static_cast<unsigned long long>(totals.bytes.load()),
-              threads, elapsed.count(), totals.crcs.load(), static_cast<unsigned long long>(totals.failed.load()),
-              Crc32FormName());
+              static_cast<unsigned long long>(totals.files.load()),
+              static_cast<unsigned long long>(totals.bytes.load()), threads, elapsed.count(),
+              totals.crcs.load(), static_cast<unsigned long long>(totals.failed.load()), Crc32FormName());
   return 0;
 }

@@ -43,7 +43,8 @@ struct HelperClaim {
     unsigned running = helpersRunning.load(std::memory_order_relaxed);
     do {
       count = std::min(wanted, limit > running ? limit - running : 0);
-    } while (count && !helpersRunning.compare_exchange_weak(running, running + count, std::memory_order_relaxed));
+    } while (count &&
+             !helpersRunning.compare_exchange_weak(running, running + count, std::memory_order_relaxed));
   }
   ~HelperClaim() {
     if (count) helpersRunning.fetch_sub(count, std::memory_order_relaxed);
@@ -96,7 +97,8 @@ FileChecksumResult ChecksumFile(const FileToRead& target, uint64_t splitFrom, Re
     if (!(buffers[taken] = TakeBlock())) break;
   bool endedEarly = false;
   if (taken > 1)
-    result.checksum = ChecksumSplit(file, size, std::span<const Block>(buffers.data(), taken), failure, endedEarly);
+    result.checksum =
+        ChecksumSplit(file, size, std::span<const Block>(buffers.data(), taken), failure, endedEarly);
   else
     result.checksum = ChecksumBlocks(file, buffers[0].get(), failure, endedEarly);
   for (Block& buffer : buffers) buffer.reset();

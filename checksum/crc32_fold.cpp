@@ -107,8 +107,7 @@ constexpr uint8_t kShiftTable[48] = {
 
 // lane * x^bits (mod P), the factors being FoldOver(bits).
 [[WEXIL_TARGET_PCLMUL]] inline __m128i Fold128(__m128i lane, __m128i factors) {
-  return _mm_xor_si128(_mm_clmulepi64_si128(lane, factors, 0x00),
-                       _mm_clmulepi64_si128(lane, factors, 0x11));
+  return _mm_xor_si128(_mm_clmulepi64_si128(lane, factors, 0x00), _mm_clmulepi64_si128(lane, factors, 0x11));
 }
 
 [[WEXIL_TARGET_PCLMUL]] inline __m128i Load128(const uint8_t* p) {
@@ -198,7 +197,8 @@ constexpr uint8_t kShiftTable[48] = {
   count -= 32 * kVectors256;
   const __m256i overRound = Factors256(kVectorRound);
   for (; count >= 32 * kVectors256; data += 32 * kVectors256, count -= 32 * kVectors256)
-    for (int i = 0; i < kVectors256; ++i) v[i] = _mm256_xor_si256(Fold256(v[i], overRound), Load256(data + 32 * i));
+    for (int i = 0; i < kVectors256; ++i)
+      v[i] = _mm256_xor_si256(Fold256(v[i], overRound), Load256(data + 32 * i));
   // Pairwise: vector i goes onto vector i + half, 256 * half bits later.
   for (int half = kVectors256 / 2; half >= 1; half /= 2) {
     const __m256i over = Factors256(kVectorMerge[half]);

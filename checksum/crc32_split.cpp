@@ -48,7 +48,7 @@ struct SplitRead {
   std::array<Chunk, kMaxChunks> chunks{};
   std::atomic<size_t> nextChunk{0};
   std::atomic<bool> failed{false};  // no more chunks are claimed
-  std::span<const Block> buffers;  // one a reader
+  std::span<const Block> buffers;   // one a reader
   size_t firstHelper = 0;           // the buffer of the first helper thread
   std::shared_mutex startGate;      // held by the caller while it starts the readers
 };
@@ -126,8 +126,9 @@ uint32_t ChecksumSplit(DosFile file, uint64_t size, std::span<const Block> buffe
     const uint64_t blocks = (bytes + kFileBlockSize - 1) / kFileBlockSize;
     return (blocks + parts - 1) / parts;
   };
-  const uint64_t chunkBlocks = std::max(blocksIn(size, kMaxChunks),
-                                        std::min(blocksIn(kChunkBytes, 1), blocksIn(size, buffers.size() * kChunksPerReader)));
+  const uint64_t chunkBlocks =
+      std::max(blocksIn(size, kMaxChunks),
+               std::min(blocksIn(kChunkBytes, 1), blocksIn(size, buffers.size() * kChunksPerReader)));
   split.chunkBytes = chunkBlocks * kFileBlockSize;
   split.chunkCount = static_cast<size_t>((size + split.chunkBytes - 1) / split.chunkBytes);
 
@@ -154,4 +155,3 @@ uint32_t ChecksumSplit(DosFile file, uint64_t size, std::span<const Block> buffe
   }
   return crc;
 }
-

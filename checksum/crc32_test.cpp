@@ -14,8 +14,8 @@
 #include "checksum/cpu_features.h"
 #include "checksum/crc32_forms.h"
 #include "support/fake/dos_fake.h"
-#include "test/guarded_memory.h"
 #include "support/runtime_error.h"
+#include "test/guarded_memory.h"
 
 namespace {
 
@@ -138,7 +138,8 @@ TEST_F(Crc32, ChainedEqualsOnePass) {
   const std::vector<uint8_t> data = RandomBytes(5000, 2);
   const uint32_t whole = Oracle(kCrcStart, data.data(), data.size());
   for (const CrcForm* form : SupportedForms())
-    for (size_t split : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 127, 128, 129, 255, 256, 257, 1000, 4999, 5000}) {
+    for (size_t split :
+         {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 127, 128, 129, 255, 256, 257, 1000, 4999, 5000}) {
       SCOPED_TRACE(std::string(form->name) + " split " + std::to_string(split));
       const uint32_t head = form->fn(kCrcStart, data.data(), split);
       EXPECT_EQ(form->fn(head, data.data() + split, data.size() - split), whole);
@@ -177,11 +178,7 @@ TEST_F(FileChecksum, ReadsWholeFilesInBlocks) {
     std::vector<size_t> reads;
   };
   const BlockCase cases[] = {
-      {0, {}},
-      {9, {9}},
-      {65535, {65535}},
-      {65536, {65535, 1}},
-      {200000, {65535, 65535, 65535, 3395}},
+      {0, {}}, {9, {9}}, {65535, {65535}}, {65536, {65535, 1}}, {200000, {65535, 65535, 65535, 3395}},
   };
   for (const BlockCase& c : cases) {
     SCOPED_TRACE(c.size);
@@ -419,7 +416,8 @@ TEST_F(FileChecksum, DataEndingBeforeTheSizeOfTheOpenIsAFailureOfTheFile) {
   } cases[] = {
       {"cut within a block, the close tells", (1 << 20) + 5, true, 0, SIZE_MAX, kDosSharingViolation},
       {"cut within a block, the close tells nothing", (1 << 20) + 5, false, 0, SIZE_MAX, kDosReadFault},
-      {"cut at a block's end, the close tells nothing", 2 * kFileBlockSize, false, 0, SIZE_MAX, kDosReadFault},
+      {"cut at a block's end, the close tells nothing", 2 * kFileBlockSize, false, 0, SIZE_MAX,
+       kDosReadFault},
       {"emptied, the close tells nothing", 0, false, 0, SIZE_MAX, kDosReadFault},
       {"cut, reads deliver less than asked, the close tells nothing", 100000, false, 0, 1000, kDosReadFault},
       {"cut, the close fails", (1 << 20) + 5, false, kDosAccessDenied, SIZE_MAX, kDosAccessDenied},

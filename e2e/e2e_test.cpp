@@ -46,8 +46,7 @@ TEST(EndToEnd, ListModeLayouts) {
   const Case cases[] = {
       {"list-empty", {}, {"*.*"}},
       {"list-one", {"A.TXT"}, {"*.*"}},
-      {"list-two", {"A.TXT", "B.EXE"}, {"*.*", "A.TXT"},
-       OnlyTheFirstArgument(2, "*.*")},
+      {"list-two", {"A.TXT", "B.EXE"}, {"*.*", "A.TXT"}, OnlyTheFirstArgument(2, "*.*")},
       {"list-exe", {"A.TXT", "B.EXE", "sub/C.EXE", "sub/D.TXT"}, {"*.EXE"}},
       {"list-sub", {"A.TXT", "sub/C.EXE", "sub/D.TXT"}, {"sub/*.EXE"}},
       {"list-sub-backslash", {"A.TXT", "sub/C.EXE", "sub/D.TXT"}, {"sub\\*.EXE"}},
@@ -86,7 +85,8 @@ TEST(EndToEnd, RoundTripAndChanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
     const TempDir dir;
-    for (const char* name : {"A.TXT", "B.TXT", "C.DAT"}) WriteFile(dir / name, std::string("contents of ") + name + "\n");
+    for (const char* name : {"A.TXT", "B.TXT", "C.DAT"})
+      WriteFile(dir / name, std::string("contents of ") + name + "\n");
     const Outcome list = RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT");
     ASSERT_EQ(list.exitCode, 0);
     c.change(dir);
@@ -126,8 +126,8 @@ TEST(EndToEnd, TheLiteralCommandInCmd) {
     ExpectGolden("list-one", list, dir.path);
     // Run again as typed, the list is there: cmd's '>' would empty it first.
     options.listFile = dir / "RESULT.TXT";
-    const Outcome verify =
-        RunWexilWith(dir.path, status ? std::vector<std::string>{"--status"} : std::vector<std::string>{}, options);
+    const Outcome verify = RunWexilWith(
+        dir.path, status ? std::vector<std::string>{"--status"} : std::vector<std::string>{}, options);
     EXPECT_EQ(verify.exitCode, 0);
     EXPECT_EQ(verify.err, "");
     EXPECT_NE(Results(verify).find("A.TXT                OK\r\n"), std::string::npos) << verify.out;
@@ -144,7 +144,9 @@ TEST(EndToEnd, ManyFilesWithoutALineAndFewHandles) {
   EXPECT_EQ(verify.exitCode, 0);
   const std::string results = Results(verify);
   size_t failed = 0;
-  for (size_t at = results.find(" Fehler\r\n"); at != std::string::npos; at = results.find(" Fehler\r\n", at + 1)) ++failed;
+  for (size_t at = results.find(" Fehler\r\n"); at != std::string::npos;
+       at = results.find(" Fehler\r\n", at + 1))
+    ++failed;
   EXPECT_EQ(failed, 100u);
   EXPECT_NE(results.find("    1 Datei(en) sind in der WEXILCRC.TXT.  101 wurden"), std::string::npos);
 }
@@ -154,10 +156,24 @@ TEST(EndToEnd, ManyFilesWithoutALineAndFewHandles) {
 TEST(EndToEnd, EveryKindOfNameRoundTrips) {
   if (UnderWine()) GTEST_SKIP() << "POSIX names";
   const TempDir dir;
-  const std::vector<std::string> names = {
-      "readme.txt", "README.TXT", "Readme.Txt", ".profile", "with blank.txt", "gr\xC3\xBC\xC3\x9F" "e.txt",
-      "two.dots.txt", "thirteen.char", "a very long name indeed.document", "AB", "noext", "x.y",
-      "UPPER.TXT", "lower.txt", "%percent%.txt", "tab\there", "back\\slash"};
+  const std::vector<std::string> names = {"readme.txt",
+                                          "README.TXT",
+                                          "Readme.Txt",
+                                          ".profile",
+                                          "with blank.txt",
+                                          "gr\xC3\xBC\xC3\x9F"
+                                          "e.txt",
+                                          "two.dots.txt",
+                                          "thirteen.char",
+                                          "a very long name indeed.document",
+                                          "AB",
+                                          "noext",
+                                          "x.y",
+                                          "UPPER.TXT",
+                                          "lower.txt",
+                                          "%percent%.txt",
+                                          "tab\there",
+                                          "back\\slash"};
   for (const std::string& name : names) WriteFile(dir / name, "contents of " + name + "\n");
   WriteFile(dir / "WEXIL", "the one name that finds the title line\n");
   ASSERT_EQ(RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT").exitCode, 0);
@@ -165,7 +181,8 @@ TEST(EndToEnd, EveryKindOfNameRoundTrips) {
   EXPECT_EQ(verify.exitCode, 0);
   const std::string results = Results(verify);
   size_t ok = 0;
-  for (size_t at = results.find(" OK\r\n"); at != std::string::npos; at = results.find(" OK\r\n", at + 1)) ++ok;
+  for (size_t at = results.find(" OK\r\n"); at != std::string::npos; at = results.find(" OK\r\n", at + 1))
+    ++ok;
   EXPECT_EQ(ok, names.size()) << results;
   EXPECT_NE(results.find("WEXIL                Fehler\r\n"), std::string::npos) << results;
   EXPECT_TRUE(results.ends_with("\r\n\r\nWEXIL" + std::string(15, ' ') + "\r\n")) << results;
@@ -193,7 +210,8 @@ TEST(EndToEnd, LongPathsAreNotCut) {
   const Outcome list = RunWexil(dir.path, {relative + "*.TXT"});
   EXPECT_EQ(list.exitCode, 0);
   EXPECT_NE(list.out.find("Verzeichnis von: \"" + relative + "\"\r\n"), std::string::npos);
-  EXPECT_NE(list.out.find("\r\nA.TXT         05-03-1995  14:07:08            5 Byte"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\r\nA.TXT         05-03-1995  14:07:08            5 Byte"), std::string::npos)
+      << list.out;
 }
 
 TEST(EndToEnd, ExpensiveFileOfFiveGiB) {
@@ -227,14 +245,18 @@ std::string Utf16FromCp437(const std::string& text) {
 }
 
 void WriteEightThreeFiles(const TempDir& dir) {
-  for (const char* name : {"A.TXT", "B.TXT", "SETUP.EXE", "README"}) WriteFile(dir / name, std::string("data ") + name);
+  for (const char* name : {"A.TXT", "B.TXT", "SETUP.EXE", "README"})
+    WriteFile(dir / name, std::string("data ") + name);
 }
 
 const std::string kAllOk =
     "Dateiname           Ergebnis\r\n----------------------------\r\n"
-    "A.TXT                OK\r\nB.TXT                OK\r\nREADME               OK\r\nSETUP.EXE            OK\r\n"
+    "A.TXT                OK\r\nB.TXT                OK\r\nREADME               OK\r\nSETUP.EXE            "
+    "OK\r\n"
     "WEXILCRC.TXT        <WEXIL>\r\n----------------------------\r\n\r\n"
-    "    4 Datei(en) sind in der WEXILCRC.TXT.  4 wurden \x81" "berpr\x81" "ft.\r\n";
+    "    4 Datei(en) sind in der WEXILCRC.TXT.  4 wurden \x81"
+    "berpr\x81"
+    "ft.\r\n";
 
 TEST(EndToEnd, ListReEncodedAsUtf16Verifies) {
   const TempDir dir;
@@ -261,11 +283,13 @@ TEST(EndToEnd, CrossPlatformListsVerify) {
 // a file system's short name.
 TEST(EndToEnd, CrossPlatformListsOfLongNamesVerify) {
   if (Env("WEXIL_PEER_PROGRAM").empty()) GTEST_SKIP() << "no second build given";
-  const std::vector<std::string> names = {
-      "Protokoll Montag.txt", "Protokoll Dienstag.txt", "a very long name indeed.document", "two.dots.txt",
-      "Gr\xC3\xBC\xC3\x9F" "e.txt", "noextension at all", "lower.txt",
-      // These three share one alias but for its number.
-      "collide 1406.txt", "collide 2004.txt", "collide 4800.txt"};
+  const std::vector<std::string> names = {"Protokoll Montag.txt", "Protokoll Dienstag.txt",
+                                          "a very long name indeed.document", "two.dots.txt",
+                                          "Gr\xC3\xBC\xC3\x9F"
+                                          "e.txt",
+                                          "noextension at all", "lower.txt",
+                                          // These three share one alias but for its number.
+                                          "collide 1406.txt", "collide 2004.txt", "collide 4800.txt"};
   for (const bool listedByPeer : {true, false}) {
     SCOPED_TRACE(listedByPeer ? "listed by the peer" : "verified by the peer");
     const TempDir dir;
@@ -277,7 +301,8 @@ TEST(EndToEnd, CrossPlatformListsOfLongNamesVerify) {
     EXPECT_EQ(there, here);
     EXPECT_EQ(there.find(" Fehler"), std::string::npos) << there;
     const std::string count = std::to_string(names.size());
-    EXPECT_NE(there.find(count + " Datei(en) sind in der WEXILCRC.TXT.  " + count + " wurden"), std::string::npos)
+    EXPECT_NE(there.find(count + " Datei(en) sind in der WEXILCRC.TXT.  " + count + " wurden"),
+              std::string::npos)
         << there;
   }
 }
@@ -291,7 +316,7 @@ TEST(EndToEnd, CrossPlatformDatesByTheRuleOfThen) {
     const char* name;
     time_t utc;
   } files[] = {
-      {"A2000OCT.TXT", 972993600},  // 2000-10-31 12:00: standard time then, daylight saving now
+      {"A2000OCT.TXT", 972993600},   // 2000-10-31 12:00: standard time then, daylight saving now
       {"A2005APR.TXT", 1112443200},  // 2005-04-02 12:00: standard time then, daylight saving now
       {"A2006OCT.TXT", 1162296000},  // 2006-10-31 12:00
       {"A2020JUL.TXT", 1593604800},  // 2020-07-01 12:00: today's rule

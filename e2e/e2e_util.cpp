@@ -41,7 +41,8 @@ namespace {
 int OpenTerminal(int& slave) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0) return -1;
-  if (grantpt(master) != 0 || unlockpt(master) != 0 || (slave = open(ptsname(master), O_RDWR | O_NOCTTY)) < 0) {
+  if (grantpt(master) != 0 || unlockpt(master) != 0 ||
+      (slave = open(ptsname(master), O_RDWR | O_NOCTTY)) < 0) {
     close(master);
     return -1;
   }
@@ -136,8 +137,8 @@ StartedRun::~StartedRun() {
   waitpid(child, nullptr, 0);
 }
 
-void StartWexil(const std::string& directory, const std::vector<std::string>& arguments, const RunOptions& options,
-                StartedRun& run) {
+void StartWexil(const std::string& directory, const std::vector<std::string>& arguments,
+                const RunOptions& options, StartedRun& run) {
   run.outPath = options.listFile.empty() ? run.capture / "out" : options.listFile;
   const std::string& outPath = run.outPath;
   const std::string errPath = run.capture / "err";
@@ -148,7 +149,8 @@ void StartWexil(const std::string& directory, const std::vector<std::string>& ar
                               : options.program.empty() ? ProgramUnderTest()
                                                         : options.program;
   if (options.throughCmd) {
-    command.insert(command.end(), {"cmd", "/c", CmdLine(program, arguments, directory, outPath, options.appendToList)});
+    command.insert(command.end(),
+                   {"cmd", "/c", CmdLine(program, arguments, directory, outPath, options.appendToList)});
   } else {
     command.push_back(program);
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -178,7 +180,8 @@ void StartWexil(const std::string& directory, const std::vector<std::string>& ar
           close(none);
           break;
         }
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | (options.appendToList ? O_APPEND : O_TRUNC), 0644);
+        const int out =
+            open(outPath.c_str(), O_WRONLY | O_CREAT | (options.appendToList ? O_APPEND : O_TRUNC), 0644);
         dup2(out, 1);
         close(out);
         break;
@@ -303,8 +306,17 @@ bool LeasesWork(const std::string& dir) {
 bool StraceWorks() { return std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0; }
 
 std::vector<std::string> TraceReadsOf(const std::string& path, const std::string& inject) {
-  return {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read,pread64,readv,preadv",
-          "-e", "inject=read,pread64,readv,preadv:" + inject, "-P", path};
+  return {"strace",
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          "trace=read,pread64,readv,preadv",
+          "-e",
+          "inject=read,pread64,readv,preadv:" + inject,
+          "-P",
+          path};
 }
 
 namespace {
@@ -372,9 +384,19 @@ HeldRun RunHeldAt(const std::string& directory, const std::vector<std::string>& 
     ADD_FAILURE() << "strace's trace cannot be read";
     return run;
   }
-  std::vector<std::string> tracer = {"strace", "-f", "--quiet=all", "-o", trace, "-e", "trace=" + calls,
-                                     "-e", "signal=SIGSTOP", "-e",
-                                     "inject=" + calls + ":signal=SIGSTOP:when=" + std::to_string(when), "-P", name};
+  std::vector<std::string> tracer = {"strace",
+                                     "-f",
+                                     "--quiet=all",
+                                     "-o",
+                                     trace,
+                                     "-e",
+                                     "trace=" + calls,
+                                     "-e",
+                                     "signal=SIGSTOP",
+                                     "-e",
+                                     "inject=" + calls + ":signal=SIGSTOP:when=" + std::to_string(when),
+                                     "-P",
+                                     name};
   tracer.insert(tracer.end(), options.tracer.begin(), options.tracer.end());
   options.tracer = std::move(tracer);
   options.whileRunning = [&] { FollowTrace(fifo, act, run.held); };
@@ -401,7 +423,7 @@ bool WaitForCall(pid_t id, long number) {
 }
 
 std::optional<std::pair<uint64_t, std::string>> ListedSizeAndChecksum(const std::string& out,
-                                                                     const std::string& name) {
+                                                                      const std::string& name) {
   const size_t line = out.find("\r\n" + name + " ");
   if (line == std::string::npos) return std::nullopt;
   const size_t byte = out.find(" Byte   ", line);
@@ -428,7 +450,9 @@ std::string Normalise(const std::string& output, const std::string& currentDirec
   static const std::regex kCreation(
       " Erstellt am (Sonntag|Montag|Dienstag|Mittwoch|Donnerstag|Freitag|Samstag) den "
       "[0-3][0-9]-[01][0-9]-2[0-9]{3} um [ 12][0-9]:[0-5][0-9]:[0-5][0-9]");
-  static const std::regex kTiming("Ben\x94tigte Zeit zum Berechnen und Erstellen der Pr\x81" "fsummen: -?[0-9]+\\.[0-9][0-9] Sekunden");
+  static const std::regex kTiming(
+      "Ben\x94tigte Zeit zum Berechnen und Erstellen der Pr\x81"
+      "fsummen: -?[0-9]+\\.[0-9][0-9] Sekunden");
   const std::string directoryLine = "Verzeichnis von: \"" + currentDirectory + "\"";
   std::string result;
   size_t start = 0;
@@ -437,9 +461,12 @@ std::string Normalise(const std::string& output, const std::string& currentDirec
     const bool ended = end != std::string::npos;
     if (!ended) end = output.size();
     std::string line = output.substr(start, end - start);
-    if (line == directoryLine) line = "Verzeichnis von: \"<CWD>\"";
-    else if (line.starts_with(" Erstellt am ") && std::regex_match(line, kCreation)) line = "<CREATION>";
-    else if (line.starts_with("Ben\x94tigte") && std::regex_match(line, kTiming)) line = "<TIMING>";
+    if (line == directoryLine)
+      line = "Verzeichnis von: \"<CWD>\"";
+    else if (line.starts_with(" Erstellt am ") && std::regex_match(line, kCreation))
+      line = "<CREATION>";
+    else if (line.starts_with("Ben\x94tigte") && std::regex_match(line, kTiming))
+      line = "<TIMING>";
     result += line + (ended ? "\r\n" : "");
     start = ended ? end + 2 : end;
   }
@@ -457,16 +484,20 @@ std::string Diagnostic(const std::string& text) { return "wexil: " + text + "\r\
 
 std::string ArgumentsIgnored(const std::string& first) {
   return Diagnostic("\"" + first + "\" wird ignoriert: " +
-                    "WEXILCRC.TXT ist vorhanden, daher wird das aktuelle Verzeichnis \x81" "berpr\x81" "ft.");
+                    "WEXILCRC.TXT ist vorhanden, daher wird das aktuelle Verzeichnis \x81"
+                    "berpr\x81"
+                    "ft.");
 }
 
 std::string OnlyTheFirstArgument(size_t count, const std::string& first) {
   const std::string advice =
-      UnderWine() ? "Die Maske als ein Argument angeben, so wie sie ist oder in doppelten Anf\x81hrungszeichen: "
-                    "wexil *.* oder wexil \"*.*\""
-                  : "Eine Unix-Shell erweitert *.* selbst, daher die Maske in Anf\x81hrungszeichen setzen: wexil '*.*'";
-  return Diagnostic("Nur das erste von " + std::to_string(count) + " Argumenten gilt als Maske: \"" + first + "\". " +
-                    advice);
+      UnderWine()
+          ? "Die Maske als ein Argument angeben, so wie sie ist oder in doppelten Anf\x81hrungszeichen: "
+            "wexil *.* oder wexil \"*.*\""
+          : "Eine Unix-Shell erweitert *.* selbst, daher die Maske in Anf\x81hrungszeichen setzen: wexil "
+            "'*.*'";
+  return Diagnostic("Nur das erste von " + std::to_string(count) + " Argumenten gilt als Maske: \"" + first +
+                    "\". " + advice);
 }
 
 std::string Results(const Outcome& outcome) {

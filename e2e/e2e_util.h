@@ -58,21 +58,21 @@ enum class StdoutTarget {
 };
 
 struct RunOptions {
-  std::string listFile;  // with kFile: this file, created or emptied first as '>' does
+  std::string listFile;       // with kFile: this file, created or emptied first as '>' does
   bool appendToList = false;  // with listFile: appended to, as '>>' does
   StdoutTarget stdoutTarget = StdoutTarget::kFile;
-  bool ignoreSigpipe = false;        // else SIGPIPE has its default action
-  rlim_t maxFiles = 0;               // descriptor limit; 0 keeps the current one
-  rlim_t maxFileBytes = 0;           // file size limit; 0 keeps the current one
-  rlim_t maxAddressSpace = 0;        // address space limit (ulimit -v); 0 keeps the current one
-  bool oneProcessor = false;         // run on one of the processors the test may use
-  std::vector<std::string> tracer;   // words before the program, such as strace and its options
-  unsigned timeoutSeconds = 600;     // a run still going then is killed: a hang fails
+  bool ignoreSigpipe = false;          // else SIGPIPE has its default action
+  rlim_t maxFiles = 0;                 // descriptor limit; 0 keeps the current one
+  rlim_t maxFileBytes = 0;             // file size limit; 0 keeps the current one
+  rlim_t maxAddressSpace = 0;          // address space limit (ulimit -v); 0 keeps the current one
+  bool oneProcessor = false;           // run on one of the processors the test may use
+  std::vector<std::string> tracer;     // words before the program, such as strace and its options
+  unsigned timeoutSeconds = 600;       // a run still going then is killed: a hang fails
   std::function<void()> whileRunning;  // called by the test once the run has started
-  bool peer = false;  // run the other build: WEXIL_PEER_PROGRAM behind WEXIL_PEER_RUNNER
-  std::string program;  // this program file instead of the one under test
-  bool stderrOnTerminal = false;  // standard error on a pseudo-terminal in raw mode
-  bool keepWineStderr = false;    // else only the program's own lines of it are kept
+  bool peer = false;                   // run the other build: WEXIL_PEER_PROGRAM behind WEXIL_PEER_RUNNER
+  std::string program;                 // this program file instead of the one under test
+  bool stderrOnTerminal = false;       // standard error on a pseudo-terminal in raw mode
+  bool keepWineStderr = false;         // else only the program's own lines of it are kept
   // Under wine: the command as typed in cmd.exe, `wexil ARGUMENTS >LIST`
   // (or `>>`), started by `cmd /c`, which itself redirects standard output
   // into listFile, named as it lies in `directory`.
@@ -107,8 +107,8 @@ struct StartedRun {
   std::string outPath;
   bool ownGroup = false;
 };
-void StartWexil(const std::string& directory, const std::vector<std::string>& arguments, const RunOptions& options,
-                StartedRun& run);
+void StartWexil(const std::string& directory, const std::vector<std::string>& arguments,
+                const RunOptions& options, StartedRun& run);
 
 // Reads the run's terminal until what it has shown holds `text`; false when
 // the terminal closes first.
@@ -159,7 +159,7 @@ bool WaitForCall(pid_t id, long number);
 
 // The size and checksum a listing shows for `name`, if it lists it.
 std::optional<std::pair<uint64_t, std::string>> ListedSizeAndChecksum(const std::string& out,
-                                                                     const std::string& name);
+                                                                      const std::string& name);
 
 // The checksum a line shows for a file of these bytes.
 std::string ShownChecksum(const std::string& bytes);

@@ -94,7 +94,8 @@ TEST(Faults, StandardOutputThatCannotBeWritten) {
   };
   for (const auto& c : cases)
     for (const auto& [key, dir] : dirs) {
-      SCOPED_TRACE(std::string(c.what) + (key.first ? ", verify, " : ", list, ") + std::to_string(key.second));
+      SCOPED_TRACE(std::string(c.what) + (key.first ? ", verify, " : ", list, ") +
+                   std::to_string(key.second));
       const std::string listBefore = ReadFile(dir / "WEXILCRC.TXT");
       RunOptions options;
       options.stdoutTarget = c.target;
@@ -213,14 +214,27 @@ TEST(Faults, AnIoErrorWhileTheDirectoryIsReadEndsTheRun) {
         ASSERT_EQ(symlink("C.TXT", (dir / "D.TXT").c_str()), 0);
       }
       RunOptions options;
-      options.tracer = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
-                        "-e", "inject=" + call + ":error=EIO:when=" + when, "-P", dir.path};
+      options.tracer = {"strace",
+                        "-f",
+                        "-qq",
+                        "-o",
+                        "/dev/null",
+                        "-e",
+                        "trace=" + call,
+                        "-e",
+                        "inject=" + call + ":error=EIO:when=" + when,
+                        "-P",
+                        dir.path};
       const Outcome run = RunWexilWith(dir.path, {"*.*"}, options);
       EXPECT_EQ(run.exitCode, 30);
       const std::string error = Error(30, "directory.read");
       EXPECT_TRUE(run.out.ends_with(error)) << run.out;
-      for (const char* name : {"A.TXT", "B.BIN", "C.TXT"}) EXPECT_EQ(run.out.find(name), std::string::npos) << run.out;
-      EXPECT_EQ(run.out.find("berpr\x81" "ft."), std::string::npos) << "no count, no summary";
+      for (const char* name : {"A.TXT", "B.BIN", "C.TXT"})
+        EXPECT_EQ(run.out.find(name), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("berpr\x81"
+                             "ft."),
+                std::string::npos)
+          << "no count, no summary";
     }
 }
 
@@ -262,15 +276,27 @@ TEST(Faults, ADirectoryFailingAfterItsFirstNamesEndsTheRun) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.error) + " at getdents64 " + c.when + (verify ? ", verify" : ", list"));
       RunOptions options;
-      options.tracer = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=getdents64",
-                        "-e", std::string("inject=getdents64:error=") + c.error + ":when=" + c.when, "-P", dir.path};
+      options.tracer = {"strace",
+                        "-f",
+                        "-qq",
+                        "-o",
+                        "/dev/null",
+                        "-e",
+                        "trace=getdents64",
+                        "-e",
+                        std::string("inject=getdents64:error=") + c.error + ":when=" + c.when,
+                        "-P",
+                        dir.path};
       const std::vector<std::string> arguments =
           verify ? std::vector<std::string>{"--status"} : std::vector<std::string>{"--status", "*.*"};
       const Outcome run = RunWexilWith(dir.path, arguments, options);
       if (c.code) {
         EXPECT_EQ(run.exitCode, c.code);
         EXPECT_TRUE(run.out.ends_with(Error(c.code, "directory.read"))) << run.out.substr(0, 2000);
-        EXPECT_EQ(run.out.find("berpr\x81" "ft."), std::string::npos) << "no count, no summary";
+        EXPECT_EQ(run.out.find("berpr\x81"
+                               "ft."),
+                  std::string::npos)
+            << "no count, no summary";
         EXPECT_EQ(run.err, "");
       } else {
         EXPECT_EQ(run.exitCode, 2);
@@ -288,7 +314,11 @@ TEST(Faults, ADirectoryThatIsNotThereListsNothing) {
     SCOPED_TRACE(mask);
     const Outcome run = RunWexil(dir.path, {mask});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.out.find("              0 Datei wurde \x81" "berpr\x81" "ft.\r\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("              0 Datei wurde \x81"
+                           "berpr\x81"
+                           "ft.\r\n"),
+              std::string::npos)
+        << run.out;
   }
 }
 
@@ -339,7 +369,8 @@ TEST(Faults, AFileChangingWhileReadIsNeverReportedAsRead) {
     const char* what;
     std::function<void(const std::string&)> change;
   } changes[] = {
-      {"grows", [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "more"; }},
+      {"grows",
+       [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "more"; }},
       {"shrinks", [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 100), 0); }},
   };
   for (const auto& c : changes)
@@ -355,10 +386,11 @@ TEST(Faults, AFileChangingWhileReadIsNeverReportedAsRead) {
       if (change.joinable()) change.join();
       EXPECT_TRUE(run.held) << "B.BIN was read";
       EXPECT_EQ(run.outcome.exitCode, 0);
-      EXPECT_EQ(run.outcome.err,
-                (verify ? ArgumentsIgnored("*.*") : "") +
-                    Diagnostic(std::string("Nicht lesbar (wird gerade von einem anderen Programm geschrieben), ") +
-                               (verify ? "daher Fehler: B.BIN" : "nicht in der Liste: B.BIN")));
+      EXPECT_EQ(
+          run.outcome.err,
+          (verify ? ArgumentsIgnored("*.*") : "") +
+              Diagnostic(std::string("Nicht lesbar (wird gerade von einem anderen Programm geschrieben), ") +
+                         (verify ? "daher Fehler: B.BIN" : "nicht in der Liste: B.BIN")));
       const std::string& out = run.outcome.out;
       if (verify) {
         EXPECT_NE(Results(run.outcome).find("B.BIN                Fehler\r\n"), std::string::npos) << out;
@@ -367,7 +399,10 @@ TEST(Faults, AFileChangingWhileReadIsNeverReportedAsRead) {
         EXPECT_EQ(out.find("B.BIN"), std::string::npos) << out;
         EXPECT_NE(out.find("\r\nA.TXT "), std::string::npos);
         EXPECT_NE(out.find("\r\nC.TXT "), std::string::npos);
-        EXPECT_NE(out.find("              2 Dateien wurden \x81" "berpr\x81" "ft.\r\n"), std::string::npos);
+        EXPECT_NE(out.find("              2 Dateien wurden \x81"
+                           "berpr\x81"
+                           "ft.\r\n"),
+                  std::string::npos);
       }
     }
 }
@@ -467,7 +502,8 @@ void ExpectNoTornLine(bool asOwner) {
   const TempDir scratch;
   ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // for a reader who is not the owner
   RunOptions options;
-  if (!asOwner) options.tracer = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"};
+  if (!asOwner)
+    options.tracer = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"};
   WriteFile(dir / "A.TXT", "another file\n");
   ASSERT_EQ(chmod((dir / "A.TXT").c_str(), 0644), 0);
   const std::string path = dir / "F.BIN";
@@ -490,8 +526,9 @@ void ExpectNoTornLine(bool asOwner) {
       {"while read", Meeting::kWhileRead, kReadCalls, 2},
       {"a write from before the listing copying while read", Meeting::kAcrossTheListing, kReadCalls, 2},
   };
-  const std::string refused = Diagnostic("Nicht lesbar (wird gerade von einem anderen Programm geschrieben), "
-                                         "nicht in der Liste: F.BIN");
+  const std::string refused = Diagnostic(
+      "Nicht lesbar (wird gerade von einem anderen Programm geschrieben), "
+      "nicht in der Liste: F.BIN");
   for (const auto& way : ways)
     for (const auto& m : meetings)
       for (size_t from : {0, 1}) {
@@ -530,7 +567,9 @@ void ExpectNoTornLine(bool asOwner) {
         EXPECT_NE(outcome.out.find("\r\nA.TXT "), std::string::npos) << outcome.out;
         const auto shown = ListedSizeAndChecksum(outcome.out, "F.BIN");
         EXPECT_EQ(outcome.err, shown ? "" : refused);
-        const auto version = [](const std::string& bytes) { return std::make_pair(bytes.size(), ShownChecksum(bytes)); };
+        const auto version = [](const std::string& bytes) {
+          return std::make_pair(bytes.size(), ShownChecksum(bytes));
+        };
         switch (m.meeting) {
           case Meeting::kAtTheOpen:
             EXPECT_TRUE(run.held);
@@ -551,9 +590,9 @@ void ExpectNoTornLine(bool asOwner) {
               EXPECT_EQ(shown->first, after.size()) << "the file's only size";
             }
             std::printf("%s, %s: %s\n", asOwner ? "with a lease" : "without a lease", m.what,
-                        !shown ? "not listed"
+                        !shown                                                  ? "not listed"
                         : *shown == version(before) || *shown == version(after) ? "listed whole"
-                                                                                 : "listed torn");
+                                                                                : "listed torn");
             break;
         }
       }
@@ -632,8 +671,11 @@ TEST(Faults, DamagedListsAreVerifiedToTheEnd) {
     const std::string results = Results(run);
     EXPECT_EQ(Count(results, " Fehler\r\n") + Count(results, " OK\r\n"), 3u) << results;
     EXPECT_NE(results.find("WEXILCRC.TXT        <WEXIL>\r\n"), std::string::npos);
-    EXPECT_NE(results.find(" Datei(en) sind in der WEXILCRC.TXT.  3 wurden \x81" "berpr\x81" "ft.\r\n"),
-              std::string::npos) << results;
+    EXPECT_NE(results.find(" Datei(en) sind in der WEXILCRC.TXT.  3 wurden \x81"
+                           "berpr\x81"
+                           "ft.\r\n"),
+              std::string::npos)
+        << results;
   }
 }
 
@@ -646,9 +688,11 @@ TEST(Faults, ChecksumsOfAllZeroAndAllOneBitsListAndVerify) {
   EXPECT_EQ(list.exitCode, 0);
   // The program shows the complement.
   EXPECT_NE(list.out.find("\r\nONES.BIN      05-03-1995  14:07:08            4 Byte   00000000    ___A\r\n"),
-            std::string::npos) << list.out;
+            std::string::npos)
+      << list.out;
   EXPECT_NE(list.out.find("\r\nZERO.BIN      05-03-1995  14:07:08            4 Byte   FFFFFFFF    ___A\r\n"),
-            std::string::npos) << list.out;
+            std::string::npos)
+      << list.out;
   EXPECT_EQ(list.out.find("EMPTY.BIN"), std::string::npos);
   const Outcome verify = RunWexil(dir.path, {});
   EXPECT_EQ(verify.exitCode, 0);
@@ -659,8 +703,10 @@ TEST(Faults, ChecksumsOfAllZeroAndAllOneBitsListAndVerify) {
 bool OnlyLineEndsAreControlCharacters(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    else if (c < 32 || c == 127) return false;
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+      ++i;
+    else if (c < 32 || c == 127)
+      return false;
   }
   return true;
 }
@@ -739,7 +785,8 @@ TEST(Faults, AListDeeperThanThePathLimitVerifies) {
   WriteFileAt(fd, "A.TXT", "deep down\n");
   const Outcome list = RunWexil(deep, {"*.*"});
   EXPECT_EQ(list.exitCode, 0);
-  ASSERT_NE(list.out.find("\r\nA.TXT         05-03-1995  14:07:08           10 Byte"), std::string::npos) << list.out;
+  ASSERT_NE(list.out.find("\r\nA.TXT         05-03-1995  14:07:08           10 Byte"), std::string::npos)
+      << list.out;
   WriteFileAt(fd, "WEXILCRC.TXT", list.out);
   close(fd);
   const Outcome verify = RunWexil(deep, {});
@@ -798,7 +845,10 @@ TEST(Faults, SeventyThousandFilesInOneDirectory) {
   const Outcome list = RunWexil(dir.path, {"*.*"}, dir / "WEXILCRC.TXT");
   EXPECT_EQ(list.exitCode, 0);
   EXPECT_EQ(Count(list.out, " Byte   "), static_cast<size_t>(kFiles));
-  EXPECT_NE(list.out.find("\r\n          70000 Dateien wurden \x81" "berpr\x81" "ft.\r\n"), std::string::npos);
+  EXPECT_NE(list.out.find("\r\n          70000 Dateien wurden \x81"
+                          "berpr\x81"
+                          "ft.\r\n"),
+            std::string::npos);
   const Outcome verify = RunWexil(dir.path, {});
   EXPECT_EQ(verify.exitCode, 0);
   EXPECT_EQ(Count(verify.out, " OK\r\n"), static_cast<size_t>(kFiles));
@@ -831,9 +881,10 @@ Outcome VerifyLongList(const TempDir& dir, uint64_t count, uint64_t hole, uint64
   std::string block = listed.substr(0, head);
   char line[80];
   for (uint64_t i = 0; i < count; ++i) {
-    const int length = std::snprintf(line, sizeof line, "N%07llu.DAT  05-03-1995  14:07:08   %10llu Byte   %08llX    ___A\r\n",
-                                     static_cast<unsigned long long>(i), static_cast<unsigned long long>(i + 1),
-                                     static_cast<unsigned long long>(i * 2654435761u & 0xFFFFFFFF));
+    const int length = std::snprintf(
+        line, sizeof line, "N%07llu.DAT  05-03-1995  14:07:08   %10llu Byte   %08llX    ___A\r\n",
+        static_cast<unsigned long long>(i), static_cast<unsigned long long>(i + 1),
+        static_cast<unsigned long long>(i * 2654435761u & 0xFFFFFFFF));
     block.append(line, static_cast<size_t>(length));
     if (block.size() >= (1 << 20) || i + 1 == count) {
       EXPECT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
@@ -921,8 +972,8 @@ TEST(Faults, ExpensiveSparseFilesAroundFourGiB) {
   EXPECT_EQ(list.exitCode, 0);
   for (const auto& f : files) {
     char line[128];
-    std::snprintf(line, sizeof line, "\r\n%-13s 05-03-1995  14:07:08   %10llu Byte   %08lX    ___A\r\n", f.name,
-                  static_cast<unsigned long long>(f.size), ~ZerosCrc(f.size) & 0xFFFFFFFFul);
+    std::snprintf(line, sizeof line, "\r\n%-13s 05-03-1995  14:07:08   %10llu Byte   %08lX    ___A\r\n",
+                  f.name, static_cast<unsigned long long>(f.size), ~ZerosCrc(f.size) & 0xFFFFFFFFul);
     EXPECT_NE(list.out.find(line), std::string::npos) << line << list.out;
   }
   const std::string results = Results(RunWexil(dir.path, {}));
@@ -970,8 +1021,8 @@ TEST(Faults, RunsChangeNoFile) {
   const struct {
     const char* name;
     mode_t mode;
-  } files[] = {{"A.TXT", 0644}, {"READONLY.TXT", 0444}, {"PRIVATE.DAT", 0600}, {"RUN.SH", 0755},
-               {".hidden", 0640}, {"EMPTY", 0644}, {"long name.document", 0664}, {"sub/D.TXT", 0644}};
+  } files[] = {{"A.TXT", 0644},   {"READONLY.TXT", 0444}, {"PRIVATE.DAT", 0600},        {"RUN.SH", 0755},
+               {".hidden", 0640}, {"EMPTY", 0644},        {"long name.document", 0664}, {"sub/D.TXT", 0644}};
   for (size_t i = 0; i < std::size(files); ++i) {
     const std::string path = dir / files[i].name;
     WriteFile(path, i == 5 ? "" : RandomBytes(1000 * i + 1, static_cast<unsigned>(i)), kFileTime + 2 * i);

@@ -94,7 +94,8 @@ Kind Judge(const Outcome& run, const Mode& mode, const std::string& directory) {
   if (run.exitCode == 203 && run.out.ends_with(".\r\n") &&
       run.out.compare(last == std::string::npos ? 0 : last + 2, 21, "Runtime error 203 at ") == 0)
     return Kind::kOutOfMemory;
-  if (run.exitCode == 0 && run.err.empty() && Normalise(run.out, directory) == mode.whole) return Kind::kWhole;
+  if (run.exitCode == 0 && run.err.empty() && Normalise(run.out, directory) == mode.whole)
+    return Kind::kWhole;
   // Under --status a file left out or failed gives 1.
   if (run.exitCode == 1 && OnlyShortages(run.err)) return Kind::kShortFiles;
   return Kind::kWrong;
@@ -133,16 +134,18 @@ TEST(Memory, AnAddressSpaceLimitNeverAbortsARunNorBlamesAFileForOtherThreads) {
     const Outcome started = RunWexilWith(dir.path, {"--version"}, options);
     if (started.exitCode != 0) {
       char line[64];
-      std::snprintf(line, sizeof line, "%2d MB  the program does not start (%d)\n", static_cast<int>(megabytes),
-                    started.exitCode);
+      std::snprintf(line, sizeof line, "%2d MB  the program does not start (%d)\n",
+                    static_cast<int>(megabytes), started.exitCode);
       table += line;
       continue;
     }
     for (const Mode& mode : modes) {
       SCOPED_TRACE(std::to_string(megabytes) + " MB, " + mode.name);
       const bool verify = mode.arguments.size() == 1;
-      if (verify) WriteFile(list, listed.out);
-      else std::remove(list.c_str());
+      if (verify)
+        WriteFile(list, listed.out);
+      else
+        std::remove(list.c_str());
       std::map<Kind, int> kinds;
       for (int run = 0; run < 5; ++run) {
         const Outcome outcome = RunWexilWith(dir.path, mode.arguments, options);

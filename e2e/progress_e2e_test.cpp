@@ -21,7 +21,9 @@ struct Directory {
 };
 
 // The line as first drawn, at the start of standard error.
-const std::regex kFirstDraw("^\rGepr\xC3\xBC" "ft: [0-9]+ Datei\\(en\\), [0-9]+ Byte  (A\\.TXT|B\\.TXT|C\\.DAT)");
+const std::regex kFirstDraw(
+    "^\rGepr\xC3\xBC"
+    "ft: [0-9]+ Datei\\(en\\), [0-9]+ Byte  (A\\.TXT|B\\.TXT|C\\.DAT)");
 
 Outcome ListOnto(const Directory& data, bool stderrOnTerminal) {
   RunOptions options;
@@ -37,7 +39,9 @@ TEST(Progress, ShownOnATerminalAndErasedWhileTheListGoesToAFile) {
   const Outcome shown = ListOnto(data, true);
   EXPECT_EQ(shown.exitCode, 0);
   EXPECT_EQ(Normalise(shown.out, data.dir.path), Normalise(plain.out, data.dir.path));
-  EXPECT_EQ(shown.out.find("Gepr\x81" "ft:"), std::string::npos);
+  EXPECT_EQ(shown.out.find("Gepr\x81"
+                           "ft:"),
+            std::string::npos);
 
   // The terminal shows UTF-8. Files the workers read while the directory
   // was read are counted from the first draw on; where they read every
@@ -101,14 +105,17 @@ TEST(Progress, MovesWhileALargeFileIsRead) {
   options.stderrOnTerminal = true;
   // Each of the file's some 1,000 reads waits 2 ms: two seconds or more.
   options.tracer = {"taskset", "-c", "0"};
-  for (const std::string& word : TraceReadsOf(dir / "BIG.BIN", "delay_exit=2000")) options.tracer.push_back(word);
+  for (const std::string& word : TraceReadsOf(dir / "BIG.BIN", "delay_exit=2000"))
+    options.tracer.push_back(word);
   const Outcome shown = RunWexilWith(dir.path, {"*.*"}, options);
   EXPECT_EQ(shown.exitCode, 0);
   const Outcome plain = RunWexil(dir.path, {"*.*"});
   EXPECT_EQ(Normalise(shown.out, dir.path), Normalise(plain.out, dir.path));
 
   // Every draw, then the erase: blanks after the last carriage return but one.
-  static const std::regex kDraw("Gepr\xC3\xBC" "ft: ([0-9]+) Datei\\(en\\), ([0-9]+) Byte  ([A-Z.]+) *");
+  static const std::regex kDraw(
+      "Gepr\xC3\xBC"
+      "ft: ([0-9]+) Datei\\(en\\), ([0-9]+) Byte  ([A-Z.]+) *");
   ASSERT_TRUE(shown.err.starts_with("\r") && shown.err.ends_with("\r")) << shown.err;
   std::vector<std::string> draws;
   for (size_t at = 1; at < shown.err.size();) {

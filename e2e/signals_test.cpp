@@ -44,7 +44,8 @@ pid_t TracedProgram(pid_t tracer) {
   while (std::chrono::steady_clock::now() < deadline) {
     std::istringstream children(ReadFile("/proc/" + id + "/task/" + id + "/children"));
     for (pid_t child = 0; children >> child;)
-      if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == program) return child;
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == program)
+        return child;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return -1;
@@ -155,8 +156,9 @@ TEST(Signals, AStopGivesBackTheLeasesAndTheFileIsReadAgain) {
       const std::string trace = scratch / "trace";
       RunOptions options;
       options.ownProcessGroup = true;
-      options.tracer = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=read", "-e",
-                        "inject=read:delay_enter=600000000", "-P", path};
+      options.tracer = {
+          "strace", "-f", "-qq", "-o", trace, "-e", "trace=read", "-e", "inject=read:delay_enter=600000000",
+          "-P",     path};
       StartedRun run;
       StartWexil(dir.path, {"*.*"}, options, run);
       ASSERT_GT(run.child, 0);
@@ -179,8 +181,9 @@ TEST(Signals, AStopGivesBackTheLeasesAndTheFileIsReadAgain) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
       if (writerStays) {
         EXPECT_EQ(stopped.out.find("F.BIN"), std::string::npos) << stopped.out;
-        EXPECT_EQ(stopped.err, Diagnostic("Nicht lesbar (wird gerade von einem anderen Programm geschrieben), "
-                                          "nicht in der Liste: F.BIN"));
+        EXPECT_EQ(stopped.err,
+                  Diagnostic("Nicht lesbar (wird gerade von einem anderen Programm geschrieben), "
+                             "nicht in der Liste: F.BIN"));
       } else {
         EXPECT_EQ(stopped.err, "");
       }
@@ -226,10 +229,25 @@ TEST(Signals, AnInterruptErasesTheProgressLine) {
     const std::string trace = scratch / "trace";
     RunOptions options;
     options.stderrOnTerminal = true;
-    options.tracer = {"sh", "-c", "exec 3>&2 2>/dev/null; exec \"$@\"", "sh",
-                      "strace", "-f", "-qq", "-o", trace, "-e", "trace=read,pread64,readv,preadv",
-                      "-e", "inject=read,pread64,readv,preadv:delay_enter=600000000", "-P", path,
-                      "sh", "-c", "exec 2>&3 3>&-; exec \"$@\"", "sh"};
+    options.tracer = {"sh",
+                      "-c",
+                      "exec 3>&2 2>/dev/null; exec \"$@\"",
+                      "sh",
+                      "strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      trace,
+                      "-e",
+                      "trace=read,pread64,readv,preadv",
+                      "-e",
+                      "inject=read,pread64,readv,preadv:delay_enter=600000000",
+                      "-P",
+                      path,
+                      "sh",
+                      "-c",
+                      "exec 2>&3 3>&-; exec \"$@\"",
+                      "sh"};
     StartedRun run;
     StartWexil(dir.path, {"*.*"}, options, run);
     ASSERT_GT(run.child, 0);
@@ -253,7 +271,10 @@ TEST(Signals, AnInterruptErasesTheProgressLine) {
     ASSERT_NE(draw, std::string::npos) << shown;
     std::string drawn = shown.substr(draw + 1, erase - draw - 1);
     drawn.erase(drawn.find_last_not_of(' ') + 1);
-    ASSERT_TRUE(drawn.starts_with("Gepr\xC3\xBC" "ft: ")) << shown;
+    ASSERT_TRUE(
+        drawn.starts_with("Gepr\xC3\xBC"
+                          "ft: "))
+        << shown;
     std::string blanks(drawn.size() + 1, ' ');
     blanks.front() = blanks.back() = '\r';
     EXPECT_EQ(shown.substr(erase), blanks);

@@ -47,9 +47,9 @@ Outcome RunSwappingWhileReading(const std::string& directory, const std::vector<
 
 bool TasksetWorks() { return std::system("taskset -c 0 true >/dev/null 2>&1") == 0; }
 
-#define SKIP_WITHOUT_TRACING()                                                             \
-  if (UnderWine()) GTEST_SKIP() << "strace traces POSIX programs";                         \
-  if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";           \
+#define SKIP_WITHOUT_TRACING()                                                   \
+  if (UnderWine()) GTEST_SKIP() << "strace traces POSIX programs";               \
+  if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here"; \
   if (!TasksetWorks()) GTEST_SKIP() << "taskset cannot pin the run to one processor here"
 
 TEST(Swaps, ADirectoryTurnedElsewhereBringsInNoOtherFiles) {
@@ -60,7 +60,8 @@ TEST(Swaps, ADirectoryTurnedElsewhereBringsInNoOtherFiles) {
   constexpr int kFiles = 200;
   for (const char* sub : {"A", "B"}) {
     ASSERT_EQ(mkdir((dir / sub).c_str(), 0755), 0);
-    for (int i = 0; i < kFiles; ++i) WriteFile(dir / sub + "/" + Numbered(i), std::string(sub) + std::to_string(i));
+    for (int i = 0; i < kFiles; ++i)
+      WriteFile(dir / sub + "/" + Numbered(i), std::string(sub) + std::to_string(i));
   }
   ASSERT_EQ(symlink("A", (dir / "X").c_str()), 0);
   const std::string listedFromA = RunWexil(dir.path, {"A/*.*"}).out;
@@ -130,7 +131,8 @@ TEST(Swaps, WhatIsSwappedInForAFileIsNeverOpened) {
       EXPECT_TRUE(waiting) << "the writer never reached its open";
       const std::vector<std::string> arguments =
           verify ? std::vector<std::string>{"--status"} : std::vector<std::string>{"--status", "*.*"};
-      const Outcome run = RunSwappingWhileReading(dir.path, arguments, dir / "AA.TXT", [&] { swap.swap(dir); });
+      const Outcome run =
+          RunSwappingWhileReading(dir.path, arguments, dir / "AA.TXT", [&] { swap.swap(dir); });
       EXPECT_TRUE(!waiting || WaitsInCall(writerThread, SYS_openat)) << "the FIFO was opened";
       // Let the writer go.
       const int reader = open((outside / "FIFO").c_str(), O_RDONLY | O_NONBLOCK);
@@ -144,7 +146,10 @@ TEST(Swaps, WhatIsSwappedInForAFileIsNeverOpened) {
       } else {
         EXPECT_EQ(run.err, Diagnostic(why + "nicht in der Liste: ZZ.TXT"));
         EXPECT_EQ(run.out.find("ZZ.TXT"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("              1 Datei wurde \x81" "berpr\x81" "ft.\r\n"), std::string::npos);
+        EXPECT_NE(run.out.find("              1 Datei wurde \x81"
+                               "berpr\x81"
+                               "ft.\r\n"),
+                  std::string::npos);
       }
     }
 }
@@ -182,7 +187,8 @@ TEST(Swaps, TheProgramsOwnOutputIsNoOtherProgramsFile) {
     }
     if (shown) {
       ASSERT_LE(shown->first, run.out.size());
-      EXPECT_EQ(shown->second, ShownChecksum(run.out.substr(0, shown->first))) << "the file as it stood when read";
+      EXPECT_EQ(shown->second, ShownChecksum(run.out.substr(0, shown->first)))
+          << "the file as it stood when read";
     }
     std::remove(options.listFile.c_str());
   }

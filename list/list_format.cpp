@@ -62,9 +62,11 @@ bool IsFileLine(std::string_view line) {
   if (sizeEnd < sizeStart + kSizeColumns) return false;
   const std::string_view name = line.substr(0, kNameColumns);
   const size_t nameEnd = name.find(' ');
-  if (nameEnd == 0 || nameEnd == std::string_view::npos || name.find_first_not_of(' ', nameEnd) != std::string_view::npos)
+  if (nameEnd == 0 || nameEnd == std::string_view::npos ||
+      name.find_first_not_of(' ', nameEnd) != std::string_view::npos)
     return false;
-  if (!FitsShape(line.substr(kNameColumns), kFileLineMiddle) || !FitsShape(line.substr(sizeEnd), kFileLineTail))
+  if (!FitsShape(line.substr(kNameColumns), kFileLineMiddle) ||
+      !FitsShape(line.substr(sizeEnd), kFileLineTail))
     return false;
   // Blanks, an optional '-', digits.
   const std::string_view size = line.substr(sizeStart, sizeEnd - sizeStart);
@@ -89,17 +91,18 @@ std::string FileLine(std::string_view name, uint32_t packedDateTime, uint64_t si
   const uint32_t time = packedDateTime & 0xFFFF;
   const int64_t shownSize = static_cast<int64_t>(size);
   const std::string attributeCode = AttributeCode(attributes);
-  return FormatTemplate(FitNumberField(kFileLineTemplate, shownSize),
-                        {name, date & 0x1F, (date >> 5) & 0x0F, 1980 + (date >> 9), time >> 11,
-                         (time >> 5) & 0x3F, 2 * (time & 0x1F), shownSize, checksum,
-                         std::string_view(attributeCode)});
+  return FormatTemplate(
+      FitNumberField(kFileLineTemplate, shownSize),
+      {name, date & 0x1F, (date >> 5) & 0x0F, 1980 + (date >> 9), time >> 11, (time >> 5) & 0x3F,
+       2 * (time & 0x1F), shownSize, checksum, std::string_view(attributeCode)});
 }
 
 std::string TotalsLine(int64_t totalBytes, uint32_t checksumSum, uint32_t& selfCheck) {
   const std::string prefix(kTotalsPrefix);
   selfCheck = 0;
-  const std::string firstPass = FormatTemplate(FitNumberField(prefix + std::string(kFirstPassTotalsTail), totalBytes),
-                                               {totalBytes, selfCheck, checksumSum});
+  const std::string firstPass =
+      FormatTemplate(FitNumberField(prefix + std::string(kFirstPassTotalsTail), totalBytes),
+                     {totalBytes, selfCheck, checksumSum});
   selfCheck = TextChecksum(firstPass);
   return FormatTemplate(FitNumberField(prefix + std::string(kTotalsTail), totalBytes),
                         {totalBytes, selfCheck, checksumSum});

@@ -15,7 +15,9 @@ inline constexpr std::string_view kListName = "WEXILCRC.TXT";
 
 inline constexpr std::string_view kDirectoryLineTemplate = "Verzeichnis von: \"%s\"";
 inline constexpr std::string_view kColumnHeader =
-    "Dateiname      Datum       Zeit         Gr\x94\xE1" "e         Pr\x81" "fsumme  Attribut";
+    "Dateiname      Datum       Zeit         Gr\x94\xE1"
+    "e         Pr\x81"
+    "fsumme  Attribut";
 inline constexpr std::string_view kLongRule =
     "-------------------------------------------------------------------------";
 inline constexpr std::string_view kFileLineTemplate =
@@ -26,16 +28,24 @@ inline constexpr std::string_view kTotalsPrefix = "                            G
 // and the line as written.
 inline constexpr std::string_view kFirstPassTotalsTail = "  %10d byte  %2x%08x";
 inline constexpr std::string_view kTotalsTail = "  %10d byte  %04x%08x";
-inline constexpr std::string_view kSingularCountTemplate = "%15d Datei wurde \x81" "berpr\x81" "ft.";
-inline constexpr std::string_view kPluralCountTemplate = "%15d Dateien wurden \x81" "berpr\x81" "ft.";
+inline constexpr std::string_view kSingularCountTemplate =
+    "%15d Datei wurde \x81"
+    "berpr\x81"
+    "ft.";
+inline constexpr std::string_view kPluralCountTemplate =
+    "%15d Dateien wurden \x81"
+    "berpr\x81"
+    "ft.";
 inline constexpr std::string_view kCreationTemplate = " Erstellt am %s den %02d-%02d-%04d um %2d:%02d:%02d";
 inline constexpr std::string_view kTimingText =
-    "Ben\x94" "tigte Zeit zum Berechnen und Erstellen der Pr\x81" "fsummen: ";
+    "Ben\x94"
+    "tigte Zeit zum Berechnen und Erstellen der Pr\x81"
+    "fsummen: ";
 inline constexpr std::string_view kSecondsText = " Sekunden";
 
 // Index 0 is Sunday, as the date service counts.
-inline constexpr std::string_view kWeekdayNames[7] = {
-    "Sonntag", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag"};
+inline constexpr std::string_view kWeekdayNames[7] = {"Sonntag",    "Montag",  "Dienstag", "Mittwoch",
+                                                      "Donnerstag", "Freitag", "Samstag"};
 
 // The four-letter code of an attribute byte: R, H, S, A or '_' in turn. A
 // value with any bit beyond those four (directory, volume label, ...) reads

@@ -10,8 +10,16 @@ namespace {
 
 TEST(ListFormat, FixedTextsHaveTheirColumns) {
   EXPECT_EQ(kColumnHeader.size(), 73u);
-  const std::pair<const char*, size_t> words[] = {{"Dateiname", 0}, {"Datum", 15},   {"Zeit", 27},
-                                                  {"Gr\x94\xE1" "e", 40}, {"Pr\x81" "fsumme", 54}, {"Attribut", 65}};
+  const std::pair<const char*, size_t> words[] = {{"Dateiname", 0},
+                                                  {"Datum", 15},
+                                                  {"Zeit", 27},
+                                                  {"Gr\x94\xE1"
+                                                   "e",
+                                                   40},
+                                                  {"Pr\x81"
+                                                   "fsumme",
+                                                   54},
+                                                  {"Attribut", 65}};
   for (const auto& [word, column] : words) EXPECT_EQ(kColumnHeader.find(word), column) << word;
   EXPECT_EQ(kLongRule, std::string(73, '-'));
   EXPECT_EQ(kTotalsPrefix, std::string(28, ' ') + "Gesamt:");
@@ -22,9 +30,9 @@ TEST(ListFormat, FixedTextsHaveTheirColumns) {
 
 TEST(ListFormat, AttributeCodes) {
   const std::pair<uint32_t, const char*> cases[] = {
-      {0x00, "____"}, {0x01, "R___"}, {0x02, "_H__"}, {0x03, "RH__"}, {0x04, "__S_"}, {0x05, "R_S_"},
-      {0x06, "_HS_"}, {0x07, "RHS_"}, {0x20, "___A"}, {0x21, "R__A"}, {0x22, "_H_A"}, {0x23, "RH_A"},
-      {0x24, "__SA"}, {0x25, "R_SA"}, {0x26, "_HSA"}, {0x27, "RHSA"}, {0x30, "____"}, {0x11, "____"},
+      {0x00, "____"}, {0x01, "R___"}, {0x02, "_H__"}, {0x03, "RH__"},  {0x04, "__S_"}, {0x05, "R_S_"},
+      {0x06, "_HS_"}, {0x07, "RHS_"}, {0x20, "___A"}, {0x21, "R__A"},  {0x22, "_H_A"}, {0x23, "RH_A"},
+      {0x24, "__SA"}, {0x25, "R_SA"}, {0x26, "_HSA"}, {0x27, "RHSA"},  {0x30, "____"}, {0x11, "____"},
       {0x08, "____"}, {0x40, "____"}, {0x80, "____"}, {0x127, "____"},
   };
   for (const auto& [value, code] : cases) EXPECT_EQ(AttributeCode(value), code) << value;
@@ -68,7 +76,8 @@ std::string Spliced(std::string line, size_t at, size_t length, const std::strin
 }
 
 TEST(ListFormat, WhichLinesAreFileLines) {
-  const std::string line = FileLine("WEXIL.EXE", PackDosDateTime(1995, 3, 5, 14, 7, 8), 51234, 0x0A1B2C3D, 0x20);
+  const std::string line =
+      FileLine("WEXIL.EXE", PackDosDateTime(1995, 3, 5, 14, 7, 8), 51234, 0x0A1B2C3D, 0x20);
   uint32_t selfCheck = 0;
   const struct {
     const char* what;
@@ -81,7 +90,10 @@ TEST(ListFormat, WhichLinesAreFileLines) {
       {"a negative size, as DOS wrote 2 GiB and more", Spliced(line, 37, 10, "-123456789"), true},
       {"lower-case letters", "wexil.exe     05-03-1995  14:07:08        51234 byte   0a1b2c3d    ___a", true},
       {"the banner's title line",
-       "WEXIL \xFE Dateien-Check/\x9A" "berpr\x81" "fungs-Utility \xFE Antivirenprogramm \xFE Schnell!", false},
+       "WEXIL \xFE Dateien-Check/\x9A"
+       "berpr\x81"
+       "fungs-Utility \xFE Antivirenprogramm \xFE Schnell!",
+       false},
       {"the column header", std::string(kColumnHeader), false},
       {"the long rule", std::string(kLongRule), false},
       {"the totals line", TotalsLine(51234, 0x0A1B2C3D, selfCheck), false},
@@ -132,9 +144,18 @@ TEST(ListFormat, TotalsLineByTwoPasses) {
 }
 
 TEST(ListFormat, CountCreationAndTiming) {
-  EXPECT_EQ(CountLine(0), std::string(14, ' ') + "0 Datei wurde \x81" "berpr\x81" "ft.");
-  EXPECT_EQ(CountLine(1), std::string(14, ' ') + "1 Datei wurde \x81" "berpr\x81" "ft.");
-  EXPECT_EQ(CountLine(2), std::string(14, ' ') + "2 Dateien wurden \x81" "berpr\x81" "ft.");
+  EXPECT_EQ(CountLine(0), std::string(14, ' ') +
+                              "0 Datei wurde \x81"
+                              "berpr\x81"
+                              "ft.");
+  EXPECT_EQ(CountLine(1), std::string(14, ' ') +
+                              "1 Datei wurde \x81"
+                              "berpr\x81"
+                              "ft.");
+  EXPECT_EQ(CountLine(2), std::string(14, ' ') +
+                              "2 Dateien wurden \x81"
+                              "berpr\x81"
+                              "ft.");
   EXPECT_EQ(CountLine(65535).substr(0, 15), std::string(10, ' ') + "65535");
   EXPECT_EQ(CountLine(70000).substr(0, 15), std::string(10, ' ') + "70000");
   EXPECT_EQ(CountLine(1).size(), 38u);
@@ -147,9 +168,9 @@ TEST(ListFormat, CountCreationAndTiming) {
     uint32_t start, end;
     const char* text;
   } timings[] = {
-      {1000, 1000, "0.00"},    {1000, 1004, "0.00"},    {1000, 1005, "0.01"},   {0, 550, "0.55"},
-      {0, 12300, "12.30"},     {0, 86399990, "86399.99"}, {1004, 1000, "-0.00"}, {1001, 1000, "-0.00"},
-      {1005, 1000, "-0.01"},   {86399990, 0, "-86399.99"}, {86399000, 500, "-86398.50"},
+      {1000, 1000, "0.00"},  {1000, 1004, "0.00"},       {1000, 1005, "0.01"},         {0, 550, "0.55"},
+      {0, 12300, "12.30"},   {0, 86399990, "86399.99"},  {1004, 1000, "-0.00"},        {1001, 1000, "-0.00"},
+      {1005, 1000, "-0.01"}, {86399990, 0, "-86399.99"}, {86399000, 500, "-86398.50"},
   };
   for (const auto& t : timings) EXPECT_EQ(FormatSeconds(t.start, t.end), t.text) << t.start << " " << t.end;
 }

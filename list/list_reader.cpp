@@ -65,7 +65,8 @@ bool ReadBlock(ListReader& reader) {
   if (!atEnd) {
     const size_t start = into.size();
     into.resize(start + kBlockSize);
-    if (const uint16_t status = DosRead(reader.file, into.data() + start, kBlockSize, got)) Fail(reader, status);
+    if (const uint16_t status = DosRead(reader.file, into.data() + start, kBlockSize, got))
+      Fail(reader, status);
     into.resize(start + got);
   }
   reader.drained = atEnd || got == 0;
@@ -124,7 +125,8 @@ bool AtListEnd(ListReader& reader) {
 uint64_t ListOffset(const ListReader& reader) {
   if (!reader.utf16) return reader.textStart + reader.position;
   const auto pairsBefore = std::lower_bound(reader.pairs.begin(), reader.pairs.end(), reader.position);
-  return reader.textStart + 2 * reader.position + 2 * static_cast<uint64_t>(pairsBefore - reader.pairs.begin());
+  return reader.textStart + 2 * reader.position +
+         2 * static_cast<uint64_t>(pairsBefore - reader.pairs.begin());
 }
 
 std::string ReadListLine(ListReader& reader, size_t limit) {
@@ -148,8 +150,10 @@ size_t ListLineBytes(bool utf16, size_t limit) { return utf16 ? limit * kMaxUtf1
 std::string ListLineFrom(std::string_view bytes, bool utf16, bool complete, size_t limit) {
   std::string text;
   const size_t most = ListLineBytes(utf16, limit);
-  if (utf16) DecodeUtf16(bytes.substr(0, most), complete && bytes.size() <= most, text, nullptr);
-  else text = bytes.substr(0, limit);
+  if (utf16)
+    DecodeUtf16(bytes.substr(0, most), complete && bytes.size() <= most, text, nullptr);
+  else
+    text = bytes.substr(0, limit);
   text.resize(std::min(LineEnd(text, 0), limit));
   return text;
 }

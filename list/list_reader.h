@@ -19,12 +19,12 @@
 struct ListReader {
   DosFile file;
   const char* location = "";  // names the reading step in a run-time error
-  std::string text;        // code page 437 characters read and not yet taken
-  size_t position = 0;     // the next of them
-  uint64_t textStart = 0;  // the byte offset in the file of text[0]
+  std::string text;           // code page 437 characters read and not yet taken
+  size_t position = 0;        // the next of them
+  uint64_t textStart = 0;     // the byte offset in the file of text[0]
   std::vector<size_t> pairs;  // UTF-16: characters of `text` read from four bytes
-  std::string pending;     // UTF-16 bytes that do not yet make a character
-  bool drained = false;    // the file has no more bytes
+  std::string pending;        // UTF-16 bytes that do not yet make a character
+  bool drained = false;       // the file has no more bytes
   bool utf16 = false;
 };
 

@@ -17,10 +17,13 @@ TEST(Mismatches, BlockListsEveryEntryInItsSlot) {
   EXPECT_TRUE(list.flag);
   ReportMismatches(list);
   FlushOutput();
-  const std::string warning = "WARNUNG. Folgende Dateien stimmen nicht mit WEXILCRC.TXT \x81" "berein.";
+  const std::string warning =
+      "WARNUNG. Folgende Dateien stimmen nicht mit WEXILCRC.TXT \x81"
+      "berein.";
   ASSERT_EQ(warning.size(), 65u);
   EXPECT_EQ(Fake().stdoutBytes, "\r\n" + warning + "\r\n" + std::string(65, '=') + "\r\n\r\n" +
-                                    "A.TXT               " + "        SHORT" + "TWENTYFIVE.CHARACTER" + "\r\n");
+                                    "A.TXT               " + "        SHORT" + "TWENTYFIVE.CHARACTER" +
+                                    "\r\n");
   ReleaseMismatches(list);
   EXPECT_FALSE(list.flag);
   EXPECT_EQ(Fake().outstandingBlocks, 0);

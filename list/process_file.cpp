@@ -27,8 +27,7 @@ uint16_t StampByName(const DosDirectory& directory, const FoundFile& found, DosF
 bool SameVersion(const DosDirectory& directory, const FoundFile& found, const DosFileInfo& opened) {
   const DosFileInfo& listed = found.info;
   const bool sameFile = listed.identity == 0 || opened.identity == listed.identity;
-  if (!LeftToOpen(found))
-    return sameFile && opened.size == listed.size && opened.modified == listed.modified;
+  if (!LeftToOpen(found)) return sameFile && opened.size == listed.size && opened.modified == listed.modified;
   DosFileStamp now;
   return sameFile || (StampByName(directory, found, now) == 0 && now.identity == opened.identity);
 }
@@ -84,8 +83,10 @@ bool ReadFoundFile(const DosDirectory& directory, const FoundFile& found, const 
   read.size = found.info.size;
   if (LeftToOpen(found)) {
     bool sized = read.result.status == 0;
-    if (sized) read.size = read.result.file.size;
-    else sized = SizeByName(directory, found, read.size);
+    if (sized)
+      read.size = read.result.file.size;
+    else
+      sized = SizeByName(directory, found, read.size);
     if (sized && read.size == 0) return false;
   }
   if (read.result.status == 0 && !SameVersion(directory, found, read.result.file))
@@ -111,7 +112,8 @@ void AddToTotals(RunTally& tally, const FileRead& read) {
 FileTrouble ListFile(Run& run, const FoundFile& found, const FileRead& read) {
   const uint16_t status = read.result.status;
   if (status != 0)
-    return {.kind = FileTrouble::kUnreadable, .status = status, .name = found.name, .realName = found.realName};
+    return {
+        .kind = FileTrouble::kUnreadable, .status = status, .name = found.name, .realName = found.realName};
   WriteLine(FileLineOf(found.name, read));
   ++run.tally.fileCount;
   AddToTotals(run.tally, read);

@@ -13,13 +13,13 @@
 
 // The settings of a run, fixed once at start-up.
 struct RunState {
-  bool verify = false;          // a non-empty checksum list was found
-  std::string listPath;         // the checksum list, relative to the current directory
-  std::string mask;             // as typed; "*.*" in verify mode
-  std::string prefix;           // the mask's directory part, as typed
-  std::string shownDirectory;   // code page 437, for the directory line
-  bool maskListWasEmpty = false; // list mode: the mask's directory's list was empty at the start
-  uint32_t startTime = 0;       // milliseconds since midnight
+  bool verify = false;            // a non-empty checksum list was found
+  std::string listPath;           // the checksum list, relative to the current directory
+  std::string mask;               // as typed; "*.*" in verify mode
+  std::string prefix;             // the mask's directory part, as typed
+  std::string shownDirectory;     // code page 437, for the directory line
+  bool maskListWasEmpty = false;  // list mode: the mask's directory's list was empty at the start
+  uint32_t startTime = 0;         // milliseconds since midnight
 };
 
 // The counters of a run. Sizes are 64-bit and the count 32-bit, so that large

@@ -13,7 +13,9 @@
 inline constexpr std::string_view kResultHeader = "Dateiname           Ergebnis";
 inline constexpr std::string_view kShortRule = "----------------------------";
 inline constexpr std::string_view kSummaryTemplate =
-    "%s Datei(en) sind in der WEXILCRC.TXT.  %d wurden \x81" "berpr\x81" "ft.";
+    "%s Datei(en) sind in der WEXILCRC.TXT.  %d wurden \x81"
+    "berpr\x81"
+    "ft.";
 
 // The outcome after a file's name padded to 20 columns.
 inline constexpr std::string_view kOutcomeOk = " OK";
@@ -22,12 +24,14 @@ inline constexpr std::string_view kOutcomeList = "<WEXIL>";  // the checksum lis
 
 // The mismatch block's heading, underlined with as many '='.
 inline constexpr std::string_view kMismatchWarning =
-    "WARNUNG. Folgende Dateien stimmen nicht mit WEXILCRC.TXT \x81" "berein.";
+    "WARNUNG. Folgende Dateien stimmen nicht mit WEXILCRC.TXT \x81"
+    "berein.";
 
 // After the banner, when there is neither an argument nor a checksum list.
 inline constexpr std::string_view kUsageText[] = {
     "",
-    "Diese Programm berechnet eine 32bit Pr\x81" "fsumme einer oder ",
+    "Diese Programm berechnet eine 32bit Pr\x81"
+    "fsumme einer oder ",
     "mehrerer Dateien.",
     "",
     "Aufruf:  Wexil DATEI.EXT ",
@@ -38,7 +42,9 @@ inline constexpr std::string_view kUsageText[] = {
     "Umleitung in eine Textdatei:",
     "",
     "Wexil *.* >WEXILCRC.TXT",
-    "Wenn die Datei WEXILCRC.TXT vorhanden ist, wird \x81" "berpr\x81" "ft",
+    "Wenn die Datei WEXILCRC.TXT vorhanden ist, wird \x81"
+    "berpr\x81"
+    "ft",
     "ob die Dateien identisch sind oder manipuliert wurden.",
     "Aufruf: WEXIL",
 };
@@ -51,7 +57,9 @@ inline constexpr std::string_view kHelpText[] = {
     "  --status   Der Exit-Code nennt das Ergebnis, die erste passende Zeile gilt:",
     "             NNN  Laufzeitfehler NNN, wie ohne --status",
     "               3  die Programmdatei ist ver\x84ndert oder nicht lesbar",
-    "               2  nichts \x81" "berpr\x81" "ft (Aufruf ohne Maske und ohne WEXILCRC.TXT,",
+    "               2  nichts \x81"
+    "berpr\x81"
+    "ft (Aufruf ohne Maske und ohne WEXILCRC.TXT,",
     "                  Verzeichnis nicht lesbar)",
     "               1  eine Datei ist fehlerhaft, fehlt, ist leer geworden oder",
     "                  nicht lesbar",
@@ -65,13 +73,16 @@ inline constexpr std::string_view kLicenceLine = "Lizenz: MIT. Copyright (c) 202
 // On standard error, before anything else, when the program's own file is
 // changed or cannot be read.
 inline constexpr std::string_view kIntegrityWarning =
-    "\a" "WARNUNG: Die Programmdatei von WEXIL ist ver\x84ndert oder nicht lesbar!\r\n"
+    "\a"
+    "WARNUNG: Die Programmdatei von WEXIL ist ver\x84ndert oder nicht lesbar!\r\n"
     "Sie k\x94nnte von einem Virus befallen sein.\r\n"
     "Den Ergebnissen ist nicht zu trauen.\r\n";
 
 // The progress line on a console's standard error: "Geprüft: N Datei(en),
 // B Byte  NAME".
-inline constexpr std::string_view kProgressChecked = "Gepr\x81" "ft: ";
+inline constexpr std::string_view kProgressChecked =
+    "Gepr\x81"
+    "ft: ";
 inline constexpr std::string_view kProgressFiles = " Datei(en), ";
 inline constexpr std::string_view kProgressBytes = " Byte  ";
 

@@ -102,7 +102,8 @@ uint16_t ReadWindow(StoredListIndex& index, const std::string& listPath, uint64_
   size_t have = 0;
   for (size_t got = 1; have < bytes.size() && got != 0; have += got) {
     got = 0;
-    if (const uint16_t status = DosReadAt(file, offset + have, bytes.data() + have, bytes.size() - have, got)) {
+    if (const uint16_t status =
+            DosReadAt(file, offset + have, bytes.data() + have, bytes.size() - have, got)) {
       DosClose(file);
       RaiseRunTimeError(status, kLocation);
     }
@@ -142,7 +143,8 @@ uint16_t LineAt(StoredListIndex& index, const std::string& listPath, uint64_t of
                                   : ReadWindow(index, listPath, offset, windowSize);
     if (status) return status;
   }
-  const std::string_view bytes = std::string_view(index.window).substr(static_cast<size_t>(offset - index.windowStart));
+  const std::string_view bytes =
+      std::string_view(index.window).substr(static_cast<size_t>(offset - index.windowStart));
   line = ListLineFrom(bytes, index.utf16, index.windowAtEnd, limit);
   return 0;
 }
@@ -164,7 +166,8 @@ uint16_t LineAt(StoredListIndex& index, const std::string& listPath, uint64_t of
 
 // Brings the index up to the list on disk. Returns 0, or the code of the
 // failure that kept the list from being reached.
-uint16_t LookAtList(StoredListIndex& index, const std::string& listPath, bool evenWithinTheMillisecond = false) {
+uint16_t LookAtList(StoredListIndex& index, const std::string& listPath,
+                    bool evenWithinTheMillisecond = false) {
   // Looking at the list costs a system call, more than the lookup itself:
   // within one millisecond the list is taken to be as it was.
   const uint64_t now = DosMonotonicMilliseconds();
@@ -193,7 +196,8 @@ uint16_t FirstLineNamed(StoredListIndex& index, const std::string& listPath, std
   std::string head;
   for (entry = std::lower_bound(index.entries.begin(), index.entries.end(), wanted, EntryBefore);
        entry != index.entries.end() && entry->hash == wanted.hash; ++entry) {
-    if (const uint16_t status = LineAt(index, listPath, entry->offset, kNameFieldColumns, head)) return status;
+    if (const uint16_t status = LineAt(index, listPath, entry->offset, kNameFieldColumns, head))
+      return status;
     if (NameField(head) == name) return 0;
   }
   entry = index.entries.end();
@@ -260,7 +264,8 @@ std::vector<uint64_t> LinesNotFound(const StoredListIndex& index) {
   return places;
 }
 
-uint16_t StoredLineAt(StoredListIndex& index, const std::string& listPath, uint64_t place, std::string& line) {
+uint16_t StoredLineAt(StoredListIndex& index, const std::string& listPath, uint64_t place,
+                      std::string& line) {
   return LineAt(index, listPath, place, kStoredLineLimit, line);
 }
 

@@ -65,15 +65,15 @@ struct StoredListIndex {
   // ... and, kept from one reading to the next, such a reading was replaced:
   // the marks no longer tell every name looked up.
   bool marksLost = false;
-  bool kept = false;          // the lines are in `lines`
-  std::string lines;          // the kept lines, each followed by a CR
-  std::string last;           // the last line of the list
-  bool utf16 = false;         // the list is UTF-16LE
-  uint64_t size = 0;          // bytes of the list when it was read
-  std::string window;         // bytes of the list read for lookups ...
-  uint64_t windowStart = 0;   // ... from this offset on
-  bool windowAtEnd = false;   // ... up to the end of the list
-  uint64_t jumps = 0;         // windows read elsewhere than onward from the last
+  bool kept = false;         // the lines are in `lines`
+  std::string lines;         // the kept lines, each followed by a CR
+  std::string last;          // the last line of the list
+  bool utf16 = false;        // the list is UTF-16LE
+  uint64_t size = 0;         // bytes of the list when it was read
+  std::string window;        // bytes of the list read for lookups ...
+  uint64_t windowStart = 0;  // ... from this offset on
+  bool windowAtEnd = false;  // ... up to the end of the list
+  uint64_t jumps = 0;        // windows read elsewhere than onward from the last
 };
 
 // The name field of a list line: its first 13 characters, cut before the

@@ -55,8 +55,14 @@ TEST(FindStoredLine, ReadingRules) {
       {"one LF after CR only", "A.TXT one\r\n\nB.TXT two\r\n", "B.TXT", "\nB.TXT two"},
       {"no match gives the last line", "A.TXT one\r\nthe end\r\n", "C.TXT", "the end"},
       {"an empty last line", "A.TXT one\r\n\r\n", "C.TXT", ""},
-      {"Ctrl-Z ends the list", "A.TXT one\r\nlast\x1A" "B.TXT two\r\n", "B.TXT", "last"},
-      {"Ctrl-Z first", "\x1A" "A.TXT one\r\n", "A.TXT", ""},
+      {"Ctrl-Z ends the list",
+       "A.TXT one\r\nlast\x1A"
+       "B.TXT two\r\n",
+       "B.TXT", "last"},
+      {"Ctrl-Z first",
+       "\x1A"
+       "A.TXT one\r\n",
+       "A.TXT", ""},
       {"a long line keeps 80", longLine + "\r\nB.TXT two\r\n", "LONG.TXT", longLine.substr(0, 80)},
       {"the rest of a long line is skipped", longLine + "\r\nB.TXT two\r\n", "B.TXT", "B.TXT two"},
       {"the first of two lines wins", "A.TXT first\r\nA.TXT second\r\n", "A.TXT", "A.TXT first"},
@@ -68,9 +74,18 @@ TEST(FindStoredLine, ReadingRules) {
       {"UTF-16LE", Utf16le("A.TXT one\r\nB.TXT two\r\nlast\r\n"), "B.TXT", "B.TXT two"},
       {"UTF-16LE, no match", Utf16le("A.TXT one\r\nlast\r\n"), "B.TXT", "last"},
       {"UTF-16LE limit counts characters", Utf16le(longLine + "\r\n"), "LONG.TXT", longLine.substr(0, 80)},
-      {"UTF-16LE outside the code page", "\xFF\xFE" "A\0.\0T\0 \0\xAC\x20\r\0"s, "A.T", "A.T ?"},
-      {"UTF-16LE code page characters", "\xFF\xFE" "A\0 \0\xFC\0\xA0\x25\r\0"s, "A", "A \x81\xFE"},
-      {"UTF-16LE odd last byte", "\xFF\xFE" "A\0 \0x"s, "A", "A ?"},
+      {"UTF-16LE outside the code page",
+       "\xFF\xFE"
+       "A\0.\0T\0 \0\xAC\x20\r\0"s,
+       "A.T", "A.T ?"},
+      {"UTF-16LE code page characters",
+       "\xFF\xFE"
+       "A\0 \0\xFC\0\xA0\x25\r\0"s,
+       "A", "A \x81\xFE"},
+      {"UTF-16LE odd last byte",
+       "\xFF\xFE"
+       "A\0 \0x"s,
+       "A", "A ?"},
   };
   for (const Case& c : cases)
     for (const uint64_t keptLimit : {kKeptListLimit, uint64_t{0}}) {
@@ -238,7 +253,8 @@ TEST(FindStoredLine, ALookupThatFailsLosesTheMarks) {
   };
   const Case cases[] = {
       {"the list is gone", [](FakeFile&) { Fake().files.erase("WEXILCRC.TXT"); }},
-      {"the list cannot be opened again for the line", [](FakeFile& file) { file.openError = kDosAccessDenied; }},
+      {"the list cannot be opened again for the line",
+       [](FakeFile& file) { file.openError = kDosAccessDenied; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,9 +307,7 @@ TEST(FindStoredLine, AListReplacedWithinTheMillisecondIsReadAnew) {
 }
 
 TEST(FindStoredLine, ReadFailureEndsTheRun) {
-  const struct {
-    int failReadAt, failEofAt;
-  } cases[] = {{0, -1}, {1, -1}, {-1, 0}, {-1, 2}};
+  const struct { int failReadAt, failEofAt; } cases[] = {{0, -1}, {1, -1}, {-1, 0}, {-1, 2}};
   for (const auto& c : cases) {
     ResetFakeDos();
     FakeFile& list = AddFakeFile(kList, std::string(100000, 'x') + "\r\n");
@@ -315,14 +329,9 @@ TEST(SameTextIgnoringCase, FoldsAsciiLettersOnly) {
     std::string a, b;
     bool same;
   } cases[] = {
-      {"", "", true},
-      {"abc", "ABC", true},
-      {"0a1b2c3d", "0A1B2C3D", true},
-      {"abc", "abcd", false},
-      {"\x8E", "\x84", false},  // the a-umlauts of code page 437
-      {"[", "{", false},
-      {"@", "`", false},
-      {"A.TXT x", "A.TXT y", false},
+      {"", "", true},         {"abc", "ABC", true},    {"0a1b2c3d", "0A1B2C3D", true},
+      {"abc", "abcd", false}, {"\x8E", "\x84", false},  // the a-umlauts of code page 437
+      {"[", "{", false},      {"@", "`", false},       {"A.TXT x", "A.TXT y", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SameTextIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;

@@ -8,7 +8,9 @@
 namespace {
 
 constexpr std::string_view kBecauseListIsPresent =
-    "WEXILCRC.TXT ist vorhanden, daher wird das aktuelle Verzeichnis \x81" "berpr\x81" "ft.";
+    "WEXILCRC.TXT ist vorhanden, daher wird das aktuelle Verzeichnis \x81"
+    "berpr\x81"
+    "ft.";
 
 // Every message goes out here, as one line, never into the progress line.
 void WriteDiagnostic(std::string_view text) {
@@ -69,9 +71,12 @@ int StatusExitCode(const Findings& findings) {
 void WarnArgumentsIgnored(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return;
   std::string text = Quoted(arguments.front());
-  if (arguments.size() == 1) text += " wird ignoriert: ";
-  else if (arguments.size() == 2) text += " und 1 weiteres Argument werden ignoriert: ";
-  else text += " und " + std::to_string(arguments.size() - 1) + " weitere Argumente werden ignoriert: ";
+  if (arguments.size() == 1)
+    text += " wird ignoriert: ";
+  else if (arguments.size() == 2)
+    text += " und 1 weiteres Argument werden ignoriert: ";
+  else
+    text += " und " + std::to_string(arguments.size() - 1) + " weitere Argumente werden ignoriert: ";
   WriteDiagnostic(text + std::string(kBecauseListIsPresent));
 }
 
@@ -79,7 +84,8 @@ void WarnArgumentsIgnored(const std::vector<std::string>& arguments) {
 std::string_view MaskAdvice() {
   switch (kDosShell) {
     case DosShell::kPosix:
-      return "Eine Unix-Shell erweitert *.* selbst, daher die Maske in Anf\x81hrungszeichen setzen: wexil '*.*'";
+      return "Eine Unix-Shell erweitert *.* selbst, daher die Maske in Anf\x81hrungszeichen setzen: wexil "
+             "'*.*'";
     case DosShell::kCmd:
       return "Die Maske als ein Argument angeben, so wie sie ist oder in doppelten Anf\x81hrungszeichen: "
              "wexil *.* oder wexil \"*.*\"";
@@ -97,29 +103,37 @@ void WarnExtraArguments(const std::vector<std::string>& arguments) {
 
 void WarnListUnreadable(Findings& findings, uint16_t status) {
   findings.fileFault = true;
-  WriteDiagnostic("WEXILCRC.TXT ist nicht lesbar (" + Reason(status) + "), daher wird nicht \x81" "berpr\x81" "ft.");
+  WriteDiagnostic("WEXILCRC.TXT ist nicht lesbar (" + Reason(status) +
+                  "), daher wird nicht \x81"
+                  "berpr\x81"
+                  "ft.");
 }
 
 void WarnListLost(Findings& findings, std::string_view name, std::string_view realName, uint16_t status) {
   findings.fileFault = true;
   if (findings.listLostToldOf) return;
   findings.listLostToldOf = true;
-  WriteDiagnostic("WEXILCRC.TXT ist w\x84hrend der \x9A" "berpr\x81" "fung nicht lesbar (" + Reason(status) +
-                  "), daher Fehler ab: " + ShownFileName(name, realName));
+  WriteDiagnostic(
+      "WEXILCRC.TXT ist w\x84hrend der \x9A"
+      "berpr\x81"
+      "fung nicht lesbar (" +
+      Reason(status) + "), daher Fehler ab: " + ShownFileName(name, realName));
 }
 
 void WarnDirectoryUnreadable(Findings& findings, std::string_view shownDirectory, uint16_t status) {
   findings.nothingChecked = true;
   const std::string directory = "Verzeichnis \"" + std::string(shownDirectory) + "\" ";
-  if (status == kDosFileNotFound || status == kDosPathNotFound) WriteDiagnostic(directory + "nicht gefunden.");
-  else WriteDiagnostic(directory + "nicht lesbar (" + Reason(status) + ").");
+  if (status == kDosFileNotFound || status == kDosPathNotFound)
+    WriteDiagnostic(directory + "nicht gefunden.");
+  else
+    WriteDiagnostic(directory + "nicht lesbar (" + Reason(status) + ").");
 }
 
 void WarnFileUnreadable(Findings& findings, bool verify, std::string_view name, std::string_view realName,
                         uint16_t status) {
   findings.fileFault = true;
-  WriteDiagnostic("Nicht lesbar (" + Reason(status) + (verify ? "), daher Fehler: " : "), nicht in der Liste: ") +
-                  ShownFileName(name, realName));
+  WriteDiagnostic("Nicht lesbar (" + Reason(status) +
+                  (verify ? "), daher Fehler: " : "), nicht in der Liste: ") + ShownFileName(name, realName));
 }
 
 void NoteFileFailed(Findings& findings, std::string_view name, std::string_view realName) {
@@ -134,12 +148,18 @@ void WarnFileMissing(Findings& findings, std::string_view listedName) {
 
 void WarnListReplaced(Findings& findings) {
   findings.fileFault = true;
-  WriteDiagnostic("WEXILCRC.TXT wurde w\x84hrend der \x9A" "berpr\x81" "fung ge\x84ndert, daher sind fehlende Dateien "
-                  "nicht alle genannt.");
+  WriteDiagnostic(
+      "WEXILCRC.TXT wurde w\x84hrend der \x9A"
+      "berpr\x81"
+      "fung ge\x84ndert, daher sind fehlende Dateien "
+      "nicht alle genannt.");
 }
 
 void WarnFileEmptied(Findings& findings, std::string_view name, std::string_view realName) {
   findings.fileFault = true;
-  WriteDiagnostic("Jetzt 0 Byte lang und daher nicht \x81" "berpr\x81" "ft, steht aber in WEXILCRC.TXT: " +
-                  ShownFileName(name, realName));
+  WriteDiagnostic(
+      "Jetzt 0 Byte lang und daher nicht \x81"
+      "berpr\x81"
+      "ft, steht aber in WEXILCRC.TXT: " +
+      ShownFileName(name, realName));
 }

@@ -21,8 +21,8 @@ const std::string kListPath = "/work/WEXILCRC.TXT";
 // The verify texts are checked byte for byte by the golden files of the
 // end-to-end tests; here they only frame what a fault changes.
 const std::string kHeader = std::string(kResultHeader) + "\r\n" + std::string(kShortRule) + "\r\n";
-const std::string kWarning = "\r\n" + std::string(kMismatchWarning) + "\r\n" +
-                             std::string(kMismatchWarning.size(), '=') + "\r\n\r\n";
+const std::string kWarning =
+    "\r\n" + std::string(kMismatchWarning) + "\r\n" + std::string(kMismatchWarning.size(), '=') + "\r\n\r\n";
 constexpr uint32_t kPacked = 0x1E651234;
 
 std::string Result(const std::string& name, const std::string& outcome) {
@@ -32,8 +32,8 @@ std::string Result(const std::string& name, const std::string& outcome) {
 }
 
 std::string Closing(const std::string& stored, unsigned checked) {
-  return std::string(kShortRule) + "\r\n\r\n" + FormatTemplate(kSummaryTemplate, {std::string_view(stored), checked}) +
-         "\r\n";
+  return std::string(kShortRule) + "\r\n\r\n" +
+         FormatTemplate(kSummaryTemplate, {std::string_view(stored), checked}) + "\r\n";
 }
 
 // The verify output from the result header on.
@@ -60,7 +60,8 @@ std::string MakeListedDirectory() {
   const std::string list = Fake().stdoutBytes;
   Fake().stdoutBytes.clear();
   Fake().files["WEXILCRC.TXT"].contents = list;
-  for (auto& [path, file] : Fake().files) file.reads = file.eofTests = file.opens = 0;  // count the verify run's alone
+  for (auto& [path, file] : Fake().files)
+    file.reads = file.eofTests = file.opens = 0;  // count the verify run's alone
   return list;
 }
 
@@ -130,9 +131,9 @@ TEST(Faults, AFileChangingUnderTheVerifyScanFails) {
     MakeListedDirectory();
     ChangeUnderTheScan(c);
     EXPECT_EQ(RunProgram({}), 0);
-    EXPECT_EQ(Results(), kHeader + Result("A.TXT", " OK") + Result("B.BIN", " Fehler") + Result("C.TXT", " OK") +
-                             Result("WEXILCRC.TXT", "<WEXIL>") + Closing("    3", 3) + kWarning +
-                             "B.BIN               \r\n");
+    EXPECT_EQ(Results(), kHeader + Result("A.TXT", " OK") + Result("B.BIN", " Fehler") +
+                             Result("C.TXT", " OK") + Result("WEXILCRC.TXT", "<WEXIL>") +
+                             Closing("    3", 3) + kWarning + "B.BIN               \r\n");
     ExpectNoLeaks();
   }
 }
@@ -145,8 +146,9 @@ TEST(Faults, AFileWhoseDataEndsBeforeItsSizeIsNeverListedWhole) {
   for (const bool closeTells : {true, false})
     for (const unsigned processors : {1u, 4u})
       for (const bool verify : {false, true}) {
-        SCOPED_TRACE(testing::Message() << (closeTells ? "the close tells" : "the close tells nothing") << ", "
-                                        << processors << " processors, " << (verify ? "verify" : "list"));
+        SCOPED_TRACE(testing::Message()
+                     << (closeTells ? "the close tells" : "the close tells nothing") << ", " << processors
+                     << " processors, " << (verify ? "verify" : "list"));
         ResetFakeDos();
         if (verify) {
           MakeListedDirectory();
@@ -164,17 +166,19 @@ TEST(Faults, AFileWhoseDataEndsBeforeItsSizeIsNeverListedWhole) {
         const std::vector<std::string> arguments =
             verify ? std::vector<std::string>{"--status"} : std::vector<std::string>{"--status", "*.*"};
         EXPECT_EQ(RunProgram(arguments), 1);
-        const std::string reason = closeTells ? "wird gerade von einem anderen Programm geschrieben" : "DOS-Fehler 30";
+        const std::string reason =
+            closeTells ? "wird gerade von einem anderen Programm geschrieben" : "DOS-Fehler 30";
         if (verify) {
-          EXPECT_EQ(Results(), kHeader + Result("A.TXT", " OK") + Result("B.BIN", " Fehler") + Result("C.TXT", " OK") +
-                                   Result("WEXILCRC.TXT", "<WEXIL>") + Closing("    3", 3) + kWarning +
-                                   "B.BIN               \r\n");
+          EXPECT_EQ(Results(), kHeader + Result("A.TXT", " OK") + Result("B.BIN", " Fehler") +
+                                   Result("C.TXT", " OK") + Result("WEXILCRC.TXT", "<WEXIL>") +
+                                   Closing("    3", 3) + kWarning + "B.BIN               \r\n");
           EXPECT_EQ(Fake().stderrBytes, "wexil: Nicht lesbar (" + reason + "), daher Fehler: B.BIN\r\n");
         } else {
           const std::string& out = Fake().stdoutBytes;
           EXPECT_EQ(out.find("B.BIN"), std::string::npos) << out;
           EXPECT_NE(out.find(CountLine(2)), std::string::npos) << out;
-          EXPECT_EQ(Fake().stderrBytes, "wexil: Nicht lesbar (" + reason + "), nicht in der Liste: B.BIN\r\n");
+          EXPECT_EQ(Fake().stderrBytes,
+                    "wexil: Nicht lesbar (" + reason + "), nicht in der Liste: B.BIN\r\n");
         }
         ExpectNoLeaks();
       }
@@ -188,8 +192,9 @@ TEST(Faults, TheLineShowsTheFileAsOpened) {
   AddFakeFile(kListPath, "");
   Fake().files["A.TXT"].afterRead = [](FakeFile&, int) { Fake().files["B.TXT"].attributes = 0x21; };
   ASSERT_EQ(RunProgram({"*.*"}), 0);
-  EXPECT_NE(Fake().stdoutBytes.find(FileLine("B.TXT", kPacked, 11, TextChecksum("second file"), 0x21) + "\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      Fake().stdoutBytes.find(FileLine("B.TXT", kPacked, 11, TextChecksum("second file"), 0x21) + "\r\n"),
+      std::string::npos)
       << Fake().stdoutBytes;
   ExpectNoLeaks();
 }
@@ -219,19 +224,21 @@ TEST(Faults, AFileTheListingLeftToItsOpenIsShownAsOpened) {
        "wexil: Nicht lesbar (Zugriff verweigert), nicht in der Liste: B.BIN\r\n"},
       {"grows between find and open", nullptr, [](FakeFile& file) { file.contents += "more"; },
        FileLine("B.BIN", kPacked, 100004, TextChecksum(b + "more"), 0x20), ""},
-      {"is replaced between find and open",
-       nullptr,
+      {"is replaced between find and open", nullptr,
        [](FakeFile& file) {
          file.identity += 1000;
          file.attributes = 0x21;
        },
        FileLine("B.BIN", kPacked, 100000, TextChecksum(b), 0x21), ""},
-      {"grows while read", [](FakeFile& file) {
+      {"grows while read",
+       [](FakeFile& file) {
          file.afterRead = [](FakeFile& changed, int read) {
            if (read == 0) changed.contents += "more";
          };
        },
-       nullptr, "", "wexil: Nicht lesbar (wird gerade von einem anderen Programm geschrieben), nicht in der Liste: B.BIN\r\n"},
+       nullptr, "",
+       "wexil: Nicht lesbar (wird gerade von einem anderen Programm geschrieben), nicht in der Liste: "
+       "B.BIN\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -247,7 +254,8 @@ TEST(Faults, AFileTheListingLeftToItsOpenIsShownAsOpened) {
       };
     EXPECT_EQ(RunProgram({"*.*"}), 0);
     const std::string& out = Fake().stdoutBytes;
-    EXPECT_NE(out.find(FileLine("A.TXT", kPacked, 10, TextChecksum("first file"), 0x20) + "\r\n"), std::string::npos)
+    EXPECT_NE(out.find(FileLine("A.TXT", kPacked, 10, TextChecksum("first file"), 0x20) + "\r\n"),
+              std::string::npos)
         << out;
     if (c.line.empty()) {
       EXPECT_EQ(out.find("B.BIN"), std::string::npos) << out;
@@ -274,13 +282,14 @@ TEST(Faults, ADirectoryFailingWhileReadEndsTheRun) {
   const struct {
     uint16_t code;
     bool missingOrDenied;
-  } cases[] = {{kDosFileNotFound, true}, {kDosPathNotFound, true},    {kDosAccessDenied, true},
+  } cases[] = {{kDosFileNotFound, true}, {kDosPathNotFound, true},      {kDosAccessDenied, true},
                {kDosReadFault, false},   {kDosTooManyOpenFiles, false}, {kDosGeneralFailure, false}};
   const size_t kAtTheOpen = SIZE_MAX;
   for (const auto& c : cases)
     for (const size_t after : {kAtTheOpen, size_t{0}, size_t{1}, size_t{2}})
       for (bool verify : {false, true}) {
-        const std::string where = after == kAtTheOpen ? "at the open" : "after " + std::to_string(after) + " batches";
+        const std::string where =
+            after == kAtTheOpen ? "at the open" : "after " + std::to_string(after) + " batches";
         SCOPED_TRACE(std::to_string(c.code) + " " + where + (verify ? ", verify" : ", list"));
         ResetFakeDos();
         if (verify) {
@@ -320,17 +329,21 @@ TEST(Faults, AListThatIsNoRegularFileIsNeverOpened) {
     MakeListedDirectory();
     FakeFile& list = Fake().files["WEXILCRC.TXT"];
     list.listed = false;  // a listing leaves out what is not a regular file
-    if (replaced) Fake().files["A.TXT"].afterRead = [&list](FakeFile&, int) { list.regular = false; };
-    else list.regular = false;
+    if (replaced)
+      Fake().files["A.TXT"].afterRead = [&list](FakeFile&, int) { list.regular = false; };
+    else
+      list.regular = false;
     EXPECT_EQ(RunProgram({}), 0);
     if (replaced) {
       EXPECT_EQ(Results(), kHeader + Result("A.TXT", " Fehler") + Result("B.BIN", " Fehler") +
                                Result("C.TXT", " Fehler") + Closing("", 3) + kWarning +
                                "A.TXT               B.BIN               C.TXT               \r\n");
       EXPECT_EQ(list.opens, 1) << "the mode check alone";
-      EXPECT_EQ(Fake().stderrBytes, "wexil: WEXILCRC.TXT ist w\x84hrend der \x9A" "berpr\x81"
-                                    "fung nicht lesbar (wird gerade von einem anderen Programm geschrieben), daher Fehler ab: "
-                                    "A.TXT\r\n");
+      EXPECT_EQ(Fake().stderrBytes,
+                "wexil: WEXILCRC.TXT ist w\x84hrend der \x9A"
+                "berpr\x81"
+                "fung nicht lesbar (wird gerade von einem anderen Programm geschrieben), daher Fehler ab: "
+                "A.TXT\r\n");
     } else {
       EXPECT_NE(Fake().stdoutBytes.find("Aufruf: WEXIL\r\n"), std::string::npos) << Fake().stdoutBytes;
       EXPECT_EQ(list.opens, 0);
@@ -356,7 +369,8 @@ TEST(Faults, TheListOfTheMasksDirectoryThatTheRunWritesIsPassedOver) {
       };
     EXPECT_EQ(RunProgram({"--status", "sub/*.*"}), 0);
     EXPECT_EQ(Fake().stderrBytes, "");
-    EXPECT_EQ(Fake().stdoutBytes.find("\r\nWEXILCRC.TXT ") != std::string::npos, !empty) << Fake().stdoutBytes;
+    EXPECT_EQ(Fake().stdoutBytes.find("\r\nWEXILCRC.TXT ") != std::string::npos, !empty)
+        << Fake().stdoutBytes;
     ExpectNoLeaks();
   }
 }
@@ -417,11 +431,13 @@ TEST(Faults, AListThatCannotBeReachedForALookupIsToldOf) {
     Fake().files["B.BIN"].afterRead = [&](FakeFile&, int) { list.openError = 0; };
     EXPECT_EQ(RunProgram({}), 0);
     const std::string later = c.triedAgain ? " OK" : " Fehler";
-    EXPECT_EQ(Results(), kHeader + Result("A.TXT", " Fehler") + Result("B.BIN", later) + Result("C.TXT", later) +
-                             Result("WEXILCRC.TXT", "<WEXIL>") + Closing("    3", 3) + kWarning +
-                             (c.triedAgain ? "A.TXT               \r\n"
-                                           : "A.TXT               B.BIN               C.TXT               \r\n"));
-    EXPECT_EQ(Fake().stderrBytes, std::string("wexil: WEXILCRC.TXT ist w\x84hrend der \x9A" "berpr\x81"
+    EXPECT_EQ(Results(),
+              kHeader + Result("A.TXT", " Fehler") + Result("B.BIN", later) + Result("C.TXT", later) +
+                  Result("WEXILCRC.TXT", "<WEXIL>") + Closing("    3", 3) + kWarning +
+                  (c.triedAgain ? "A.TXT               \r\n"
+                                : "A.TXT               B.BIN               C.TXT               \r\n"));
+    EXPECT_EQ(Fake().stderrBytes, std::string("wexil: WEXILCRC.TXT ist w\x84hrend der \x9A"
+                                              "berpr\x81"
                                               "fung nicht lesbar (") +
                                       c.reason + "), daher Fehler ab: A.TXT\r\n");
     ExpectNoLeaks();
@@ -456,8 +472,9 @@ TEST(Faults, DamagedListsAreVerifiedToTheEnd) {
     Fake().stdoutBytes.clear();
     EXPECT_EQ(RunProgram({}), 0);
     const std::string outcome = c.found ? " OK" : " Fehler";
-    std::string expected = kHeader + Result("A.TXT", outcome) + Result("B.BIN", outcome) + Result("C.TXT", outcome) +
-                           Result("WEXILCRC.TXT", "<WEXIL>") + Closing(c.found ? "    3" : "", 3);
+    std::string expected = kHeader + Result("A.TXT", outcome) + Result("B.BIN", outcome) +
+                           Result("C.TXT", outcome) + Result("WEXILCRC.TXT", "<WEXIL>") +
+                           Closing(c.found ? "    3" : "", 3);
     if (!c.found) expected += kWarning + "A.TXT               B.BIN               C.TXT               \r\n";
     EXPECT_EQ(Results(), expected);
     ExpectNoLeaks();
@@ -516,7 +533,8 @@ TEST(Faults, AListTruncatedAtEveryByteIsVerifiedToTheEnd) {
       for (const char* name : names) {
         const size_t start = real.find(std::string("\r\n") + name + " ") + 2;
         const size_t end = real.find("\r\n", start);
-        const bool whole = seen.size() >= end && seen.compare(start, end - start, real, start, end - start) == 0 &&
+        const bool whole = seen.size() >= end &&
+                           seen.compare(start, end - start, real, start, end - start) == 0 &&
                            (seen.size() == end || seen[end] == '\r');
         expected += Result(name, whole ? " OK" : " Fehler");
         if (!whole) failed += FormatTemplate("%-20s", {name});
@@ -539,8 +557,10 @@ TEST(Faults, ChecksumsOfAllZeroAndAllOneBitsListAndVerify) {
   AddFakeFile(kListPath, "");
   ASSERT_EQ(RunProgram({"*.*"}), 0);
   const std::string list = Fake().stdoutBytes;
-  EXPECT_NE(list.find(FileLine("ONES.BIN", kPacked, 4, 0x00000000, 0x20) + "\r\n"), std::string::npos) << list;
-  EXPECT_NE(list.find(FileLine("ZERO.BIN", kPacked, 4, 0xFFFFFFFF, 0x20) + "\r\n"), std::string::npos) << list;
+  EXPECT_NE(list.find(FileLine("ONES.BIN", kPacked, 4, 0x00000000, 0x20) + "\r\n"), std::string::npos)
+      << list;
+  EXPECT_NE(list.find(FileLine("ZERO.BIN", kPacked, 4, 0xFFFFFFFF, 0x20) + "\r\n"), std::string::npos)
+      << list;
   EXPECT_NE(list.find(" 00000000    ___A\r\n"), std::string::npos);
   EXPECT_NE(list.find(" FFFFFFFF    ___A\r\n"), std::string::npos);
 

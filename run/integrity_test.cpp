@@ -79,9 +79,16 @@ TEST(Integrity, UnderStatusAChangedProgramExitsWith3) {
     int changedCode;
   } cases[] = {
       {"all well", {"--status", "*.*"}, [] {}, 0, 3},
-      {"a file left out", {"--status", "*.*"}, [] { AddFakeFile("B.TXT", "b").openError = kDosAccessDenied; }, 1, 3},
+      {"a file left out",
+       {"--status", "*.*"},
+       [] { AddFakeFile("B.TXT", "b").openError = kDosAccessDenied; },
+       1,
+       3},
       {"nothing checked", {"--status"}, [] { Fake().files.erase("A.TXT"); }, 2, 3},
-      {"a run-time error", {"--status", "*.*"}, [] { Fake().files["A.TXT"].failReadAt = 0; }, kDosReadFault,
+      {"a run-time error",
+       {"--status", "*.*"},
+       [] { Fake().files["A.TXT"].failReadAt = 0; },
+       kDosReadFault,
        kDosReadFault},
       {"no --status", {"*.*"}, [] {}, 0, 0},
   };

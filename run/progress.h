@@ -43,8 +43,8 @@ struct ProgressScreen {
 // draw is due or when the text stays the same, else the new text after a
 // carriage return, with blanks over what is left of a longer one. A due
 // draw sets the next one an interval later. An empty name keeps the name
-// shown, and nothing is drawn before there is a name; control characters of a name show as '?'; the text is cut to fit
-// the narrowest console.
+// shown, and nothing is drawn before there is a name; control characters of a name show as '?'; the text is
+// cut to fit the narrowest console.
 std::string RedrawProgress(ProgressScreen& screen, uint64_t now, const ProgressCounts& counts);
 
 // The bytes that take the line off the screen; none when it is not there.

@@ -11,7 +11,9 @@
 
 namespace {
 
-const std::string kChecked = "Gepr\x81" "ft: ";
+const std::string kChecked =
+    "Gepr\x81"
+    "ft: ";
 
 std::string Text(uint32_t files, uint64_t bytes, const std::string& name) {
   return kChecked + std::to_string(files) + " Datei(en), " + std::to_string(bytes) + " Byte  " + name;
@@ -172,7 +174,8 @@ TEST(Progress, ARunShowsItWithoutChangingItsOutput) {
     Fake().stderrTerminal = stderrTerminal;
     Fake().processorCount = processors;
     AddFakeFile("0EMPTY.TXT", "");
-    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) AddFakeFile(name, std::string("contents of ") + name);
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"})
+      AddFakeFile(name, std::string("contents of ") + name);
     EXPECT_EQ(RunProgram({"*.*"}), 0);
     return Fake().stdoutBytes;
   };

@@ -22,7 +22,9 @@
 namespace {
 
 constexpr std::string_view kTitleLine =
-    "WEXIL \xFE Dateien-Check/\x9A" "berpr\x81" "fungs-Utility \xFE Antivirenprogramm \xFE Schnell!";
+    "WEXIL \xFE Dateien-Check/\x9A"
+    "berpr\x81"
+    "fungs-Utility \xFE Antivirenprogramm \xFE Schnell!";
 constexpr std::string_view kVersionTemplate = "CRC-Wexil Version %s - Neufassung f\x81r POSIX und Windows";
 constexpr std::string_view kVersionText = "1.2";
 constexpr std::string_view kVerifyMask = "*.*";
@@ -39,8 +41,10 @@ struct CommandLine {
 CommandLine ParseCommandLine(const std::vector<std::string>& words) {
   CommandLine line;
   const std::string_view first = words.empty() ? std::string_view() : std::string_view(words.front());
-  if (first == "--help") line.request = CommandLine::Request::kHelp;
-  else if (first == "--version") line.request = CommandLine::Request::kVersion;
+  if (first == "--help")
+    line.request = CommandLine::Request::kHelp;
+  else if (first == "--version")
+    line.request = CommandLine::Request::kVersion;
   if (line.request != CommandLine::Request::kRun) return line;
   auto mask = words.begin();
   for (; mask != words.end() && *mask == "--status"; ++mask) line.status = true;
@@ -56,7 +60,8 @@ bool ListIsPresent(const std::string& listPath, uint16_t& openStatus) {
   // which an open that denies writers would take for a list being written.
   DosFileStamp stamp;
   openStatus = 0;
-  if (DosStampFile(kDosCurrentDirectory, listPath, DosLink::kFollow, stamp) == 0 && stamp.size == 0) return false;
+  if (DosStampFile(kDosCurrentDirectory, listPath, DosLink::kFollow, stamp) == 0 && stamp.size == 0)
+    return false;
   DosFile file;
   openStatus = DosOpen(kDosCurrentDirectory, listPath, DosLink::kFollow, DosOpenMode::kRead, file);
   if (openStatus) return false;
@@ -138,8 +143,10 @@ uint16_t ChooseMode(RunState& state) {
 // Only the first argument counts, and in verify mode not even that. No mask
 // is cut: a cut mask would search one directory and open in another.
 void ChooseMask(RunState& state, const std::vector<std::string>& arguments) {
-  if (state.verify) WarnArgumentsIgnored(arguments);
-  else WarnExtraArguments(arguments);
+  if (state.verify)
+    WarnArgumentsIgnored(arguments);
+  else
+    WarnExtraArguments(arguments);
   state.mask = state.verify ? std::string(kVerifyMask) : arguments.front();
   state.prefix = DirectoryPrefix(state.mask);
   state.shownDirectory = ShownDirectory(state.prefix);
@@ -158,13 +165,19 @@ void ScanMaskDirectory(Run& run) {
   const RunState& state = run.state;
   // The scan holds the mask's directory open.
   RequireDescriptors(state.prefix.empty() ? 0 : 1);
-  if (state.verify) WriteVerifyHeader();
-  else WriteListHeader(run);
+  if (state.verify)
+    WriteVerifyHeader();
+  else
+    WriteListHeader(run);
   const uint16_t found = ScanDirectory(run);
-  if (found != 0 && found != kDosNoMoreFiles) WarnDirectoryUnreadable(run.findings, state.shownDirectory, found);
-  else if (state.verify) WarnOfUncheckedFiles(run);
-  if (state.verify) WriteVerifyClosing(run);
-  else WriteListClosing(run);
+  if (found != 0 && found != kDosNoMoreFiles)
+    WarnDirectoryUnreadable(run.findings, state.shownDirectory, found);
+  else if (state.verify)
+    WarnOfUncheckedFiles(run);
+  if (state.verify)
+    WriteVerifyClosing(run);
+  else
+    WriteListClosing(run);
 }
 
 // The run proper: the banner, and the files of the mask checked in the mode
@@ -188,9 +201,12 @@ void CheckFiles(Run& run, const std::vector<std::string>& arguments) {
 
 void Execute(Run& run, const CommandLine& command) {
   CheckOwnProgram(run.findings);
-  if (command.request == CommandLine::Request::kVersion) WriteVersion();
-  else if (command.request == CommandLine::Request::kHelp) WriteHelp();
-  else CheckFiles(run, command.arguments);
+  if (command.request == CommandLine::Request::kVersion)
+    WriteVersion();
+  else if (command.request == CommandLine::Request::kHelp)
+    WriteHelp();
+  else
+    CheckFiles(run, command.arguments);
 }
 
 }  // namespace

@@ -9,13 +9,15 @@
 #include "list/list_format.h"
 #include "run/verify_mode.h"
 #include "support/dos.h"
-#include "support/fake/dos_fake.h"
 #include "support/dos_names.h"
+#include "support/fake/dos_fake.h"
 
 namespace {
 
 const std::string kBanner =
-    "\r\nWEXIL \xFE Dateien-Check/\x9A" "berpr\x81" "fungs-Utility \xFE Antivirenprogramm \xFE Schnell!\r\n"
+    "\r\nWEXIL \xFE Dateien-Check/\x9A"
+    "berpr\x81"
+    "fungs-Utility \xFE Antivirenprogramm \xFE Schnell!\r\n"
     "CRC-Wexil Version 1.2 - Neufassung f\x81r POSIX und Windows\r\n\r\n";
 const std::string kListPath = "/work/WEXILCRC.TXT";
 
@@ -29,13 +31,15 @@ std::string Lines(std::initializer_list<std::string> lines) {
 }
 
 std::string ListHeader(const std::string& directory) {
-  return Lines({"Verzeichnis von: \"" + directory + "\"", "", std::string(kColumnHeader), std::string(kLongRule)});
+  return Lines(
+      {"Verzeichnis von: \"" + directory + "\"", "", std::string(kColumnHeader), std::string(kLongRule)});
 }
 
 std::string ListClosing(int64_t totalBytes, uint32_t checksumSum, uint32_t count) {
   uint32_t selfCheck = 0;
-  return Lines({std::string(kLongRule), TotalsLine(totalBytes, checksumSum, selfCheck), "", CountLine(count), "",
-                " Erstellt am Sonntag den 05-03-1995 um  9:07:08", std::string(kTimingText) + "0.00 Sekunden"});
+  return Lines({std::string(kLongRule), TotalsLine(totalBytes, checksumSum, selfCheck), "", CountLine(count),
+                "", " Erstellt am Sonntag den 05-03-1995 um  9:07:08",
+                std::string(kTimingText) + "0.00 Sekunden"});
 }
 
 std::string LineOf(const std::string& name, const std::string& contents, uint32_t attributes = 0x20) {
@@ -53,11 +57,15 @@ TEST(Run, UsageWithoutArgumentOrList) {
   AddFakeFile(kListPath, "");  // an empty list counts as none
   EXPECT_EQ(RunProgram({}), 0);
   EXPECT_EQ(Fake().stdoutBytes,
-            kBanner + Lines({"", "Diese Programm berechnet eine 32bit Pr\x81" "fsumme einer oder ", "mehrerer Dateien.",
-                             "", "Aufruf:  Wexil DATEI.EXT ", "         Wexil *.*", "         Wexil *.EXE",
-                             "         Wexil C:\\DOS\\*.EXE", "", "Umleitung in eine Textdatei:", "",
-                             "Wexil *.* >WEXILCRC.TXT",
-                             "Wenn die Datei WEXILCRC.TXT vorhanden ist, wird \x81" "berpr\x81" "ft",
+            kBanner + Lines({"",
+                             "Diese Programm berechnet eine 32bit Pr\x81"
+                             "fsumme einer oder ",
+                             "mehrerer Dateien.", "", "Aufruf:  Wexil DATEI.EXT ", "         Wexil *.*",
+                             "         Wexil *.EXE", "         Wexil C:\\DOS\\*.EXE", "",
+                             "Umleitung in eine Textdatei:", "", "Wexil *.* >WEXILCRC.TXT",
+                             "Wenn die Datei WEXILCRC.TXT vorhanden ist, wird \x81"
+                             "berpr\x81"
+                             "ft",
                              "ob die Dateien identisch sind oder manipuliert wurden.", "Aufruf: WEXIL"}));
   EXPECT_EQ(Fake().stderrBytes, "");
 }
@@ -72,15 +80,19 @@ TEST(Run, ListModeListings) {
   const Case cases[] = {
       {"nothing matches", {"*.EXE"}, ListHeader("/work") + ListClosing(0, 0, 0)},
       {"a directory that does not exist", {"nowhere/*.*"}, ListHeader("nowhere/") + ListClosing(0, 0, 0)},
-      {"one file, singular", {"A.TXT"},
+      {"one file, singular",
+       {"A.TXT"},
        ListHeader("/work") + LineOf("A.TXT", a) + ListClosing(9, TextChecksum(a), 1)},
-      {"every file, sorted, empty ones left out, only the first argument counts", {"*.*", "A.TXT"},
+      {"every file, sorted, empty ones left out, only the first argument counts",
+       {"*.*", "A.TXT"},
        ListHeader("/work") + LineOf("A.TXT", a) + LineOf("B.TXT", b, 0x21) + LineOf("C.TXT", c) +
            ListClosing(9 + 3 + 11, TextChecksum(a) + TextChecksum(b) + TextChecksum(c), 3)},
-      {"a directory part, shown as typed", {"sub\\*.*"},
+      {"a directory part, shown as typed",
+       {"sub\\*.*"},
        ListHeader("sub\\") + LineOf("D.TXT", b) + ListClosing(3, TextChecksum(b), 1)},
       {"an unreadable file leaves no trace", {"*.BIN"}, ListHeader("/work") + ListClosing(0, 0, 0)},
-      {"control characters of a directory part show as '?'", {"x\r\nA.TXT\x1A\x1B[2J\x7F/*.*"},
+      {"control characters of a directory part show as '?'",
+       {"x\r\nA.TXT\x1A\x1B[2J\x7F/*.*"},
        ListHeader("x??A.TXT??[2J?/") + ListClosing(0, 0, 0)},
   };
   for (const Case& test : cases) {
@@ -145,8 +157,10 @@ TEST(Run, UnopenableListMeansListModeAndIsToldOf) {
     AddFakeFile(kListPath, "A.TXT x\r\n").openError = c.code;
     EXPECT_EQ(RunProgram({}), 0);
     EXPECT_NE(Fake().stdoutBytes.find("Aufruf: WEXIL"), std::string::npos);
-    EXPECT_EQ(Fake().stderrBytes,
-              "wexil: WEXILCRC.TXT ist nicht lesbar (" + c.reason + "), daher wird nicht \x81" "berpr\x81" "ft.\r\n");
+    EXPECT_EQ(Fake().stderrBytes, "wexil: WEXILCRC.TXT ist nicht lesbar (" + c.reason +
+                                      "), daher wird nicht \x81"
+                                      "berpr\x81"
+                                      "ft.\r\n");
   }
   ResetFakeDos();
   AddFakeFile(kListPath, "A.TXT x\r\n").openError = kDosFileNotFound;
@@ -174,19 +188,23 @@ TEST(Run, ExtraArgumentsAdviseThePlatformsShell) {
     DosShell shell;
     const char* advice;
   } cases[] = {
-      {DosShell::kPosix, "Eine Unix-Shell erweitert *.* selbst, daher die Maske in Anf\x81hrungszeichen setzen: "
-                         "wexil '*.*'"},
-      {DosShell::kCmd, "Die Maske als ein Argument angeben, so wie sie ist oder in doppelten Anf\x81hrungszeichen: "
-                       "wexil *.* oder wexil \"*.*\""},
+      {DosShell::kPosix,
+       "Eine Unix-Shell erweitert *.* selbst, daher die Maske in Anf\x81hrungszeichen setzen: "
+       "wexil '*.*'"},
+      {DosShell::kCmd,
+       "Die Maske als ein Argument angeben, so wie sie ist oder in doppelten Anf\x81hrungszeichen: "
+       "wexil *.* oder wexil \"*.*\""},
       {DosShell::kCommandCom, "Die Maske als ein Argument angeben: wexil *.*"},
   };
-  const auto* c = std::find_if(std::begin(cases), std::end(cases), [](const auto& c) { return c.shell == kDosShell; });
+  const auto* c =
+      std::find_if(std::begin(cases), std::end(cases), [](const auto& c) { return c.shell == kDosShell; });
   ASSERT_NE(c, std::end(cases));
   AddFile("A.TXT", "data");
   AddFile("B.TXT", "more");
   EXPECT_EQ(RunProgram({"A.TXT", "B.TXT"}), 0);
-  EXPECT_EQ(Fake().stderrBytes,
-            std::string("wexil: Nur das erste von 2 Argumenten gilt als Maske: \"A.TXT\". ") + c->advice + "\r\n");
+  EXPECT_EQ(
+      Fake().stderrBytes,
+      std::string("wexil: Nur das erste von 2 Argumenten gilt als Maske: \"A.TXT\". ") + c->advice + "\r\n");
   EXPECT_NE(Fake().stdoutBytes.find(LineOf("A.TXT", "data")), std::string::npos);
   EXPECT_EQ(Fake().stdoutBytes.find("B.TXT"), std::string::npos);
 }
@@ -197,9 +215,12 @@ TEST(Run, AMessageErasesTheProgressLineFirst) {
   AddFile("A.TXT", "first");
   AddFile("LOCKED.BIN", "second").openError = kDosAccessDenied;
   EXPECT_EQ(RunProgram({"*.*"}), 0);
-  const std::string drawn = "Gepr\x81" "ft: 0 Datei(en), 0 Byte  A.TXT";
-  EXPECT_EQ(Fake().stderrBytes, "\r" + drawn + "\r" + std::string(drawn.size(), ' ') + "\r" +
-                                    "wexil: Nicht lesbar (Zugriff verweigert), nicht in der Liste: LOCKED.BIN\r\n");
+  const std::string drawn =
+      "Gepr\x81"
+      "ft: 0 Datei(en), 0 Byte  A.TXT";
+  EXPECT_EQ(Fake().stderrBytes,
+            "\r" + drawn + "\r" + std::string(drawn.size(), ' ') + "\r" +
+                "wexil: Nicht lesbar (Zugriff verweigert), nicht in der Liste: LOCKED.BIN\r\n");
 }
 
 // A file is named by its real name without the mask's directory, however the

@@ -49,8 +49,8 @@ constexpr size_t kEarlyWaiting = 4096;
 // progress line never looks at one being replaced.
 struct ScanFiles {
   std::vector<FoundFile> ahead = std::vector<FoundFile>(kLookAhead);
-  std::atomic<size_t> taken{0};          // entries taken from the search so far
-  std::atomic<size_t> count{SIZE_MAX};   // all entries, once the search has no more
+  std::atomic<size_t> taken{0};         // entries taken from the search so far
+  std::atomic<size_t> count{SIZE_MAX};  // all entries, once the search has no more
 };
 
 FoundFile& FileAt(ScanFiles& files, size_t index) { return files.ahead[index % kLookAhead]; }
@@ -99,10 +99,10 @@ struct ScanWork {
   std::vector<uint32_t> earlyByOrder;
   ScanFiles files;
   std::vector<ScanSlot> slots = std::vector<ScanSlot>(kLookAhead);
-  std::atomic<unsigned> threads{1};  // the writer and the workers, for the claims' size
-  std::atomic<size_t> nextJob{0};  // the first entry no thread has claimed
-  std::atomic<size_t> written{0};  // slots the writer is through with
-  std::atomic<size_t> writing{0};  // the slot the writer is at
+  std::atomic<unsigned> threads{1};    // the writer and the workers, for the claims' size
+  std::atomic<size_t> nextJob{0};      // the first entry no thread has claimed
+  std::atomic<size_t> written{0};      // slots the writer is through with
+  std::atomic<size_t> writing{0};      // the slot the writer is at
   std::atomic<uint32_t> filesDone{0};  // checksums made, for the progress line
   std::atomic<bool> stopping{false};
   // Of every file, without a lock unless a thread sleeps (support/wake.h).
@@ -211,8 +211,8 @@ bool WorkEarly(ScanWork& work) {
       --work.workersIdle;
       continue;
     }
-    const size_t claim =
-        std::min(work.waiting.size(), std::clamp<size_t>(work.waiting.size() / work.threads.load(), 1, kMaxClaim));
+    const size_t claim = std::min(
+        work.waiting.size(), std::clamp<size_t>(work.waiting.size() / work.threads.load(), 1, kMaxClaim));
     for (size_t i = 0; i < claim; ++i) {
       taken[i] = std::move(work.waiting.front());
       work.waiting.pop_front();
@@ -259,8 +259,10 @@ void WorkOnSlots(ScanWork& work) {
     for (size_t index = jobs.first; index < jobs.end; ++index) {
       // Within the look-ahead an entry is taken, or there is none.
       if (!WaitForLookAhead(work, index) || index >= work.files.count.load()) return;
-      if (leaving) HandBack(work, SlotOf(work, index));
-      else leaving = !DoJob(work, index);
+      if (leaving)
+        HandBack(work, SlotOf(work, index));
+      else
+        leaving = !DoJob(work, index);
     }
   }
 }
@@ -456,7 +458,8 @@ void KnowOrder(ScanWork& work) {
   work.waiting = std::deque<EarlyJob>();
   if (!work.early.empty()) {
     work.earlyByOrder.resize(work.early.back().order + 1);
-    for (size_t i = 0; i < work.early.size(); ++i) work.earlyByOrder[work.early[i].order] = static_cast<uint32_t>(i + 1);
+    for (size_t i = 0; i < work.early.size(); ++i)
+      work.earlyByOrder[work.early[i].order] = static_cast<uint32_t>(i + 1);
   }
   work.sorted = true;
   work.moreWork.notify_all();

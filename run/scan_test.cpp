@@ -11,8 +11,8 @@
 #include "checksum/crc32_file.h"
 #include "list/list_format.h"
 #include "run/run.h"
-#include "support/fake/dos_fake.h"
 #include "support/dos_names.h"
+#include "support/fake/dos_fake.h"
 
 namespace {
 
@@ -85,7 +85,9 @@ TEST(Scan, WorkersLeaveTheOutputAsOneThreadMakesIt) {
 void MakeMixedDirectory() {
   for (int i = 0; i < 400; ++i) {
     const std::string number = std::to_string(1000 + i);
-    const std::string name = i % 3 == 0 ? "f" + number + ".dat" : i % 3 == 1 ? "F" + number + ".DAT" : "long name " + number + ".data";
+    const std::string name = i % 3 == 0   ? "f" + number + ".dat"
+                             : i % 3 == 1 ? "F" + number + ".DAT"
+                                          : "long name " + number + ".data";
     AddFakeFile(name, std::string(static_cast<size_t>(1 + i * 13 % 700), static_cast<char>('a' + i % 26)))
         .packedDateTime = 0x1E651234 + static_cast<uint32_t>(i);
     if (i % 4 == 0) AddFakeFile("E" + number + ".DAT", "");
@@ -332,7 +334,8 @@ TEST(Scan, OnlyWhatOneThreadCannotReadIsShortOfMemory) {
       EXPECT_EQ(alone.list.out, unlimited.list.out);
       EXPECT_EQ(alone.listErrors, unlimited.listErrors);
     } else {
-      EXPECT_NE(alone.listErrors.find("(zu wenig Speicher), nicht in der Liste: F1005.DAT"), std::string::npos);
+      EXPECT_NE(alone.listErrors.find("(zu wenig Speicher), nicht in der Liste: F1005.DAT"),
+                std::string::npos);
     }
     for (unsigned processors : {2u, 8u}) {
       SCOPED_TRACE(processors);

@@ -8,8 +8,8 @@
 #include "list/screen_texts.h"
 #include "list/stored_line.h"
 #include "run/run.h"
-#include "support/fake/dos_fake.h"
 #include "support/dos_names.h"
+#include "support/fake/dos_fake.h"
 #include "support/format.h"
 #include "support/runtime_error.h"
 
@@ -32,7 +32,8 @@ std::string Result(const std::string& name, const std::string& outcome) {
 }
 
 std::string Summary(const std::string& stored, unsigned checked) {
-  return Lines({std::string(kShortRule), "", FormatTemplate(kSummaryTemplate, {std::string_view(stored), checked})});
+  return Lines(
+      {std::string(kShortRule), "", FormatTemplate(kSummaryTemplate, {std::string_view(stored), checked})});
 }
 
 std::string MismatchBlock(const std::string& names) {
@@ -165,7 +166,8 @@ TEST(VerifyRun, ACommonListIsReadOnceNotOncePerFile) {
 // file system's short name was shown has it under that name instead. Either
 // verifies, and the result line names the file as its list does.
 TEST(VerifyRun, ALongNameFindsItsLineUnderTheAliasOrTheShortName) {
-  const std::string longName = "Protokoll Montag.txt", alias = ShortAlias(longName), shortName = "PROTOK~1.TXT";
+  const std::string longName = "Protokoll Montag.txt", alias = ShortAlias(longName),
+                    shortName = "PROTOK~1.TXT";
   ASSERT_EQ(alias.size(), shortName.size());
   struct Case {
     const char* what;
@@ -184,34 +186,37 @@ TEST(VerifyRun, ALongNameFindsItsLineUnderTheAliasOrTheShortName) {
        "wexil: Fehler: " + shortName + shown},
       {"emptied, listed under the short name", shortName, "",
        kHeader + Result("WEXILCRC.TXT", "<WEXIL>") + Summary("    1", 0),
-       "wexil: Jetzt 0 Byte lang und daher nicht \x81" "berpr\x81" "ft, steht aber in WEXILCRC.TXT: " + shortName +
-           shown},
+       "wexil: Jetzt 0 Byte lang und daher nicht \x81"
+       "berpr\x81"
+       "ft, steht aber in WEXILCRC.TXT: " +
+           shortName + shown},
       {"listed under neither", "OTHER~1.TXT ", "minutes",
        kHeader + Result(alias, " Fehler") + rest + MismatchBlock(Result(alias, "").substr(0, 20)),
-       "wexil: Fehler: " + alias + shown + "wexil: Steht in WEXILCRC.TXT, fehlt aber im Verzeichnis: OTHER~1.TXT\r\n"},
+       "wexil: Fehler: " + alias + shown +
+           "wexil: Steht in WEXILCRC.TXT, fehlt aber im Verzeichnis: OTHER~1.TXT\r\n"},
   };
   // Whether the listing tells the size (an emptied file) or leaves it to the open.
   for (bool undescribed : {false, true})
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.what) + (undescribed ? ", left to the open" : ""));
-    ResetFakeDos();
-    Fake().listsUndescribed = undescribed;
-    AddFile(longName, "minutes");
-    Fake().files[longName].shortName = shortName;
-    AddFakeFile(kListPath, "");
-    ASSERT_EQ(RunProgram({"*.*"}), 0);
-    std::string list = Fake().stdoutBytes;
-    const size_t line = list.find("\r\n" + alias + " ");
-    ASSERT_NE(line, std::string::npos) << list;
-    list.replace(line + 2, alias.size(), c.listedAs);
-    Fake().files["WEXILCRC.TXT"].contents = list;
-    Fake().stdoutBytes.clear();
-    Fake().stderrBytes.clear();
-    Fake().files[longName].contents = c.now;
-    EXPECT_EQ(RunProgram({}), 0);
-    EXPECT_EQ(AfterBanner(), c.expected);
-    EXPECT_EQ(Fake().stderrBytes, c.err);
-  }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (undescribed ? ", left to the open" : ""));
+      ResetFakeDos();
+      Fake().listsUndescribed = undescribed;
+      AddFile(longName, "minutes");
+      Fake().files[longName].shortName = shortName;
+      AddFakeFile(kListPath, "");
+      ASSERT_EQ(RunProgram({"*.*"}), 0);
+      std::string list = Fake().stdoutBytes;
+      const size_t line = list.find("\r\n" + alias + " ");
+      ASSERT_NE(line, std::string::npos) << list;
+      list.replace(line + 2, alias.size(), c.listedAs);
+      Fake().files["WEXILCRC.TXT"].contents = list;
+      Fake().stdoutBytes.clear();
+      Fake().stderrBytes.clear();
+      Fake().files[longName].contents = c.now;
+      EXPECT_EQ(RunProgram({}), 0);
+      EXPECT_EQ(AfterBanner(), c.expected);
+      EXPECT_EQ(Fake().stderrBytes, c.err);
+    }
 }
 
 // The lookups mark the lines they find in the index of the list; a list
@@ -228,7 +233,10 @@ TEST(WarnOfUncheckedFiles, AListChangedDuringTheRun) {
     list += list.substr(line, list.find("\r\n", line) + 2 - line);
   }
   const std::string missing = "wexil: Steht in WEXILCRC.TXT, fehlt aber im Verzeichnis: C.TXT\r\n";
-  const std::string emptied = "wexil: Jetzt 0 Byte lang und daher nicht \x81" "berpr\x81" "ft, steht aber in WEXILCRC.TXT: B.TXT\r\n";
+  const std::string emptied =
+      "wexil: Jetzt 0 Byte lang und daher nicht \x81"
+      "berpr\x81"
+      "ft, steht aber in WEXILCRC.TXT: B.TXT\r\n";
   enum Change { kNone, kTouched, kUnopenable };
   struct Case {
     const char* what;
@@ -241,29 +249,31 @@ TEST(WarnOfUncheckedFiles, AListChangedDuringTheRun) {
                         {"touched after B.TXT was looked up", kTouched, true, missing + missing},
                         {"not to be opened for a lookup, then again", kUnopenable, true, missing + missing}};
   for (const uint64_t keptLimit : {kKeptListLimit, uint64_t{0}})
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.what) + (keptLimit ? ", kept" : ", read again"));
-    FakeFile& listFile = Fake().files["WEXILCRC.TXT"];
-    const uint32_t listTime = listFile.packedDateTime;
-    Fake().stderrBytes.clear();
-    ::Run run;
-    PrepareVerifyRun(run, keptLimit);
-    std::string stored;
-    if (c.change == kUnopenable) listFile.openError = kDosAccessDenied;
-    FindStoredLine(run.storedList, kListPath, "A.TXT", stored);
-    ASSERT_EQ(NameField(stored), c.change == kUnopenable ? "" : "A.TXT");
-    if (c.bLookedUp) FindStoredLine(run.storedList, kListPath, "B.TXT", stored);
-    else run.foundNames.empty.try_emplace("B.TXT", FoundNames::Empty{"B.TXT"});
-    Fake().monotonicMilliseconds += 1;
-    if (c.change == kTouched) listFile.packedDateTime += 2;
-    FindStoredLine(run.storedList, kListPath, "WEXILCRC.TXT", stored);
-    ASSERT_EQ(run.storedList.marksLost, c.change != kNone);
-    listFile.openError = 0;
-    WarnOfUncheckedFiles(run);
-    EXPECT_EQ(Fake().stderrBytes, c.expected) << "A.TXT was checked";
-    EXPECT_EQ(Fake().openFiles, 0);
-    listFile.packedDateTime = listTime;
-  }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (keptLimit ? ", kept" : ", read again"));
+      FakeFile& listFile = Fake().files["WEXILCRC.TXT"];
+      const uint32_t listTime = listFile.packedDateTime;
+      Fake().stderrBytes.clear();
+      ::Run run;
+      PrepareVerifyRun(run, keptLimit);
+      std::string stored;
+      if (c.change == kUnopenable) listFile.openError = kDosAccessDenied;
+      FindStoredLine(run.storedList, kListPath, "A.TXT", stored);
+      ASSERT_EQ(NameField(stored), c.change == kUnopenable ? "" : "A.TXT");
+      if (c.bLookedUp)
+        FindStoredLine(run.storedList, kListPath, "B.TXT", stored);
+      else
+        run.foundNames.empty.try_emplace("B.TXT", FoundNames::Empty{"B.TXT"});
+      Fake().monotonicMilliseconds += 1;
+      if (c.change == kTouched) listFile.packedDateTime += 2;
+      FindStoredLine(run.storedList, kListPath, "WEXILCRC.TXT", stored);
+      ASSERT_EQ(run.storedList.marksLost, c.change != kNone);
+      listFile.openError = 0;
+      WarnOfUncheckedFiles(run);
+      EXPECT_EQ(Fake().stderrBytes, c.expected) << "A.TXT was checked";
+      EXPECT_EQ(Fake().openFiles, 0);
+      listFile.packedDateTime = listTime;
+    }
 }
 
 // The marks lie in the index by offsets: a list rewritten since the last
@@ -282,7 +292,8 @@ TEST(WarnOfUncheckedFiles, AListRewrittenJustAfterTheLastLookup) {
     PrepareVerifyRun(run, keptLimit);
     run.storedList.windowBytes = 16;
     std::string stored;
-    for (const char* name : {"A.TXT", "B.TXT", "WEXILCRC.TXT"}) FindStoredLine(run.storedList, kListPath, name, stored);
+    for (const char* name : {"A.TXT", "B.TXT", "WEXILCRC.TXT"})
+      FindStoredLine(run.storedList, kListPath, name, stored);
     ASSERT_NO_FATAL_FAILURE(SwapLines(listFile.contents, "A.TXT", "C.TXT"));
     listFile.packedDateTime += 2;
     WarnOfUncheckedFiles(run);
@@ -304,7 +315,8 @@ TEST(WarnOfUncheckedFiles, AListReplacedWhileItIsLookedAt) {
   PrepareVerifyRun(run, 0);
   run.storedList.windowBytes = 16;
   std::string stored;
-  for (const char* name : {"A.TXT", "B.TXT", "WEXILCRC.TXT"}) FindStoredLine(run.storedList, kListPath, name, stored);
+  for (const char* name : {"A.TXT", "B.TXT", "WEXILCRC.TXT"})
+    FindStoredLine(run.storedList, kListPath, name, stored);
   Fake().stderrBytes.clear();
   // A's and C's lines swap places once the look has read its first line.
   const int readsBefore = listFile.reads;
@@ -314,7 +326,9 @@ TEST(WarnOfUncheckedFiles, AListReplacedWhileItIsLookedAt) {
   WarnOfUncheckedFiles(run);
   ASSERT_GT(listFile.reads, readsBefore) << "the look read the list again";
   EXPECT_EQ(Fake().stderrBytes,
-            "wexil: WEXILCRC.TXT wurde w\x84hrend der \x9A" "berpr\x81" "fung ge\x84ndert, daher sind fehlende Dateien "
+            "wexil: WEXILCRC.TXT wurde w\x84hrend der \x9A"
+            "berpr\x81"
+            "fung ge\x84ndert, daher sind fehlende Dateien "
             "nicht alle genannt.\r\n");
   EXPECT_TRUE(run.findings.fileFault);
   EXPECT_EQ(Fake().openFiles, 0);

@@ -18,11 +18,11 @@ TEST(Clock, MillisecondsSinceMidnight) {
       {1'000, 500, 500, 1'000},
       {1'000, 500, 1'750, 2'250},
       {36'000'000, 1'000'000'000'000, 1'000'000'000'001, 36'000'001},  // a monotonic count that is large
-      {86'399'000, 0, 999, 86'399'999},   // the last millisecond of the day
-      {86'399'000, 0, 1'000, 0},          // midnight
+      {86'399'000, 0, 999, 86'399'999},                                // the last millisecond of the day
+      {86'399'000, 0, 1'000, 0},                                       // midnight
       {86'399'000, 0, 1'250, 250},
       {86'399'000, 0, 1'000 + 86'400'000, 0},  // a run of more than a day
-      {5'000, 200, 100, 5'000},  // a monotonic time before the anchor counts as the anchor
+      {5'000, 200, 100, 5'000},                // a monotonic time before the anchor counts as the anchor
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.anchorWall << " " << c.anchorMonotonic << " " << c.monotonic);

@@ -17,8 +17,9 @@ constexpr uint32_t kCorrection = 25110;
 }  // namespace
 
 uint32_t TimerMilliseconds(const TimerReading& reading) {
-  const bool newTick = static_cast<uint16_t>(reading.firstTicks) != static_cast<uint16_t>(reading.secondTicks) &&
-                       reading.latchedCount >= kReloadedCount;
+  const bool newTick =
+      static_cast<uint16_t>(reading.firstTicks) != static_cast<uint16_t>(reading.secondTicks) &&
+      reading.latchedCount >= kReloadedCount;
   const uint32_t ticks = newTick ? reading.secondTicks : reading.firstTicks;
   // The position within the tick: the count runs down, a latched 0 being the
   // last position of the tick that ends.

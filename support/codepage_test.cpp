@@ -18,16 +18,24 @@ TEST(Codepage, Conversions) {
     std::string cp437;
   };
   const Case cases[] = {
-      {"Pr\xC3\xBC" "fsumme", "Pr\x81" "fsumme"},  // ü
-      {"Gr\xC3\xB6\xC3\x9F" "e", "Gr\x94\xE1" "e"},  // ö ß
-      {"\xC3\x9C", "\x9A"},                          // Ü
-      {"\xE2\x96\xA0", "\xFE"},                      // ■
-      {"\xE2\x82\xAC", "?"},                         // € is not in the code page
-      {"\xF0\x9F\x98\x80", "?"},                     // nor is an emoji
-      {"a\xFF" "b", "a?b"},                          // not UTF-8
-      {"\xC3", "?"},                                 // cut short
-      {"\xC0\xAF", "??"},                            // overlong
-      {"\xED\xA0\x80", "???"},                       // a surrogate
+      {"Pr\xC3\xBC"
+       "fsumme",
+       "Pr\x81"
+       "fsumme"},  // ü
+      {"Gr\xC3\xB6\xC3\x9F"
+       "e",
+       "Gr\x94\xE1"
+       "e"},                      // ö ß
+      {"\xC3\x9C", "\x9A"},       // Ü
+      {"\xE2\x96\xA0", "\xFE"},   // ■
+      {"\xE2\x82\xAC", "?"},      // € is not in the code page
+      {"\xF0\x9F\x98\x80", "?"},  // nor is an emoji
+      {"a\xFF"
+       "b",
+       "a?b"},                  // not UTF-8
+      {"\xC3", "?"},            // cut short
+      {"\xC0\xAF", "??"},       // overlong
+      {"\xED\xA0\x80", "???"},  // a surrogate
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8);
@@ -39,7 +47,10 @@ TEST(Codepage, Conversions) {
 }  // namespace
 
 TEST(Codepage, HidesControlCharacters) {
-  EXPECT_EQ(HideControlCharacters(std::string("a\r\nb\x1A" "c\x1B[2Jd\x7F\x00" "e\x80\xFE", 16)),
+  EXPECT_EQ(HideControlCharacters(std::string("a\r\nb\x1A"
+                                              "c\x1B[2Jd\x7F\x00"
+                                              "e\x80\xFE",
+                                              16)),
             "a??b?c?[2Jd??e\x80\xFE");
   EXPECT_EQ(HideControlCharacters(" ~"), " ~");
 }

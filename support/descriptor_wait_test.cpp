@@ -11,7 +11,9 @@ namespace {
 
 // A file opened through the wait and held until Close.
 struct HeldFile {
-  void Open() { ASSERT_EQ(OpenWaitingForDescriptor([] { return OpenTry::kOpened; }), OpenTry::kOpened); }
+  void Open() {
+    ASSERT_EQ(OpenWaitingForDescriptor([] { return OpenTry::kOpened; }), OpenTry::kOpened);
+  }
   void Close() { CountFileClosed(); }
 };
 
@@ -23,13 +25,15 @@ TEST(DescriptorWait, AnOpenThatFailsOtherwiseIsNotRetried) {
 
 TEST(DescriptorWait, WithNoOtherFileHeldTheRefusalStands) {
   int tries = 0;
-  EXPECT_EQ(OpenWaitingForDescriptor([&] { return ++tries, OpenTry::kNoDescriptor; }), OpenTry::kNoDescriptor);
+  EXPECT_EQ(OpenWaitingForDescriptor([&] { return ++tries, OpenTry::kNoDescriptor; }),
+            OpenTry::kNoDescriptor);
   EXPECT_EQ(tries, 1);
   // The caller's own files never come back while it waits.
   HeldFile own;
   own.Open();
   tries = 0;
-  EXPECT_EQ(OpenWaitingForDescriptor([&] { return ++tries, OpenTry::kNoDescriptor; }), OpenTry::kNoDescriptor);
+  EXPECT_EQ(OpenWaitingForDescriptor([&] { return ++tries, OpenTry::kNoDescriptor; }),
+            OpenTry::kNoDescriptor);
   EXPECT_EQ(tries, 1);
   own.Close();
 }

@@ -47,7 +47,8 @@ DosDirectory& DosDirectory::operator=(DosDirectory&& other) noexcept {
 DosDirectory::~DosDirectory() { DosReleaseDirectory(*this); }
 
 uint16_t DosDirectoryReadCode(uint16_t code, bool anythingRead) {
-  const bool missingOrDenied = code == kDosFileNotFound || code == kDosPathNotFound || code == kDosAccessDenied;
+  const bool missingOrDenied =
+      code == kDosFileNotFound || code == kDosPathNotFound || code == kDosAccessDenied;
   return anythingRead && missingOrDenied ? uint16_t{kDosReadFault} : code;
 }
 

@@ -28,8 +28,8 @@ enum : uint16_t {
   kDosPathNotFound = 3,
   kDosTooManyOpenFiles = 4,
   kDosAccessDenied = 5,
-  kDosInvalidHandle = 6,     // a DosFile that is not open
-  kDosNotEnoughMemory = 8,   // the platform's own bookkeeping could not be had
+  kDosInvalidHandle = 6,    // a DosFile that is not open
+  kDosNotEnoughMemory = 8,  // the platform's own bookkeeping could not be had
   kDosNoMoreFiles = 18,
   kDosWriteFault = 29,
   kDosReadFault = 30,
@@ -348,12 +348,13 @@ uint16_t DosClose(DosFile file);
 // link `link` refuses), or another code.
 struct DosFileStamp {
   uint64_t size = 0;
-  int64_t modified = 0;  // platform units
-  int64_t changed = 0;   // platform units
-  uint64_t identity = 0; // inode or file index
+  int64_t modified = 0;   // platform units
+  int64_t changed = 0;    // platform units
+  uint64_t identity = 0;  // inode or file index
   bool operator==(const DosFileStamp&) const = default;
 };
-uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, DosLink link, DosFileStamp& stamp);
+uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, DosLink link,
+                      DosFileStamp& stamp);
 
 // Short texts kept in the order added, for a report at the end of a run,
 // where they take no room the run needs: on DOS, where the data segment

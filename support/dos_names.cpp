@@ -69,7 +69,8 @@ std::string ShortAlias(std::string_view name, unsigned number) {
   size_t dot = name.rfind('.');
   if (first == std::string_view::npos || dot < first) dot = std::string_view::npos;
   const std::string_view base = name.substr(0, dot);
-  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
 
   std::string stem = ShortNameCharacters(base, 2);
   stem.resize(2, '_');
@@ -132,7 +133,8 @@ bool NameMatchesMask(std::string_view name, std::string_view mask) {
       PartMatchesMask(name, maskBase))
     return true;
   const size_t nameDot = name.rfind('.');
-  const std::string_view nameExtension = nameDot == std::string_view::npos ? std::string_view() : name.substr(nameDot + 1);
+  const std::string_view nameExtension =
+      nameDot == std::string_view::npos ? std::string_view() : name.substr(nameDot + 1);
   return PartMatchesMask(name.substr(0, nameDot), maskBase) && PartMatchesMask(nameExtension, maskExtension);
 }
 

@@ -44,8 +44,12 @@ TEST(DosNames, IsShortName) {
       {"A\\B", false},
       {"A/B", false},
       {"\"A\"", false},
-      {"\xC3\x9C" "BER.TXT", false},  // UTF-8
-      {"\x81" "BER", false},          // a code page 437 letter is no ASCII
+      {"\xC3\x9C"
+       "BER.TXT",
+       false},  // UTF-8
+      {"\x81"
+       "BER",
+       false},  // a code page 437 letter is no ASCII
       {"A\tB", false},
   };
   for (const Case& c : cases) {
@@ -68,12 +72,14 @@ TEST(DosNames, ShortAliasIsStable) {
       {"a long file name.txt", 100, "AL85~100.TXT"},
       {"a long file name.txt", 10000, "AL~10000.TXT"},
       {"a long file name.txt", 1000000, "~1000000.TXT"},
-      {".bashrc", 1, "BAEA83~1"},             // a leading dot starts no extension
-      {"archive.tar.gz", 1, "ARA44F~1.GZ"},   // the last extension
-      {"\xC3\xBC" "ber.html", 1, "BE6BCB~1.HTM"},  // bytes above 127 are skipped
-      {"a", 1, "A_1748~1"},                   // fewer than two characters: '_'
+      {".bashrc", 1, "BAEA83~1"},            // a leading dot starts no extension
+      {"archive.tar.gz", 1, "ARA44F~1.GZ"},  // the last extension
+      {"\xC3\xBC"
+       "ber.html",
+       1, "BE6BCB~1.HTM"},   // bytes above 127 are skipped
+      {"a", 1, "A_1748~1"},  // fewer than two characters: '_'
       {"...", 1, "__E5BC~1"},
-      {"x.t+x", 1, "X_CBC4~1.TX"},            // characters DOS lacks are skipped
+      {"x.t+x", 1, "X_CBC4~1.TX"},  // characters DOS lacks are skipped
       {"name.", 1, "NA1816~1"},
   };
   for (const Case& c : cases) {
@@ -92,7 +98,9 @@ TEST(DosNames, OwnAliasIsStable) {
       {"a long file name.txt", "AL859F~7.TXT"},
       {"Protokoll Montag.txt", "PR9F3A~7.TXT"},
       {".bashrc", "BAEA83~6"},
-      {"\xC3\xBC" "ber.html", "BE6BCB~5.HTM"},
+      {"\xC3\xBC"
+       "ber.html",
+       "BE6BCB~5.HTM"},
       {"x.t+x", "X_CBC4~1.TX"},
       {"name.", "NA1816~3"},
       // They share the hex digits, not the number.
@@ -140,13 +148,13 @@ TEST(DosNames, AliasPrecedes) {
       {"IMG_1000.jpeg", "IMG_10000.jpeg"},
       {"a2b10", "a10b2"},
       {"a2b2", "a2b10"},
-      {"file07", "file7"},                  // equal in value: by bytes
-      {"a1", "a1b"},                        // a prefix first
+      {"file07", "file7"},  // equal in value: by bytes
+      {"a1", "a1b"},        // a prefix first
       {"a", "a1"},
-      {"a1", "ab"},                         // digits before letters, as by bytes
+      {"a1", "ab"},  // digits before letters, as by bytes
       {"a 1", "a1"},
       {"ab", "b"},
-      {"a\x7F", "a\xC3\xBC"},               // bytes above 127 after ASCII
+      {"a\x7F", "a\xC3\xBC"},  // bytes above 127 after ASCII
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " before " + c.b);
@@ -157,8 +165,14 @@ TEST(DosNames, AliasPrecedes) {
 }
 
 TEST(DosNames, ShortAliasShape) {
-  const char* names[] = {"a long file name.txt", "two.dots.txt", "thirteenchars", ".profile", "a b",
-                         "\xE6\x97\xA5\xE6\x9C\xAC.\xE8\xAA\x9E", "UPPER CASE.JPEG", "~~~~~~~~~~.~~~~"};
+  const char* names[] = {"a long file name.txt",
+                         "two.dots.txt",
+                         "thirteenchars",
+                         ".profile",
+                         "a b",
+                         "\xE6\x97\xA5\xE6\x9C\xAC.\xE8\xAA\x9E",
+                         "UPPER CASE.JPEG",
+                         "~~~~~~~~~~.~~~~"};
   const unsigned numbers[] = {1, 2, 9, 10, 11, 99, 100, 999, 1000, 9999, 10000, 99999, 100000, 9999999};
   for (const char* name : names) {
     SCOPED_TRACE(name);
@@ -176,8 +190,8 @@ TEST(DosNames, ShortAliasShape) {
     // The four hex digits are the high half of the checksum, which is the
     // complement of the common CRC-32.
     const std::string_view text(name);
-    const uint32_t common =
-        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+    const uint32_t common = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
     char hex[8];
     std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(~common >> 16));
     EXPECT_EQ(ShortAlias(name, 1).substr(2, 4), hex);
@@ -228,9 +242,13 @@ TEST(DosNames, NameMatchesMask) {
       {"README.TXT", "README.TX", false},
       {"README.TXT", "", false},
       {"[a]", "[A]", true},
-      {"{a}", "[A]", false},  // 0x7B and 0x5B are no letter pair
+      {"{a}", "[A]", false},    // 0x7B and 0x5B are no letter pair
       {"\x8E", "\x84", false},  // nor are the code page 437 umlauts
-      {"\xC3\xBC" "ber.txt", "\xC3\xBC" "*", true},
+      {"\xC3\xBC"
+       "ber.txt",
+       "\xC3\xBC"
+       "*",
+       true},
       {"a:b", "a:*", true},
   };
   for (const Case& c : cases) {

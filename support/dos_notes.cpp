@@ -17,8 +17,10 @@ bool DosAddNote(DosNotes& notes, std::string_view text) {
   note->next = nullptr;
   note->length = static_cast<uint8_t>(std::min(text.size(), kDosNoteLimit));
   std::memcpy(note->text, text.data(), note->length);
-  if (notes.tail) notes.tail->next = note;
-  else notes.head = note;
+  if (notes.tail)
+    notes.tail->next = note;
+  else
+    notes.head = note;
   notes.tail = note;
   return true;
 }

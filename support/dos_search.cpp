@@ -30,7 +30,8 @@ std::string_view ShortNameOf(const DosSearch& search, const DosSearchedFile& fil
 // The alias where one is made, else the real name.
 std::string_view PresentedName(const DosSearch& search, const DosSearchedFile& file) {
   if (!file.aliasLength) return RealName(search, file);
-  return std::string_view(search.names).substr(file.nameAt + file.realLength + file.shortLength, file.aliasLength);
+  return std::string_view(search.names)
+      .substr(file.nameAt + file.realLength + file.shortLength, file.aliasLength);
 }
 
 void SetAlias(DosSearch& search, DosSearchedFile& file, std::string_view alias) {
@@ -93,8 +94,9 @@ void MakeAliases(DosSearch& search) {
   std::sort(aliased.begin(), aliased.end(), [&](uint32_t a, uint32_t b) {
     const std::string_view aliasA = PresentedName(search, search.files[a]);
     const std::string_view aliasB = PresentedName(search, search.files[b]);
-    return aliasA != aliasB ? aliasA < aliasB
-                            : AliasPrecedes(RealName(search, search.files[a]), RealName(search, search.files[b]));
+    return aliasA != aliasB
+               ? aliasA < aliasB
+               : AliasPrecedes(RealName(search, search.files[a]), RealName(search, search.files[b]));
   });
   // Aliases are upper case already.
   std::vector<uint32_t> displaced;
@@ -165,10 +167,11 @@ uint16_t DosFinishSearch(DosSearch& search) {
             (file.shortLength == 0 || !NameMatchesMask(ShortNameOf(search, file), pattern)));
   };
   search.files.erase(std::remove_if(search.files.begin(), search.files.end(), unmatched), search.files.end());
-  std::sort(search.files.begin(), search.files.end(), [&](const DosSearchedFile& a, const DosSearchedFile& b) {
-    const std::string_view nameA = PresentedName(search, a), nameB = PresentedName(search, b);
-    return nameA != nameB ? nameA < nameB : RealName(search, a) < RealName(search, b);
-  });
+  std::sort(search.files.begin(), search.files.end(),
+            [&](const DosSearchedFile& a, const DosSearchedFile& b) {
+              const std::string_view nameA = PresentedName(search, a), nameB = PresentedName(search, b);
+              return nameA != nameB ? nameA < nameB : RealName(search, a) < RealName(search, b);
+            });
   return DosFindNext(search);
 }
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "support/fake/dos_fake.h"
 #include "support/dos_names.h"
+#include "support/fake/dos_fake.h"
 
 namespace {
 
@@ -16,7 +16,9 @@ struct Found {
   bool operator==(const Found&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Found& found) { return out << found.name << " -> " << found.path; }
+std::ostream& operator<<(std::ostream& out, const Found& found) {
+  return out << found.name << " -> " << found.path;
+}
 
 // Every entry a search over `mask` returns, in order, with its path: the
 // mask's directory and the real name.
@@ -41,7 +43,7 @@ TEST(DosSearch, PresentsShortNamesAsTheyAreAndAliasesOtherwise) {
   // The file system's short names are kept beside the alias, never shown.
   Fake().files["with short.txt"].shortName = "WITHSH~1.TXT";
   Fake().files["bad short.txt"].shortName = "BAD SHORT.TXT";  // not 8.3: dropped
-  Fake().files["README.TXT"].shortName = "README.TXT";  // an 8.3 name needs none
+  Fake().files["README.TXT"].shortName = "README.TXT";        // an 8.3 name needs none
 
   std::vector<Found> expected = {
       {"README.TXT", "README.TXT"},
@@ -107,7 +109,9 @@ TEST(DosSearch, EqualAliasesGoToTheFirstNameByNumberThenTheNextFreeNumbers) {
       {"another name keeps its own alias",
        {neighbour},
        {ShortAlias(first), AliasAfter(first, 2), AliasAfter(first, 3)}},
-      {"past ~9 the numbers go on", allNine, {ShortAlias(first, 10), ShortAlias(first, 11), ShortAlias(first, 12)}},
+      {"past ~9 the numbers go on",
+       allNine,
+       {ShortAlias(first, 10), ShortAlias(first, 11), ShortAlias(first, 12)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,7 +151,8 @@ TEST(DosSearch, AliasesSharingOnlyTheHexDigitsStayAsTheyAre) {
 }
 
 TEST(DosSearch, MaskMatchesPresentedOrRealName) {
-  for (const char* name : {"a long file name.txt", "SHORT.TXT", "other.doc", "archive.tar.gz"}) AddFakeFile(name, "x");
+  for (const char* name : {"a long file name.txt", "SHORT.TXT", "other.doc", "archive.tar.gz"})
+    AddFakeFile(name, "x");
   const std::string longAlias = ShortAlias("a long file name.txt");
   const std::string archiveAlias = ShortAlias("archive.tar.gz");
   struct Case {
@@ -156,9 +161,9 @@ TEST(DosSearch, MaskMatchesPresentedOrRealName) {
   };
   const Case cases[] = {
       {"*.txt", {longAlias, "SHORT.TXT"}},
-      {"a long*", {longAlias}},           // by the real name only
-      {longAlias.c_str(), {longAlias}},   // by the alias only
-      {"*.tar.gz", {archiveAlias}},       // the alias ends in .GZ, the real name matches
+      {"a long*", {longAlias}},          // by the real name only
+      {longAlias.c_str(), {longAlias}},  // by the alias only
+      {"*.tar.gz", {archiveAlias}},      // the alias ends in .GZ, the real name matches
       {"*.GZ", {archiveAlias}},
       {"*.tar", {}},
       {"s*", {"SHORT.TXT"}},
@@ -285,8 +290,8 @@ TEST(DosSearch, InStagesTheCertainFilesComeEarlyAndAreAmongTheMatches) {
   AddFakeFile("notes", "x");
   AddFakeFile("with short.txt", "x").shortName = "WITHSH~1.TXT";
   // The directory's order, which is the fake's order of paths.
-  const std::vector<std::string> order = {"HIDDEN.TXT", "README.TXT", "SYSTEM.DOC", "a long file name.txt", "notes",
-                                          "with short.txt"};
+  const std::vector<std::string> order = {"HIDDEN.TXT",           "README.TXT", "SYSTEM.DOC",
+                                          "a long file name.txt", "notes",      "with short.txt"};
   const std::string alias = ShortAlias("a long file name.txt");
   struct Case {
     const char* what;
@@ -296,15 +301,26 @@ TEST(DosSearch, InStagesTheCertainFilesComeEarlyAndAreAmongTheMatches) {
     std::vector<std::string> found;    // real names, sorted by presented name
   };
   const Case cases[] = {
-      {"every file", "*.*", 0x27, order,
+      {"every file",
+       "*.*",
+       0x27,
+       order,
        {"a long file name.txt", "HIDDEN.TXT", "README.TXT", "SYSTEM.DOC", "with short.txt", "notes"}},
-      {"an extension", "*.TXT", 0x27, {"HIDDEN.TXT", "README.TXT", "a long file name.txt", "with short.txt"},
+      {"an extension",
+       "*.TXT",
+       0x27,
+       {"HIDDEN.TXT", "README.TXT", "a long file name.txt", "with short.txt"},
        {"a long file name.txt", "HIDDEN.TXT", "README.TXT", "with short.txt"}},
       {"only an alias", alias, 0x27, {}, {"a long file name.txt"}},
       {"only a file system's short name", "WITHSH~1.*", 0x27, {}, {"with short.txt"}},
-      {"neither hidden nor system", "*.*", 0x21, {"README.TXT", "a long file name.txt", "notes", "with short.txt"},
+      {"neither hidden nor system",
+       "*.*",
+       0x21,
+       {"README.TXT", "a long file name.txt", "notes", "with short.txt"},
        {"a long file name.txt", "README.TXT", "with short.txt", "notes"}},
-      {"hidden but not system", "*.*", 0x02,
+      {"hidden but not system",
+       "*.*",
+       0x02,
        {"HIDDEN.TXT", "README.TXT", "a long file name.txt", "notes", "with short.txt"},
        {"a long file name.txt", "HIDDEN.TXT", "README.TXT", "with short.txt", "notes"}},
       {"system but not hidden, one extension", "*.DOC", 0x04, {"SYSTEM.DOC"}, {"SYSTEM.DOC"}},
@@ -312,7 +328,8 @@ TEST(DosSearch, InStagesTheCertainFilesComeEarlyAndAreAmongTheMatches) {
   for (const bool undescribed : {false, true})
     for (const size_t batch : {1, 2, 512})
       for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.what << ", batches of " << batch << (undescribed ? ", undescribed" : ""));
+        SCOPED_TRACE(testing::Message()
+                     << c.what << ", batches of " << batch << (undescribed ? ", undescribed" : ""));
         Fake().listBatchSize = batch;
         Fake().listsUndescribed = undescribed;
         const Staged staged = SearchInStages(c.mask, c.attributes);

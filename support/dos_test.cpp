@@ -42,9 +42,9 @@ TEST(DosRules, BlankArgumentsAreThoseOfCodesZeroToThirtyTwo) {
     std::string_view argument;
     bool blank;
   } cases[] = {
-      {""sv, true},       {" "sv, true},   {"\t\r\n"sv, true}, {"\0 \x1F"sv, true}, {"\x20\x20"sv, true},
-      {"!"sv, false},     {" a "sv, false}, {"*.*"sv, false},  {"\x7F"sv, false},   {"\x81"sv, false},
-      {"\0x"sv, false},
+      {""sv, true},         {" "sv, true},     {"\t\r\n"sv, true}, {"\0 \x1F"sv, true},
+      {"\x20\x20"sv, true}, {"!"sv, false},    {" a "sv, false},   {"*.*"sv, false},
+      {"\x7F"sv, false},    {"\x81"sv, false}, {"\0x"sv, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.argument)));
@@ -103,7 +103,8 @@ TEST(DosListing, AFailureWhileTheDirectoryIsReadLeavesNoListing) {
       SCOPED_TRACE(testing::Message() << "after " << after << " batches, " << code);
       Fake().listFailsAfter = after;
       Fake().listFailError = code;
-      const bool missingOrDenied = code == kDosFileNotFound || code == kDosPathNotFound || code == kDosAccessDenied;
+      const bool missingOrDenied =
+          code == kDosFileNotFound || code == kDosPathNotFound || code == kDosAccessDenied;
       const uint16_t expected = after > 0 && missingOrDenied ? uint16_t{kDosReadFault} : code;
       DosDirReader reader;
       ASSERT_EQ(DosOpenDirectory(kDosCurrentDirectory, DosListing::kDescribed, reader), 0);

@@ -36,11 +36,20 @@ std::string Hexadecimal(uint32_t value) {
 
 std::string Convert(char letter, const Slot& slot) {
   switch (letter) {
-    case 'd': case 'D': return Decimal(slot.isText ? 0 : slot.number);
-    case 'x': case 'X': return Hexadecimal(slot.isText ? 0 : static_cast<uint32_t>(slot.number));
-    case 's': case 'S': return slot.isText ? std::string(slot.text) : std::string();
-    case 'c': case 'C': return std::string(1, static_cast<char>(slot.isText ? 0 : slot.number & 0xFF));
-    default: return std::string();
+    case 'd':
+    case 'D':
+      return Decimal(slot.isText ? 0 : slot.number);
+    case 'x':
+    case 'X':
+      return Hexadecimal(slot.isText ? 0 : static_cast<uint32_t>(slot.number));
+    case 's':
+    case 'S':
+      return slot.isText ? std::string(slot.text) : std::string();
+    case 'c':
+    case 'C':
+      return std::string(1, static_cast<char>(slot.isText ? 0 : slot.number & 0xFF));
+    default:
+      return std::string();
   }
 }
 

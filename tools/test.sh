@@ -14,6 +14,11 @@ skip_expensive="-LE expensive"
 
 stage() { printf '\n=== %s\n' "$*"; }
 
+stage "The layers' includes, and the format of the C++ sources"
+tools/include_graph.sh
+# shellcheck disable=SC2046
+clang-format --dry-run -Werror $(git ls-files '*.cpp' '*.h')
+
 # Its tests include the Debian package (test "package"): checked with dpkg-deb
 # and lintian alone, never installed, so the machine's packages stay as they are.
 stage "Release build with g++, warnings as errors; its Debian package"

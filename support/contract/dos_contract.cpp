@@ -17,7 +17,8 @@ struct Checks {
     broken += what;
   }
   void ExpectCode(uint16_t got, uint16_t expected, const char* call) {
-    Expect(got == expected, std::string(call) + " gave " + std::to_string(got) + ", not " + std::to_string(expected));
+    Expect(got == expected,
+           std::string(call) + " gave " + std::to_string(got) + ", not " + std::to_string(expected));
   }
   DosContractResult Result() const {
     return broken.empty() ? DosContractResult{} : DosContractResult{DosContractResult::kBroken, broken};
@@ -81,8 +82,8 @@ DosContractResult ReadAtLeavesThePosition(const DosContractPlace& place) {
   if (!place.writeFile(path, "0123456789", false)) return NotMade(path);
   Checks checks;
   DosFile file;
-  checks.ExpectCode(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0,
-                    "DosOpen");
+  checks.ExpectCode(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file),
+                    0, "DosOpen");
   if (!checks.broken.empty()) return checks.Result();
   checks.Expect(ReadText(checks, file, 3) == "012", "the first read");
   checks.Expect(ReadTextAt(checks, file, 7, 16) == "789", "the read at 7");
@@ -99,8 +100,8 @@ DosContractResult AnEmptyFileIsAtItsEnd(const DosContractPlace& place) {
   if (!place.writeFile(path, "", false)) return NotMade(path);
   Checks checks;
   DosFile file;
-  checks.ExpectCode(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0,
-                    "DosOpen");
+  checks.ExpectCode(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file),
+                    0, "DosOpen");
   if (!checks.broken.empty()) return checks.Result();
   uint64_t size = 1;
   checks.ExpectCode(DosFileSize(file, size), 0, "DosFileSize");
@@ -113,7 +114,7 @@ DosContractResult AnEmptyFileIsAtItsEnd(const DosContractPlace& place) {
 
 // Lists the directory into `entries`, filled with a stale entry first.
 uint16_t List(const std::string& directory, DosDirListing& entries,
-             DosListing listing = DosListing::kDescribed) {
+              DosListing listing = DosListing::kDescribed) {
   entries.assign(1, FoundFile{.realName = "stale", .info = {.size = 1}});
   return DosListDirectory(directory, listing, entries);
 }
@@ -165,7 +166,8 @@ constexpr unsigned kBatchedFiles = kPlatformHasRoomForLists ? 1200 : 40;
 // F0000.TXT, F0001.TXT and so on.
 std::string NumberedName(unsigned number) {
   std::string name = "F0000.TXT";
-  for (size_t digit = 4; digit >= 1; --digit, number /= 10) name[digit] = static_cast<char>('0' + number % 10);
+  for (size_t digit = 4; digit >= 1; --digit, number /= 10)
+    name[digit] = static_cast<char>('0' + number % 10);
   return name;
 }
 
@@ -226,13 +228,15 @@ DosContractResult TheDescriptionIsTheListings(const DosContractPlace& place) {
     if (entries.size() != 1) return {DosContractResult::kBroken, "the listing holds no single file"};
     const FoundFile& listed = entries.front();
     DosFile file;
-    checks.ExpectCode(DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0,
-                    "DosOpen");
+    checks.ExpectCode(
+        DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0,
+        "DosOpen");
     if (!checks.broken.empty()) return checks.Result();
     DosFileInfo info;
     checks.ExpectCode(DosDescribeFile(file, info), 0, "DosDescribeFile");
     checks.Expect(info.size == 9, "the size");
-    checks.Expect(info.packedDateTime >= PackDosDateTime(1980, 1, 1, 0, 0, 0), "the packed date is no DOS date");
+    checks.Expect(info.packedDateTime >= PackDosDateTime(1980, 1, 1, 0, 0, 0),
+                  "the packed date is no DOS date");
     checks.Expect((info.attributes & ~kDosAttributeBits) == 0, "attribute bits beyond DOS's");
     checks.Expect(listed.info.identity == 0 || listed.info.identity == info.identity,
                   "the identities differ");
@@ -253,16 +257,17 @@ DosContractResult TheDescriptionIsTheListings(const DosContractPlace& place) {
 // list is opened, and by its name in its directory held open, as a scan's
 // files are.
 using OpenCall = uint16_t (*)(const std::string&, DosOpenMode, DosFile&);
-constexpr OpenCall kOpens[] = {
-    [](const std::string& path, DosOpenMode mode, DosFile& file) {
-      return DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, mode, file);
-    },
-    [](const std::string& path, DosOpenMode mode, DosFile& file) {
-      const size_t split = path.find_last_of(DosPrefixEnds()) + 1;  // 0 without a directory
-      DosDirectory held;
-      if (const uint16_t status = DosHoldDirectory(path.substr(0, split), held)) return status;
-      return DosOpen(held, path.substr(split), DosLink::kRefuse, mode, file);
-    }};
+constexpr OpenCall kOpens[] = {[](const std::string& path, DosOpenMode mode, DosFile& file) {
+                                 return DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, mode, file);
+                               },
+                               [](const std::string& path, DosOpenMode mode, DosFile& file) {
+                                 const size_t split =
+                                     path.find_last_of(DosPrefixEnds()) + 1;  // 0 without a directory
+                                 DosDirectory held;
+                                 if (const uint16_t status = DosHoldDirectory(path.substr(0, split), held))
+                                   return status;
+                                 return DosOpen(held, path.substr(split), DosLink::kRefuse, mode, file);
+                               }};
 
 DosContractResult WhatIsNoFileIsRefused(const DosContractPlace& place) {
   const std::string sub = In(place, "SUB");

@@ -28,7 +28,7 @@ struct FakeWorld {
   FakeDos dos;
   std::vector<OpenFile> handles;
   std::vector<std::string> heldDirectories;  // by DosDirectory::handle: the key's prefix
-  std::recursive_mutex lock;  // the file and heap calls
+  std::recursive_mutex lock;                 // the file and heap calls
 };
 
 FakeWorld& World() {
@@ -191,7 +191,8 @@ uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing listing, Dos
 
 uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries) {
   DosDirState& state = *reader.state;
-  if (state.batches == Fake().listFailsAfter) return DosDirectoryReadCode(Fake().listFailError, state.batches > 0);
+  if (state.batches == Fake().listFailsAfter)
+    return DosDirectoryReadCode(Fake().listFailError, state.batches > 0);
   if (state.entries.empty()) return kDosNoMoreFiles;
   if (Fake().beforeListBatch) Fake().beforeListBatch(state.batches);
   ++state.batches;
@@ -212,7 +213,8 @@ uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink
     const auto held = LockWorld();
     FakeDos& dos = Fake();
     const auto it = dos.files.find(KeyIn(directory, name));
-    if (it != dos.files.end() && !it->second.openError && dos.refuseAllocation && dos.refuseAllocation(kOpenBytes)) {
+    if (it != dos.files.end() && !it->second.openError && dos.refuseAllocation &&
+        dos.refuseAllocation(kOpenBytes)) {
       if (dos.openMemory == FakeDos::OpenMemory::kThrow) throw std::bad_alloc();
       return kDosNotEnoughMemory;
     }
@@ -226,10 +228,13 @@ uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink
     status = 0;
     const std::string key = KeyIn(directory, name);
     auto it = dos.files.find(key);
-    if (it == dos.files.end()) status = IsDirectory(key) ? kDosAccessDenied : kDosFileNotFound;
-    else if (it->second.openError) status = it->second.openError;
+    if (it == dos.files.end())
+      status = IsDirectory(key) ? kDosAccessDenied : kDosFileNotFound;
+    else if (it->second.openError)
+      status = it->second.openError;
     // Nothing but a regular file is opened, and a link only where followed.
-    else if (!it->second.regular || (it->second.link && link == DosLink::kRefuse)) status = kDosSharingViolation;
+    else if (!it->second.regular || (it->second.link && link == DosLink::kRefuse))
+      status = kDosSharingViolation;
     if (status) return OpenTry::kFailed;
     if (dos.descriptorLimit >= 0 && dos.openFiles >= dos.descriptorLimit) {
       status = kDosTooManyOpenFiles;
@@ -325,7 +330,8 @@ uint16_t DosClose(DosFile file) {
   return unchanged ? 0 : kDosSharingViolation;
 }
 
-uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, DosLink link, DosFileStamp& stamp) {
+uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, DosLink link,
+                      DosFileStamp& stamp) {
   const auto held = LockWorld();
   const std::string key = KeyIn(directory, name);
   auto it = Fake().files.find(key);

@@ -18,20 +18,20 @@
 
 struct FakeFile {
   std::string contents;
-  std::string shortName;    // the system's 8.3 name in listings
+  std::string shortName;  // the system's 8.3 name in listings
   uint8_t attributes = kDosArchive;
   uint32_t packedDateTime = 0;  // also the fine modification time listings and opens tell
-  uint64_t identity = 0;    // as an inode: AddFakeFile gives every file its own
-  uint16_t openError = 0;   // DosOpen fails with it
-  uint16_t sizeError = 0;   // DosFileSize and DosDescribeFile fail with it
-  uint16_t closeError = 0;  // DosClose returns it
-  int stoppedCloses = 0;    // the next this many closes say a stop gave the lease back (kStatusReadAgain)
+  uint64_t identity = 0;        // as an inode: AddFakeFile gives every file its own
+  uint16_t openError = 0;       // DosOpen fails with it
+  uint16_t sizeError = 0;       // DosFileSize and DosDescribeFile fail with it
+  uint16_t closeError = 0;      // DosClose returns it
+  int stoppedCloses = 0;        // the next this many closes say a stop gave the lease back (kStatusReadAgain)
   // Reads and end-of-file tests are counted over every open of the file.
-  int failReadAt = -1;      // the read with this index (from 0) fails ...
+  int failReadAt = -1;                 // the read with this index (from 0) fails ...
   uint16_t readError = kDosReadFault;  // ... with this code
-  int failEofAt = -1;       // the end-of-file test with this index fails ...
+  int failEofAt = -1;                  // the end-of-file test with this index fails ...
   uint16_t eofError = kDosReadFault;   // ... with this code
-  bool listed = true;       // shows in its directory's listing
+  bool listed = true;                  // shows in its directory's listing
   // False for a FIFO or a device: left out of listings, and refused by
   // DosOpen with 32, unopened.
   bool regular = true;

@@ -204,8 +204,10 @@ LeaseSlot* ClaimSlot(int marked) {
     if (!next) {
       auto* added = new (std::nothrow) SlotBlock;
       if (!added) return nullptr;
-      if (block->next.compare_exchange_strong(next, added)) next = added;
-      else delete added;
+      if (block->next.compare_exchange_strong(next, added))
+        next = added;
+      else
+        delete added;
     }
     block = next;
   }
@@ -215,7 +217,7 @@ LeaseSlot* ClaimSlot(int marked) {
 // SIGTTOU: it is the controlling terminal, with tostop set, of a process in
 // the background.
 bool OutputWouldStop(int fd) {
-  termios mode {};
+  termios mode{};
   if (tcgetattr(fd, &mode) != 0 || !(mode.c_lflag & TOSTOP)) return false;
   const pid_t foreground = tcgetpgrp(fd);
   return foreground > 0 && foreground != getpgrp();
@@ -369,8 +371,8 @@ void LimitThreadMemory() {
   // address space at once, and leave the reader of the directory short.
   rlimit space{};
   if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
-  // ThreadSanitizer refuses to start a thread with a stack below some
-  // 900 KiB: that build keeps glibc's.
+    // ThreadSanitizer refuses to start a thread with a stack below some
+    // 900 KiB: that build keeps glibc's.
 #if !defined(__SANITIZE_THREAD__)
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return;

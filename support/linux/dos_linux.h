@@ -97,8 +97,8 @@ bool FatAttributesOf(int fd, uint8_t& attributes);
 // read for the end, and half a listing would pass for the whole.
 struct DirectoryEntries {
   std::unique_ptr<char[]> buffer;
-  size_t at = 0;   // the next entry in `buffer`
-  size_t end = 0;  // the bytes the last read gave
+  size_t at = 0;              // the next entry in `buffer`
+  size_t end = 0;             // the bytes the last read gave
   bool anythingRead = false;  // a read has given entries
 };
 

@@ -29,13 +29,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <chrono>
 #include <future>
 #include <map>
 #include <new>
@@ -45,10 +45,10 @@
 #include <vector>
 
 #include "support/dos.h"
-#include "support/linux/dos_linux.h"
 #include "support/dos_names.h"
-#include "support/posix/dos_posix.h"
 #include "support/dos_search.h"
+#include "support/linux/dos_linux.h"
+#include "support/posix/dos_posix.h"
 #include "test/test_util.h"
 
 using namespace std::string_literals;
@@ -105,7 +105,8 @@ namespace {
 
 std::string ReadThrough(const std::string& path) {
   DosFile file;
-  if (const uint16_t status = DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file)) {
+  if (const uint16_t status =
+          DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file)) {
     ADD_FAILURE() << path << ": open gave " << status;
     return {};
   }
@@ -218,17 +219,38 @@ TEST(PosixDirectory, NamesOfEveryKindAreFoundPresentedAndOpened) {
   ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
   const std::string longName = "a long file name.txt";
   const std::vector<std::string> names = {
-      "readme.txt", "README.TXT", "Readme.Txt", longName, ShortAlias(longName),
-      ".bashrc", ".hidden.txt", "with blank", " leading", "trailing ", "\xC3\xBC" "ber.txt",
-      "\xE6\x97\xA5\xE6\x9C\xAC.txt", "two.dots.txt", "thirteenchars", "back\\slash.txt", "a:colon.txt",
-      "NOEXT", "x", "\x01" "control", std::string(251, 'L') + ".txt", "12345678.123", "WEXIL",
+      "readme.txt",
+      "README.TXT",
+      "Readme.Txt",
+      longName,
+      ShortAlias(longName),
+      ".bashrc",
+      ".hidden.txt",
+      "with blank",
+      " leading",
+      "trailing ",
+      "\xC3\xBC"
+      "ber.txt",
+      "\xE6\x97\xA5\xE6\x9C\xAC.txt",
+      "two.dots.txt",
+      "thirteenchars",
+      "back\\slash.txt",
+      "a:colon.txt",
+      "NOEXT",
+      "x",
+      "\x01"
+      "control",
+      std::string(251, 'L') + ".txt",
+      "12345678.123",
+      "WEXIL",
   };
   for (const std::string& name : names) ASSERT_TRUE(WriteTestFile(deep + "/" + name, name)) << name;
   ASSERT_EQ(symlink("x", (deep + "/link.txt").c_str()), 0);
 
   std::map<std::string, std::string> expected;  // real name -> presented name
   for (const std::string& name : names) expected[name] = IsShortName(name) ? name : ShortAlias(name);
-  expected[longName] = ShortAlias(longName, AliasNumber(longName) % 9 + 1);  // its own is taken by a real name
+  expected[longName] =
+      ShortAlias(longName, AliasNumber(longName) % 9 + 1);  // its own is taken by a real name
   expected["link.txt"] = "link.txt";
 
   const std::vector<FoundFile> found = SearchAll(deep + "/*.*");
@@ -310,9 +332,9 @@ TEST(PosixDirectory, OnlyRegularFilesAreListed) {
     uint16_t followed;  // DosLink::kFollow
     uint16_t refused;   // DosLink::kRefuse
   };
-  std::vector<Open> opens = {{"fifo", 32, 32},         {"directory", 5, 5}, {"to-directory", 5, 32},
-                             {"socket", 32, 32},       {"broken", 2, 32},   {"loop", 3, 32},
-                             {"regular.txt", 0, 0},    {"to-file", 0, 32}};
+  std::vector<Open> opens = {{"fifo", 32, 32},      {"directory", 5, 5}, {"to-directory", 5, 32},
+                             {"socket", 32, 32},    {"broken", 2, 32},   {"loop", 3, 32},
+                             {"regular.txt", 0, 0}, {"to-file", 0, 32}};
   if (device) opens.push_back({"device", 32, 32});
   DosDirectory held;
   ASSERT_EQ(DosHoldDirectory(dir.path, held), 0);
@@ -339,7 +361,8 @@ TEST(PosixDirectory, OnlyRegularFilesAreListed) {
 
 TEST(PosixDirectory, AFifoOrDirectoryNamedLikeTheListIsNoList) {
   ScopedTempDir dir;
-  const std::string fifoDir = dir.path + "/fifo", directoryDir = dir.path + "/dir", linkDir = dir.path + "/link";
+  const std::string fifoDir = dir.path + "/fifo", directoryDir = dir.path + "/dir",
+                    linkDir = dir.path + "/link";
   for (const std::string& d : {fifoDir, directoryDir, linkDir}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
   ASSERT_EQ(mkfifo((fifoDir + "/WEXILCRC.TXT").c_str(), 0644), 0);
   ASSERT_EQ(mkdir((directoryDir + "/WEXILCRC.TXT").c_str(), 0755), 0);
@@ -358,8 +381,8 @@ TEST(PosixDirectory, AFifoOrDirectoryNamedLikeTheListIsNoList) {
               const int writer = open((fifoDir + "/WEXILCRC.TXT").c_str(), O_RDWR | O_NONBLOCK);
               if (writer < 0 || write(writer, "x", 1) != 1) return 1;
               DosFile file;
-              const uint16_t status =
-                  DosOpen(kDosCurrentDirectory, fifoDir + "/WEXILCRC.TXT", DosLink::kFollow, DosOpenMode::kRead, file);
+              const uint16_t status = DosOpen(kDosCurrentDirectory, fifoDir + "/WEXILCRC.TXT",
+                                              DosLink::kFollow, DosOpenMode::kRead, file);
               return status == kDosSharingViolation ? 0 : 2;
             }),
             0);
@@ -380,10 +403,13 @@ TEST(PosixDirectory, WithoutProcNothingIsOpened) {
         umount2("/proc", MNT_DETACH) != 0 || access("/proc/self/fd", F_OK) == 0)
       return kNoNamespace;
     DosFile file;
-    if (DosOpen(kDosCurrentDirectory, list, DosLink::kFollow, DosOpenMode::kRead, file) != kDosSharingViolation)
+    if (DosOpen(kDosCurrentDirectory, list, DosLink::kFollow, DosOpenMode::kRead, file) !=
+        kDosSharingViolation)
       return 1;
-    return DosOpen(kDosCurrentDirectory, fifo, DosLink::kFollow, DosOpenMode::kRead, file) == kDosSharingViolation ? 0
-                                                                                                                   : 4;
+    return DosOpen(kDosCurrentDirectory, fifo, DosLink::kFollow, DosOpenMode::kRead, file) ==
+                   kDosSharingViolation
+               ? 0
+               : 4;
   });
   if (result == kNoNamespace) GTEST_SKIP() << "no mount namespace may be made here";
   EXPECT_EQ(result, 0);
@@ -397,11 +423,9 @@ TEST(PosixDirectory, AttributesFromPermissionsAndTheName) {
     uint8_t attributes;
   };
   const Case cases[] = {
-      {"plain.txt", 0644, 0x20},
-      {"readonly.txt", 0444, 0x21},
+      {"plain.txt", 0644, 0x20},      {"readonly.txt", 0444, 0x21},
       {"group-writable", 0464, 0x21},  // the owner's permission counts
-      {".hidden", 0600, 0x22},
-      {".hidden-readonly", 0400, 0x23},
+      {".hidden", 0600, 0x22},        {".hidden-readonly", 0400, 0x23},
   };
   for (const Case& c : cases) {
     const std::string path = dir.path + "/" + c.name;
@@ -591,7 +615,8 @@ TEST(PosixDirectory, PermissionsDenyWithCode5) {
     // The permissions are what denies.
     if (DosOpen(kDosCurrentDirectory, open, DosLink::kFollow, DosOpenMode::kRead, file) != 0) return 2;
     DosClose(file);
-    if (DosOpen(kDosCurrentDirectory, secret, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file) != 5) return 3;
+    if (DosOpen(kDosCurrentDirectory, secret, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file) != 5)
+      return 3;
     const std::string inside = noSearch + "/inside.txt";
     if (DosOpen(kDosCurrentDirectory, inside, DosLink::kFollow, DosOpenMode::kRead, file) != 5) return 4;
     DosDirListing entries;
@@ -626,7 +651,8 @@ TEST(PosixFile, OpenStatuses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     DosFile handle;
-    EXPECT_EQ(DosOpen(kDosCurrentDirectory, c.path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, handle), c.status);
+    EXPECT_EQ(DosOpen(kDosCurrentDirectory, c.path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, handle),
+              c.status);
   }
   // No descriptor left: too many open files.
   EXPECT_EQ(RunInChild([&] {
@@ -793,20 +819,23 @@ TEST(PosixFile, ALeaseBreakGetsThroughAMaskTheParentLeft) {
   if (!LeasesWork(dir.path)) GTEST_SKIP() << "no read leases on this file system";
   const std::string path = dir.path + "/held.bin";
   ASSERT_TRUE(WriteTestFile(path, std::string(100'000, 'h')));
-  EXPECT_EQ(RunInChild([&] {
-    sigset_t io;
-    sigemptyset(&io);
-    sigaddset(&io, SIGIO);
-    if (pthread_sigmask(SIG_BLOCK, &io, nullptr) != 0) return 1;
-    DosStartup();
-    DosFile file;
-    if (DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file) != 0) return 2;
-    // The writer's try breaks the lease; the reads must hear of it.
-    const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0 || errno != EWOULDBLOCK) return 3;
-    if (ReadUntilStopped(file) != 0) return 4;
-    return DosClose(file) == 32 ? 0 : 5;
-  }), 0);
+  EXPECT_EQ(
+      RunInChild([&] {
+        sigset_t io;
+        sigemptyset(&io);
+        sigaddset(&io, SIGIO);
+        if (pthread_sigmask(SIG_BLOCK, &io, nullptr) != 0) return 1;
+        DosStartup();
+        DosFile file;
+        if (DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file) != 0)
+          return 2;
+        // The writer's try breaks the lease; the reads must hear of it.
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0 || errno != EWOULDBLOCK) return 3;
+        if (ReadUntilStopped(file) != 0) return 4;
+        return DosClose(file) == 32 ? 0 : 5;
+      }),
+      0);
 }
 
 // How many leases the process holds: its descriptors' "lock:" lines in
@@ -953,7 +982,8 @@ TEST(PosixFile, NoLeaseTakenAroundAStopOutlastsIt) {
       threads.emplace_back([&, path = dir.path + "/" + std::to_string(i)] {
         while (!done) {
           DosFile file;
-          if (DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file) != 0) continue;
+          if (DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file) != 0)
+            continue;
           ++opened;
           char block[8];
           size_t got = 0;
@@ -988,22 +1018,25 @@ TEST(PosixFile, WithoutALeaseTheStampsStillFindAWriter) {
   const std::string path = dir.path + "/shared.bin";
   ASSERT_TRUE(WriteTestFile(path, std::string(1000, 's')));
   ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-  EXPECT_EQ(RunInChild([&] {
-    if (!DropRoot()) return 1;
-    DosFile file;
-    if (DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file) != 0) return 2;
-    // No lease, so the writer is not kept out ...
-    const int writer = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK);
-    if (writer < 0) return 3;
-    const bool wrote = write(writer, "more", 4) == 4;
-    close(writer);
-    if (!wrote) return 4;
-    char block[2000];
-    size_t got = 0;
-    if (DosRead(file, block, sizeof block, got) != 0 || got < 1000) return 5;
-    // ... but found at the close.
-    return DosClose(file) == 32 ? 0 : 6;
-  }), 0);
+  EXPECT_EQ(
+      RunInChild([&] {
+        if (!DropRoot()) return 1;
+        DosFile file;
+        if (DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kReadDenyWrite, file) != 0)
+          return 2;
+        // No lease, so the writer is not kept out ...
+        const int writer = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK);
+        if (writer < 0) return 3;
+        const bool wrote = write(writer, "more", 4) == 4;
+        close(writer);
+        if (!wrote) return 4;
+        char block[2000];
+        size_t got = 0;
+        if (DosRead(file, block, sizeof block, got) != 0 || got < 1000) return 5;
+        // ... but found at the close.
+        return DosClose(file) == 32 ? 0 : 6;
+      }),
+      0);
 }
 
 TEST(PosixFile, TheDescriptionIsTheOpenFilesOwn) {
@@ -1040,7 +1073,8 @@ TEST(PosixFile, TheDescriptionIsTheOpenFilesOwn) {
 TEST(PosixFile, FilesOpenAndCloseOnManyThreadsAtOnce) {
   ScopedTempDir dir;
   constexpr int kFiles = 64;
-  for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(WriteTestFile(dir.path + "/" + std::to_string(i), std::to_string(i)));
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_TRUE(WriteTestFile(dir.path + "/" + std::to_string(i), std::to_string(i)));
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -1051,8 +1085,8 @@ TEST(PosixFile, FilesOpenAndCloseOnManyThreadsAtOnce) {
         char buffer[8];
         size_t got = 0;
         bool atEnd = false;
-        if (DosOpen(kDosCurrentDirectory, dir.path + "/" + name, DosLink::kFollow, DosOpenMode::kReadDenyWrite,
-                    file) != 0 ||
+        if (DosOpen(kDosCurrentDirectory, dir.path + "/" + name, DosLink::kFollow,
+                    DosOpenMode::kReadDenyWrite, file) != 0 ||
             DosRead(file, buffer, sizeof buffer, got) != 0 || std::string(buffer, got) != name ||
             DosEndOfFile(file, atEnd) != 0 || !atEnd || DosClose(file) != 0)
           ++failures;
@@ -1090,46 +1124,50 @@ TEST(PosixOutput, ABackgroundWriteUnderTostopWaitsForTheForeground) {
   ASSERT_EQ(unlockpt(master), 0);
   const std::string slave = ptsname(master);
   EXPECT_EQ(RunInChild([&] {
-    // A session of its own, with the terminal as its controlling one.
-    if (setsid() < 0) return 1;
-    const int terminal = open(slave.c_str(), O_RDWR);
-    termios mode;
-    if (terminal < 0 || tcgetattr(terminal, &mode) != 0) return 2;
-    cfmakeraw(&mode);
-    mode.c_lflag |= TOSTOP;
-    int result[2];
-    if (tcsetattr(terminal, TCSANOW, &mode) != 0 || pipe(result) != 0) return 3;
-    // The writer, in a background group, and a child of its in another,
-    // whose group the writer's end leaves orphaned.
-    const pid_t writer = fork();
-    if (writer == 0) {
-      setpgid(0, 0);
-      dup2(terminal, 1);
-      dup2(terminal, 2);
-      const pid_t parent = getpid();
-      const pid_t orphan = fork();
-      if (orphan == 0) {
-        setpgid(0, 0);
-        while (getppid() == parent) usleep(1000);
-        DosStartup();
-        (void)!write(result[1], DosWriteStdout("orphaned\r\n") == kDosWriteFault ? "y" : "n", 1);
-        _exit(0);
-      }
-      setpgid(orphan, orphan);  // before the writer's stop goes to its group
-      DosStartup();
-      DosWriteStderr("in the foreground\r\n");
-      _exit(0);
-    }
-    setpgid(writer, writer);
-    close(result[1]);
-    int status = 0;
-    if (waitpid(writer, &status, WUNTRACED) != writer || !WIFSTOPPED(status) || WSTOPSIG(status) != SIGTTOU) return 4;
-    if (tcsetpgrp(terminal, writer) != 0 || kill(writer, SIGCONT) != 0) return 5;
-    if (waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 6;
-    char refused = 0;
-    if (read(result[0], &refused, 1) != 1 || refused != 'y') return 7;
-    return 0;
-  }), 0);
+              // A session of its own, with the terminal as its controlling one.
+              if (setsid() < 0) return 1;
+              const int terminal = open(slave.c_str(), O_RDWR);
+              termios mode;
+              if (terminal < 0 || tcgetattr(terminal, &mode) != 0) return 2;
+              cfmakeraw(&mode);
+              mode.c_lflag |= TOSTOP;
+              int result[2];
+              if (tcsetattr(terminal, TCSANOW, &mode) != 0 || pipe(result) != 0) return 3;
+              // The writer, in a background group, and a child of its in another,
+              // whose group the writer's end leaves orphaned.
+              const pid_t writer = fork();
+              if (writer == 0) {
+                setpgid(0, 0);
+                dup2(terminal, 1);
+                dup2(terminal, 2);
+                const pid_t parent = getpid();
+                const pid_t orphan = fork();
+                if (orphan == 0) {
+                  setpgid(0, 0);
+                  while (getppid() == parent) usleep(1000);
+                  DosStartup();
+                  (void)!write(result[1], DosWriteStdout("orphaned\r\n") == kDosWriteFault ? "y" : "n", 1);
+                  _exit(0);
+                }
+                setpgid(orphan, orphan);  // before the writer's stop goes to its group
+                DosStartup();
+                DosWriteStderr("in the foreground\r\n");
+                _exit(0);
+              }
+              setpgid(writer, writer);
+              close(result[1]);
+              int status = 0;
+              if (waitpid(writer, &status, WUNTRACED) != writer || !WIFSTOPPED(status) ||
+                  WSTOPSIG(status) != SIGTTOU)
+                return 4;
+              if (tcsetpgrp(terminal, writer) != 0 || kill(writer, SIGCONT) != 0) return 5;
+              if (waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                return 6;
+              char refused = 0;
+              if (read(result[0], &refused, 1) != 1 || refused != 'y') return 7;
+              return 0;
+            }),
+            0);
   std::string shown;
   char buffer[256];
   pollfd ready{master, POLLIN, 0};
@@ -1149,7 +1187,8 @@ TEST(PosixDirectory, ListingHelpersShortOfMemoryLeaveTheListingWhole) {
   ScopedTempDir dir;
   constexpr size_t kFiles = 5000;
   for (size_t i = 0; i < kFiles; ++i) {
-    const int fd = open((dir.path + "/f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd =
+        open((dir.path + "/f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     close(fd);
   }
@@ -1188,7 +1227,8 @@ TEST(PosixDirectory, SeventyThousandEntriesStayInBoundedMemory) {
   bool sorted = true;
   {
     DosSearch search;
-    for (uint16_t status = DosFindFirst(deep + "/*.*", 0x27, search); status == 0; status = DosFindNext(search)) {
+    for (uint16_t status = DosFindFirst(deep + "/*.*", 0x27, search); status == 0;
+         status = DosFindNext(search)) {
       ++count;
       sorted = sorted && last < search.found.name;
       last = search.found.name;

@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -116,7 +116,9 @@ uint16_t ListingCode() {
   return ReadCode();
 }
 
-int64_t Nanoseconds(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec; }
+int64_t Nanoseconds(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
 
 uint32_t ReadLittle(std::string_view bytes, size_t offset, size_t count) {
   uint32_t value = 0;
@@ -152,7 +154,8 @@ uint8_t OpenFileAttributes(const OpenFile& open) {
   char value[256];
   const ssize_t got = fgetxattr(open.fd, "user.DOSATTRIB", value, sizeof value);
   uint8_t attributes = 0;
-  if (got >= 0 && ParseDosAttrib(std::string_view(value, static_cast<size_t>(got)), attributes)) return attributes;
+  if (got >= 0 && ParseDosAttrib(std::string_view(value, static_cast<size_t>(got)), attributes))
+    return attributes;
   if (got < 0 && errno == ENOTSUP && FatAttributesOf(open.fd, attributes)) return attributes;
   return FallbackAttributes(open.dotName, open.atOpen);
 }
@@ -174,9 +177,9 @@ struct ListedName {
 struct ListingBatch {
   std::vector<ListedName> names;
   std::vector<FoundFile> described;  // an empty real name: not a regular file
-  bool done = false;    // described, under the work's mutex
+  bool done = false;                 // described, under the work's mutex
   bool givenBack = false;  // left partly described by a helper short of memory, under the work's mutex
-  bool failed = false;  // a name could not be told for an I/O error
+  bool failed = false;     // a name could not be told for an I/O error
 };
 
 // The batches read and not yet handed out, counted from the first read.
@@ -185,9 +188,9 @@ struct ListingWork {
   std::condition_variable added;      // a batch to describe, or the end
   std::condition_variable described;  // a batch done, or a helper gone
   std::deque<ListingBatch> batches;   // ends only: the others stay put
-  size_t first = 0;  // the number of the batch in front
-  size_t taken = 0;  // the number of the next batch nobody describes
-  bool closing = false;  // the reading is over: what is left stays undescribed
+  size_t first = 0;                   // the number of the batch in front
+  size_t taken = 0;                   // the number of the next batch nobody describes
+  bool closing = false;               // the reading is over: what is left stays undescribed
 };
 
 void AddBatch(ListingWork& work, std::vector<ListedName> names) {
@@ -282,9 +285,11 @@ bool ParseDosAttrib(std::string_view value, uint8_t& attributes) {
   std::string_view text = value.substr(0, textEnd);
   if (!text.empty()) {
     if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
-    if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+    if (text.empty() || text.size() > 8 ||
+        text.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
       return false;
-    attributes = static_cast<uint8_t>(std::strtoul(std::string(text).c_str(), nullptr, 16) & kDosAttributeBits);
+    attributes =
+        static_cast<uint8_t>(std::strtoul(std::string(text).c_str(), nullptr, 16) & kDosAttributeBits);
     return true;
   }
   if (textEnd == std::string_view::npos) return false;
@@ -297,8 +302,10 @@ bool ParseDosAttrib(std::string_view value, uint8_t& attributes) {
   if (offset + 2 > value.size() || ReadLittle(value, offset, 2) != version) return false;
   offset = AlignUp(offset + 2, 4);
   size_t attribAt = offset;  // version 1: the attributes come first
-  if (version >= 2 && version <= 5) attribAt = offset + 4;
-  else if (version != 1) return false;
+  if (version >= 2 && version <= 5)
+    attribAt = offset + 4;
+  else if (version != 1)
+    return false;
   if (attribAt + 4 > value.size()) return false;
   // Versions 3 to 5 say whether the attributes are valid.
   if (version >= 3 && !(ReadLittle(value, offset, 4) & 0x1)) return false;
@@ -473,8 +480,9 @@ uint16_t DosReadDirectory(DosDirReader& dirReader, DosDirListing& entries) {
     while (state.more && work.batches.size() < ahead) {
       std::vector<ListedName> names;
       if (const uint16_t status = ReadNameBatch(state.reader, names, state.more)) return status;
-      const bool looks = std::any_of(names.begin(), names.end(),
-                                     [&](const ListedName& listed) { return NeedsLook(state.reader, listed); });
+      const bool looks = std::any_of(names.begin(), names.end(), [&](const ListedName& listed) {
+        return NeedsLook(state.reader, listed);
+      });
       AddBatch(work, std::move(names));
       if (looks && state.more && !state.helpers.job.threads) StartListingHelpers(state.helpers);
     }

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint16_t kTimerData = 0x40;     // channel 0
+constexpr uint16_t kTimerData = 0x40;  // channel 0
 constexpr uint16_t kTimerCommand = 0x43;
 constexpr uint8_t kMode2Binary = 0x34;    // channel 0, low then high byte, mode 2, 16-bit count
 constexpr uint8_t kLatchChannel0 = 0x04;  // the chip ignores the low four bits
@@ -48,5 +48,6 @@ uint32_t ClockMilliseconds() {
       : "=&r"(firstLow), "=&r"(firstHigh), "=&r"(secondLow), "=&r"(secondHigh), "=&c"(count)
       : [latch] "i"(kLatchChannel0), [command] "i"(kTimerCommand), [data] "i"(kTimerData)
       : "eax", "memory", "cc");
-  return TimerMilliseconds({uint32_t{firstHigh} << 16 | firstLow, uint32_t{secondHigh} << 16 | secondLow, count});
+  return TimerMilliseconds(
+      {uint32_t{firstHigh} << 16 | firstLow, uint32_t{secondHigh} << 16 | secondLow, count});
 }

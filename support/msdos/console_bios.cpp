@@ -13,7 +13,7 @@ constexpr uint16_t kTimerChannel2 = 0x42;
 constexpr uint16_t kTimerCommand = 0x43;
 constexpr uint8_t kChannel2SquareWave = 0xB6;  // channel 2, low then high byte, mode 3
 constexpr uint16_t kSpeakerPort = 0x61;
-constexpr uint8_t kSpeakerOn = 0x03;           // gate channel 2, speaker data
+constexpr uint8_t kSpeakerOn = 0x03;  // gate channel 2, speaker data
 constexpr uint32_t kTimerHertz = 1'193'182;
 
 bool CallVideo(Registers& r) { return CallInterrupt<0x10>(r); }

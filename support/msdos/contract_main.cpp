@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/dos.h"
 #include "support/contract/dos_contract.h"
+#include "support/dos.h"
 #include "support/msdos/interrupts.h"
 
 namespace {
@@ -102,10 +102,10 @@ int main() {
     place.makeDirectory = MakeDirectory;
     place.writeFile = WriteFile;
     place.withBrokenStdout = WithBrokenStdout;
-    const DosContractResult result = MakeDirectory(place.directory)
-                                         ? c.check(place)
-                                         : DosContractResult{DosContractResult::kBroken,
-                                                             "the test could not make " + place.directory};
+    const DosContractResult result =
+        MakeDirectory(place.directory)
+            ? c.check(place)
+            : DosContractResult{DosContractResult::kBroken, "the test could not make " + place.directory};
     switch (result.kind) {
       case DosContractResult::kKept:
         Report("kept", c, result.what);

@@ -26,8 +26,8 @@ uint8_t wexil_command_tail[128];
 
 namespace {
 
-constexpr uint8_t kDeviceBit = 0x80;      // IOCTL device information: a character device
-constexpr uint8_t kConsoleOutBit = 0x02;  // ... that is the console's output
+constexpr uint8_t kDeviceBit = 0x80;         // IOCTL device information: a character device
+constexpr uint8_t kConsoleOutBit = 0x02;     // ... that is the console's output
 constexpr uint16_t kEnvironmentWord = 0x2C;  // PSP: segment of the environment
 constexpr uint16_t kEnvironmentLimit = 0x8000;
 constexpr uint16_t kHandleTableSize = 0x32;     // PSP: entries of the job file table
@@ -142,7 +142,7 @@ std::vector<std::string> DosArguments(int, char**) {
       continue;
     }
     const size_t start = i;
-    while (i < length && static_cast<uint8_t>(tail[i]) > 32) ++i;
+    while (i<length&& static_cast<uint8_t>(tail[i])> 32) ++i;
     arguments.push_back(Utf8FromCp437(std::string_view(tail + start, i - start)));
   }
   return arguments;
@@ -168,7 +168,8 @@ uint16_t DosCurrentDirectory(std::string& directory) {
   r.edx = 0;  // the default drive
   r.esi = Near(path);
   if (CallDos(r)) return Low(r.eax);
-  directory = std::string(1, drive) + ":\\" + Utf8FromCp437(std::string_view(path, TextLength(path, sizeof path)));
+  directory =
+      std::string(1, drive) + ":\\" + Utf8FromCp437(std::string_view(path, TextLength(path, sizeof path)));
   return 0;
 }
 
@@ -224,7 +225,9 @@ const std::string& HeldPath(const DosDirectory& directory) {
   return directory.handle < 0 ? current : *reinterpret_cast<const std::string*>(directory.handle);
 }
 
-std::string PathIn(const DosDirectory& directory, const std::string& name) { return HeldPath(directory) + name; }
+std::string PathIn(const DosDirectory& directory, const std::string& name) {
+  return HeldPath(directory) + name;
+}
 
 }  // namespace
 
@@ -273,10 +276,12 @@ uint16_t DosReadDirectory(DosDirReader& reader, DosDirListing& entries) {
 
 // What find-first tells of the one file: DOS has no change time and no
 // file number, so the stamp is the size and the packed date and time.
-uint16_t DosStampFile(const DosDirectory& directory, const std::string& fileName, DosLink, DosFileStamp& stamp) {
+uint16_t DosStampFile(const DosDirectory& directory, const std::string& fileName, DosLink,
+                      DosFileStamp& stamp) {
   const std::string path = PathIn(directory, fileName);
   const size_t name = path.find_last_of(DosPrefixEnds());
-  if (path.find_first_of("*?", name == std::string::npos ? 0 : name) != std::string::npos) return kDosFileNotFound;
+  if (path.find_first_of("*?", name == std::string::npos ? 0 : name) != std::string::npos)
+    return kDosFileNotFound;
   DosSearch search;
   const uint16_t status = DosFindFirst(path, kAnyFile, search);
   if (NothingMatched(status)) return kDosFileNotFound;
@@ -530,7 +535,8 @@ uint16_t DosOwnExecutable(std::string& path) {
   if (PeekWord(environment, at) == 0) return kDosFileNotFound;
   at = static_cast<uint16_t>(at + 2);
   std::string own;
-  for (char c; (c = static_cast<char>(PeekByte(environment, at))) != 0 && at < kEnvironmentLimit; ++at) own += c;
+  for (char c; (c = static_cast<char>(PeekByte(environment, at))) != 0 && at < kEnvironmentLimit; ++at)
+    own += c;
   if (own.empty()) return kDosFileNotFound;
   path = Utf8FromCp437(own);
   return 0;

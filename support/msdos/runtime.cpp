@@ -45,14 +45,18 @@ HeapBlock* freeBlocks = nullptr;
 bool heapReady = false;
 
 void PrepareHeap() {
-  const auto start = (reinterpret_cast<uintptr_t>(__heap_start) + kHeapAlign - 1) & ~uintptr_t{kHeapAlign - 1};
+  const auto start =
+      (reinterpret_cast<uintptr_t>(__heap_start) + kHeapAlign - 1) & ~uintptr_t{kHeapAlign - 1};
   freeBlocks = reinterpret_cast<HeapBlock*>(start);
-  freeBlocks->size = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__heap_end) - start) & ~(kHeapAlign - 1);
+  freeBlocks->size =
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__heap_end) - start) & ~(kHeapAlign - 1);
   freeBlocks->next = nullptr;
   heapReady = true;
 }
 
-[[noreturn]] void EndRun(uint16_t code, const char* location) { EndWithRunTimeError(RunTimeError{code, location}); }
+[[noreturn]] void EndRun(uint16_t code, const char* location) {
+  EndWithRunTimeError(RunTimeError{code, location});
+}
 
 [[noreturn]] void OutOfMemory() { EndRun(kErrorOutOfMemory, "heap"); }
 

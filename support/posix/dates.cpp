@@ -61,8 +61,8 @@ uint32_t PackedLocalTime(time_t seconds) {
   tm local{};
   // Only times some billions of years away fail to convert; they clamp.
   if (!localtime_r(&seconds, &local)) return PackDosDateTime(seconds < 0 ? 1979 : 2108, 1, 1, 0, 0, 0);
-  return PackDosDateTime(int64_t{local.tm_year} + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                         local.tm_sec);
+  return PackDosDateTime(int64_t{local.tm_year} + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                         local.tm_min, local.tm_sec);
 }
 
 // Local time minus UTC at `seconds`, as localtime_r has it, leap seconds
@@ -137,7 +137,8 @@ uint32_t DosWallMillisecondsOfDay() {
   tm local{};
   if (!localtime_r(&now.tv_sec, &local)) return 0;
   // A leap second stays within the day.
-  const auto second = static_cast<uint32_t>((local.tm_hour * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59));
+  const auto second =
+      static_cast<uint32_t>((local.tm_hour * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59));
   return second * 1000 + static_cast<uint32_t>(now.tv_nsec / 1'000'000);
 }
 

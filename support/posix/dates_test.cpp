@@ -85,12 +85,12 @@ TEST(PosixPlatform, PackedDateTimeIsLocaltimesAroundEveryZoneChange) {
   const Zone zones[] = {
       {"Europe/Berlin", 100},
       {"America/New_York", 100},
-      {"Europe/Dublin", 100},               // winter time is the negative change
-      {"Australia/Lord_Howe", 100},         // a half-hour change, at half past a UTC hour
-      {"America/St_Johns", 100},            // half-hour zone, changes at half past
-      {"Pacific/Apia", 10},                 // skipped a whole day in 2011
-      {"Africa/Casablanca", 50},            // changes before and after Ramadan
-      {"right/Europe/Berlin", 110},         // leap seconds as well
+      {"Europe/Dublin", 100},                      // winter time is the negative change
+      {"Australia/Lord_Howe", 100},                // a half-hour change, at half past a UTC hour
+      {"America/St_Johns", 100},                   // half-hour zone, changes at half past
+      {"Pacific/Apia", 10},                        // skipped a whole day in 2011
+      {"Africa/Casablanca", 50},                   // changes before and after Ramadan
+      {"right/Europe/Berlin", 110},                // leap seconds as well
       {"XST-5:45XDT,M3.5.0/2:30,M10.5.0/3", 100},  // a rule of the TZ variable itself
       {"UTC", 0},
   };
@@ -119,8 +119,10 @@ TEST(PosixPlatform, PackedDateTimeIsLocaltimesAroundEveryZoneChange) {
       EXPECT_EQ(wrong, 0u);
     }).join();
   }
-  if (saved) setenv("TZ", savedZone.c_str(), 1);
-  else unsetenv("TZ");
+  if (saved)
+    setenv("TZ", savedZone.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

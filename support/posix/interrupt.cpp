@@ -77,7 +77,8 @@ void PrepareInterrupts() {
   for (int signal : kInterrupts) {
     // An interrupt ignored from the start (nohup, a background job) stays so.
     struct sigaction before {};
-    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+      sigaction(signal, &action, nullptr);
   }
 }
 

@@ -143,8 +143,10 @@ uint16_t DosWriteStdout(std::string_view bytes) {
 bool DosStderrIsTerminal() { return IsTerminal(2, State().stderrTerminal); }
 
 void DosWriteStderr(std::string_view bytes) {
-  if (!DosStderrIsTerminal()) WriteAll(2, bytes);
-  else if (WaitUntilTerminalTakesOutput(2)) WriteAll(2, Utf8FromCp437(bytes));
+  if (!DosStderrIsTerminal())
+    WriteAll(2, bytes);
+  else if (WaitUntilTerminalTakesOutput(2))
+    WriteAll(2, Utf8FromCp437(bytes));
 }
 
 unsigned DosFreeDescriptors(unsigned atMost) {

@@ -27,10 +27,10 @@ TEST(PosixPlatform, ErrnoToDosCodes) {
     uint16_t read, write;
   };
   const Case cases[] = {
-      {ENOENT, 2, 29},       {ENOTDIR, 3, 29}, {ELOOP, 3, 29},  {ENAMETOOLONG, 3, 29}, {EMFILE, 4, 29},
-      {ENFILE, 4, 29},       {EACCES, 5, 29},  {EPERM, 5, 29},  {EISDIR, 5, 29},       {EBUSY, 32, 29},
-      {ENOSPC, 39, 39},      {EIO, 30, 29},    {EBADF, 6, 29},  {EPIPE, 31, 29},       {EINVAL, 31, 29},
-      {EOVERFLOW, 31, 29},   {ENOMEM, 8, 29}, {ESTALE, 31, 29}, {0, 31, 29},
+      {ENOENT, 2, 29},     {ENOTDIR, 3, 29}, {ELOOP, 3, 29},   {ENAMETOOLONG, 3, 29}, {EMFILE, 4, 29},
+      {ENFILE, 4, 29},     {EACCES, 5, 29},  {EPERM, 5, 29},   {EISDIR, 5, 29},       {EBUSY, 32, 29},
+      {ENOSPC, 39, 39},    {EIO, 30, 29},    {EBADF, 6, 29},   {EPIPE, 31, 29},       {EINVAL, 31, 29},
+      {EOVERFLOW, 31, 29}, {ENOMEM, 8, 29},  {ESTALE, 31, 29}, {0, 31, 29},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -77,7 +77,8 @@ TEST(PosixOutput, RedirectedBytesGoOutUnchanged) {
   close(pipes[1]);
   std::string out;
   char buffer[256];
-  for (ssize_t got; (got = read(pipes[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(got));
+  for (ssize_t got; (got = read(pipes[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<size_t>(got));
   close(pipes[0]);
   EXPECT_EQ(out, bytes);
 }
@@ -93,8 +94,9 @@ TEST(PosixOutput, ATerminalShowsUtf8) {
   ASSERT_EQ(tcgetattr(slave, &mode), 0);
   cfmakeraw(&mode);  // no CR added before LF
   ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
-  EXPECT_EQ(WithStdout(slave, [] { return DosStdoutIsTerminal() ? DosWriteStdout("\xFE \x9A\x81\xE1\r\n") : 99; }),
-            0);
+  EXPECT_EQ(
+      WithStdout(slave, [] { return DosStdoutIsTerminal() ? DosWriteStdout("\xFE \x9A\x81\xE1\r\n") : 99; }),
+      0);
   // The slave stays open here, so the master waits for what is still on its way.
   const std::string expected = "\xE2\x96\xA0 \xC3\x9C\xC3\xBC\xC3\x9F\r\n";
   std::string shown;

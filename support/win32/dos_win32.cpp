@@ -10,7 +10,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// windows.h first: the others rest on its types.
 #include <windows.h>
+
 #include <shellapi.h>
 #include <winternl.h>
 
@@ -34,10 +36,11 @@ int _dowildcard = 0;
 // ntdll's, which mingw-w64's headers leave out.
 extern "C" NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES attributes,
                                                     PFILE_NETWORK_OPEN_INFORMATION information);
-extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE routine, PVOID context,
-                                               PIO_STATUS_BLOCK io, PVOID information, ULONG length,
-                                               FILE_INFORMATION_CLASS informationClass, BOOLEAN singleEntry,
-                                               PUNICODE_STRING fileName, BOOLEAN restartScan);
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE routine,
+                                               PVOID context, PIO_STATUS_BLOCK io, PVOID information,
+                                               ULONG length, FILE_INFORMATION_CLASS informationClass,
+                                               BOOLEAN singleEntry, PUNICODE_STRING fileName,
+                                               BOOLEAN restartScan);
 
 namespace {
 
@@ -129,7 +132,8 @@ uint16_t ReadFileAt(HANDLE handle, uint64_t offset, void* buffer, size_t count, 
   overlapped.Offset = static_cast<DWORD>(offset);
   overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD read = 0;
-  if (!ReadFile(handle, buffer, static_cast<DWORD>(std::min<size_t>(count, kMaxTransfer)), &read, &overlapped)) {
+  if (!ReadFile(handle, buffer, static_cast<DWORD>(std::min<size_t>(count, kMaxTransfer)), &read,
+                &overlapped)) {
     const DWORD error = GetLastError();
     return error == ERROR_HANDLE_EOF ? 0 : DosCodeFromWin32(error, kDosReadFault);
   }
@@ -195,8 +199,8 @@ uint16_t OpenName(const SystemName& name, ACCESS_MASK access, ULONG share, ULONG
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, name.root, nullptr);
   IO_STATUS_BLOCK io{};
-  const NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, share, FILE_OPEN,
-                                       options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  const NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, share,
+                                       FILE_OPEN, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   return NT_SUCCESS(status) ? 0 : DosCodeFromStatus(status, fallback);
 }
 
@@ -205,8 +209,9 @@ uint16_t OpenName(const SystemName& name, ACCESS_MASK access, ULONG share, ULONG
 // 0, 3 for a missing directory or a file, 5 where it may not be entered.
 uint16_t OpenDirectoryByPath(std::string path, HANDLE& handle) {
   if (!path.empty() && DosPrefixEnds().find(path.back()) == std::string_view::npos) path += '\\';
-  const uint16_t status = OpenName({nullptr, SystemPath(ExtendedPath(path))}, FILE_LIST_DIRECTORY, kShareAll,
-                                   FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, handle, kDosAccessDenied);
+  const uint16_t status =
+      OpenName({nullptr, SystemPath(ExtendedPath(path))}, FILE_LIST_DIRECTORY, kShareAll,
+               FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, handle, kDosAccessDenied);
   // A drive without its medium has no directory either.
   if (status == kDosFileNotFound || status == ERROR_NOT_READY) return kDosPathNotFound;
   return status;
@@ -334,8 +339,8 @@ constexpr size_t kMaxNameLength = 255;
 constexpr size_t kOneRecordBytes = sizeof(FILE_ID_BOTH_DIR_INFO) + kMaxNameLength * sizeof(WCHAR);
 
 bool SameName(std::wstring_view a, const WCHAR* b, DWORD bytes) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b, static_cast<int>(bytes / sizeof(WCHAR)),
-                              TRUE) == CSTR_EQUAL;
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b,
+                              static_cast<int>(bytes / sizeof(WCHAR)), TRUE) == CSTR_EQUAL;
 }
 
 // Looks at `name` in its directory's records, which opens nothing of the
@@ -344,16 +349,17 @@ bool SameName(std::wstring_view a, const WCHAR* b, DWORD bytes) {
 uint16_t LookInDirectory(const SystemName& name, FileSeen& seen) {
   if (name.name.empty() || name.name.size() > kMaxNameLength) return kDosFileNotFound;
   HANDLE directory;
-  if (const uint16_t status =
-          OpenName({name.root, L""}, FILE_LIST_DIRECTORY, kShareAll, FILE_DIRECTORY_FILE, directory, kDosAccessDenied))
+  if (const uint16_t status = OpenName({name.root, L""}, FILE_LIST_DIRECTORY, kShareAll, FILE_DIRECTORY_FILE,
+                                       directory, kDosAccessDenied))
     return status;
   alignas(LARGE_INTEGER) unsigned char record[kOneRecordBytes];
   UNICODE_STRING text;
   text.Buffer = const_cast<wchar_t*>(name.name.data());
   text.Length = text.MaximumLength = static_cast<USHORT>(name.name.size() * sizeof(wchar_t));
   IO_STATUS_BLOCK io{};
-  const NTSTATUS status = NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &io, record, sizeof record,
-                                               FileIdBothDirectoryInformation, TRUE, &text, TRUE);
+  const NTSTATUS status =
+      NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &io, record, sizeof record,
+                           FileIdBothDirectoryInformation, TRUE, &text, TRUE);
   const auto& entry = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(record);
   // A name with wildcards in it matches others; only the name itself counts,
   // or the short name it may be.
@@ -372,7 +378,8 @@ uint16_t LookInDirectory(const SystemName& name, FileSeen& seen) {
 uint16_t LookThroughHandle(const SystemName& name, DosLink link, FileSeen& seen) {
   const ULONG options = link == DosLink::kRefuse ? FILE_OPEN_REPARSE_POINT : 0;
   HANDLE handle;
-  if (const uint16_t status = OpenName(name, FILE_READ_ATTRIBUTES, kShareAll, options, handle, kDosFileNotFound))
+  if (const uint16_t status =
+          OpenName(name, FILE_READ_ATTRIBUTES, kShareAll, options, handle, kDosFileNotFound))
     return status;
   const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
   const uint16_t status = disk ? SeenThroughHandle(handle, seen) : uint16_t{kDosSharingViolation};
@@ -420,8 +427,8 @@ uint16_t CheckEmptyByPath(const SystemName& name, const FileSeen& seen) {
   FILE_NETWORK_OPEN_INFORMATION info;
   if (const uint16_t status = QueryByPath(directory + name.name, info)) return status;
   const bool same = !IsDirectory(info.FileAttributes) && TimeValue(info.CreationTime) == seen.created &&
-                    TimeValue(info.LastWriteTime) == seen.written && TimeValue(info.ChangeTime) == seen.changed &&
-                    info.EndOfFile.QuadPart == 0;
+                    TimeValue(info.LastWriteTime) == seen.written &&
+                    TimeValue(info.ChangeTime) == seen.changed && info.EndOfFile.QuadPart == 0;
   return same ? 0 : kDosSharingViolation;
 }
 
@@ -447,7 +454,8 @@ uint16_t LookAt(const SystemName& name, DosLink link, FileSeen& seen) {
   }
   if (const uint16_t status = LookThroughHandle(name, link, seen)) return status;
   if (IsDirectory(seen.attributes)) return kDosAccessDenied;
-  if (link == DosLink::kRefuse && (seen.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kDosSharingViolation;
+  if (link == DosLink::kRefuse && (seen.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return kDosSharingViolation;
   return 0;
 }
 
@@ -467,7 +475,8 @@ uint16_t SharingConflict(const SystemName& name, ULONG options) {
 // left out. A link is described by the regular file it leads to, or left out.
 // The program's own output is about to change by the program's writing: where
 // the open may tell, it is left to the open to describe as it is then.
-void AddFoundEntry(HANDLE directory, const FILE_ID_BOTH_DIR_INFO& record, bool openTells, DosDirListing& entries) {
+void AddFoundEntry(HANDLE directory, const FILE_ID_BOTH_DIR_INFO& record, bool openTells,
+                   DosDirListing& entries) {
   if (IsDirectory(record.FileAttributes) || (record.FileAttributes & FILE_ATTRIBUTE_DEVICE)) return;
   std::wstring_view name(record.FileName, record.FileNameLength / sizeof(WCHAR));
   std::wstring_view shortName(record.ShortName, static_cast<size_t>(record.ShortNameLength) / sizeof(WCHAR));
@@ -499,7 +508,8 @@ ConsoleLine& StderrLine() {
 
 // Returns FALSE, so that the system's handler ends the process after it.
 BOOL WINAPI EraseLineOnInterrupt(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) EndConsoleLine(StderrLine(), Stderr(), WriteSystemConsole);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+    EndConsoleLine(StderrLine(), Stderr(), WriteSystemConsole);
   return FALSE;
 }
 
@@ -619,8 +629,8 @@ uint16_t WriteStandardStream(const StandardStream& stream, std::string_view byte
   }
   while (!bytes.empty()) {
     DWORD written = 0;
-    if (!WriteFile(stream.handle, bytes.data(), static_cast<DWORD>(std::min<size_t>(bytes.size(), kMaxTransfer)),
-                   &written, nullptr))
+    if (!WriteFile(stream.handle, bytes.data(),
+                   static_cast<DWORD>(std::min<size_t>(bytes.size(), kMaxTransfer)), &written, nullptr))
       return DosCodeFromWriteError(GetLastError());
     if (written == 0) return kDosWriteFault;
     bytes.remove_prefix(written);
@@ -713,8 +723,9 @@ namespace {
 // The next buffer of records: 0, or 18 at the end, or the system's code.
 uint16_t QueryRecords(DosDirState& state, bool restart) {
   IO_STATUS_BLOCK io{};
-  const NTSTATUS status = NtQueryDirectoryFile(state.directory, nullptr, nullptr, nullptr, &io, state.records.get(),
-                                               kRecordBytes, FileIdBothDirectoryInformation, FALSE, nullptr, restart);
+  const NTSTATUS status =
+      NtQueryDirectoryFile(state.directory, nullptr, nullptr, nullptr, &io, state.records.get(), kRecordBytes,
+                           FileIdBothDirectoryInformation, FALSE, nullptr, restart);
   state.filled = NT_SUCCESS(status) ? static_cast<ULONG>(io.Information) : 0;
   if (NT_SUCCESS(status)) return 0;
   state.more = false;
@@ -843,8 +854,9 @@ uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink
   const ULONG refuseLink = link == DosLink::kRefuse ? FILE_OPEN_REPARSE_POINT : 0;
   const ULONG options = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY | refuseLink;
   HANDLE handle;
-  if (const uint16_t status = OpenName(target, FILE_GENERIC_READ, FILE_SHARE_READ | (ownOutput ? FILE_SHARE_WRITE : 0),
-                                       options, handle, kDosAccessDenied))
+  if (const uint16_t status =
+          OpenName(target, FILE_GENERIC_READ, FILE_SHARE_READ | (ownOutput ? FILE_SHARE_WRITE : 0), options,
+                   handle, kDosAccessDenied))
     return status == kDosSharingViolation ? SharingConflict(target, options) : status;
   // It must be the file looked at, and no other program may write it now.
   FileSeen opened;
@@ -862,7 +874,8 @@ uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink
   return 0;
 }
 
-uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, DosLink link, DosFileStamp& stamp) {
+uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, DosLink link,
+                      DosFileStamp& stamp) {
   FileSeen seen;
   if (const uint16_t status = LookAt(NameIn(directory, name), link, seen)) return status;
   stamp = {.size = seen.size, .modified = seen.written, .changed = seen.changed, .identity = seen.index};
@@ -895,7 +908,9 @@ uint64_t DosMonotonicMilliseconds() {
 
 bool DosStdoutIsTerminal() { return Stdout().console; }
 
-uint16_t DosWriteStdout(std::string_view bytes) { return WriteStandardStream(Stdout(), bytes, WriteSystemConsole); }
+uint16_t DosWriteStdout(std::string_view bytes) {
+  return WriteStandardStream(Stdout(), bytes, WriteSystemConsole);
+}
 
 bool DosStderrIsTerminal() { return Stderr().console; }
 

@@ -36,7 +36,8 @@ void RemoveTree(const std::wstring& directory) {
       if (name == L"." || name == L"..") continue;
       const std::wstring path = directory + L"\\" + name;
       SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         RemoveTree(path);
       else if (!DeleteFileW(path.c_str()))
         RemoveDirectoryW(path.c_str());
@@ -54,7 +55,8 @@ struct ScopedTempDir {
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
     static std::atomic<int> counter{0};
-    path = Utf8FromWide(temp) + "wexil-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    path = Utf8FromWide(temp) + "wexil-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(++counter);
     EXPECT_TRUE(CreateDirectoryW(ExtendedPath(path).c_str(), nullptr));
   }
   ~ScopedTempDir() { RemoveTree(ExtendedPath(path)); }
@@ -97,7 +99,8 @@ std::string ReadAll(const std::string& path) { return ReadIn(kDosCurrentDirector
 
 bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
-void SetWriteTimeUtc(const std::string& path, WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
+void SetWriteTimeUtc(const std::string& path, WORD year, WORD month, WORD day, WORD hour, WORD minute,
+                     WORD second) {
   const SYSTEMTIME utc{year, month, 0, day, hour, minute, second, 0};
   FILETIME time;
   ASSERT_TRUE(SystemTimeToFileTime(&utc, &time));
@@ -120,18 +123,30 @@ TEST(Win32Errors, MapsIntoDosCodes) {
     uint16_t fallback;
     uint16_t expected;
   } cases[] = {
-      {ERROR_FILE_NOT_FOUND, 31, 2},     {ERROR_PATH_NOT_FOUND, 31, 3},
-      {ERROR_TOO_MANY_OPEN_FILES, 31, 4}, {ERROR_ACCESS_DENIED, 31, 5},
-      {ERROR_SHARING_VIOLATION, 31, 32}, {ERROR_LOCK_VIOLATION, 31, 33},
-      {ERROR_DISK_FULL, 29, 39},         {ERROR_HANDLE_DISK_FULL, 29, 39},
-      {ERROR_INVALID_DRIVE, 5, 3},       {ERROR_BAD_NETPATH, 5, 3},
-      {ERROR_INVALID_NAME, 5, 3},        {ERROR_DIRECTORY, 5, 3},
-      {ERROR_FILENAME_EXCED_RANGE, 5, 3}, {ERROR_CANT_RESOLVE_FILENAME, 5, 3},
-      {ERROR_CANT_ACCESS_FILE, 3, 5},    {ERROR_PRIVILEGE_NOT_HELD, 3, 5},
-      {ERROR_IO_DEVICE, 30, 30},         {ERROR_IO_DEVICE, 29, 29},
-      {ERROR_NOT_READY, 30, 21},         {0, 30, 30},
-      {ERROR_NOT_ENOUGH_MEMORY, 31, 8},  {ERROR_OUTOFMEMORY, 31, 8},
-      {0xFFFF, 31, 31},                  {0xFFFFFFFF, 31, 31},
+      {ERROR_FILE_NOT_FOUND, 31, 2},
+      {ERROR_PATH_NOT_FOUND, 31, 3},
+      {ERROR_TOO_MANY_OPEN_FILES, 31, 4},
+      {ERROR_ACCESS_DENIED, 31, 5},
+      {ERROR_SHARING_VIOLATION, 31, 32},
+      {ERROR_LOCK_VIOLATION, 31, 33},
+      {ERROR_DISK_FULL, 29, 39},
+      {ERROR_HANDLE_DISK_FULL, 29, 39},
+      {ERROR_INVALID_DRIVE, 5, 3},
+      {ERROR_BAD_NETPATH, 5, 3},
+      {ERROR_INVALID_NAME, 5, 3},
+      {ERROR_DIRECTORY, 5, 3},
+      {ERROR_FILENAME_EXCED_RANGE, 5, 3},
+      {ERROR_CANT_RESOLVE_FILENAME, 5, 3},
+      {ERROR_CANT_ACCESS_FILE, 3, 5},
+      {ERROR_PRIVILEGE_NOT_HELD, 3, 5},
+      {ERROR_IO_DEVICE, 30, 30},
+      {ERROR_IO_DEVICE, 29, 29},
+      {ERROR_NOT_READY, 30, 21},
+      {0, 30, 30},
+      {ERROR_NOT_ENOUGH_MEMORY, 31, 8},
+      {ERROR_OUTOFMEMORY, 31, 8},
+      {0xFFFF, 31, 31},
+      {0xFFFFFFFF, 31, 31},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -141,8 +156,13 @@ TEST(Win32Errors, MapsIntoDosCodes) {
   const struct {
     unsigned long error;
     uint16_t expected;
-  } writes[] = {{ERROR_DISK_FULL, 39}, {ERROR_HANDLE_DISK_FULL, 39}, {ERROR_NO_DATA, 29},
-                {ERROR_BROKEN_PIPE, 29}, {ERROR_INVALID_HANDLE, 29}, {ERROR_ACCESS_DENIED, 29}, {0, 29}};
+  } writes[] = {{ERROR_DISK_FULL, 39},
+                {ERROR_HANDLE_DISK_FULL, 39},
+                {ERROR_NO_DATA, 29},
+                {ERROR_BROKEN_PIPE, 29},
+                {ERROR_INVALID_HANDLE, 29},
+                {ERROR_ACCESS_DENIED, 29},
+                {0, 29}};
   for (const auto& w : writes) {
     SCOPED_TRACE(w.error);
     EXPECT_EQ(DosCodeFromWriteError(w.error), w.expected);
@@ -156,7 +176,9 @@ TEST(Win32Text, NamesRoundTripThroughUtf8) {
   } cases[] = {
       {L"", ""},
       {L"README.TXT", "README.TXT"},
-      {L"Gr\u00FC\u00DFe \u20AC", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
+      {L"Gr\u00FC\u00DFe \u20AC",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC"},
       {L"\U0001F600", "\xF0\x9F\x98\x80"},
       {std::wstring(1, wchar_t(0xD800)) + L"x", "\xED\xA0\x80x"},  // unpaired surrogates: WTF-8
       {std::wstring(1, wchar_t(0xDC00)), "\xED\xB0\x80"},
@@ -166,7 +188,9 @@ TEST(Win32Text, NamesRoundTripThroughUtf8) {
     EXPECT_EQ(Utf8FromWide(c.wide), c.utf8);
     EXPECT_EQ(WideFromUtf8(c.utf8), c.wide);
   }
-  EXPECT_EQ(WideFromUtf8("a\xFF" "b"), L"a\uFFFDb");
+  EXPECT_EQ(WideFromUtf8("a\xFF"
+                         "b"),
+            L"a\uFFFDb");
   EXPECT_EQ(WideFromUtf8("\xC0\xAF"), L"\uFFFD\uFFFD");  // overlong
   EXPECT_EQ(WideFromUtf8("\xE2\x82"), L"\uFFFD\uFFFD");  // cut short
 }
@@ -182,7 +206,9 @@ TEST(Win32Arguments, SplitAsWindowsUsersExpect) {
       {L"wexil \" \" \"\" \"\t\" x", {"x"}},
       {L"\"C:\\Program Files\\wexil.exe\" *.exe", {"*.exe"}},
       {L"wexil a\\\"b", {"a\"b"}},
-      {L"wexil Gr\u00FC\u00DFe.*", {"Gr\xC3\xBC\xC3\x9F" "e.*"}},
+      {L"wexil Gr\u00FC\u00DFe.*",
+       {"Gr\xC3\xBC\xC3\x9F"
+        "e.*"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Utf8FromWide(c.line));
@@ -218,8 +244,13 @@ TEST(Win32Paths, ExtendedPathIsAbsoluteAndKeepsTheName) {
 TEST(Win32Listing, ListsRegularFilesWithTheSystemsShortNames) {
   ScopedTempDir dir;
   const std::string names[] = {
-      "README.TXT", "lower.txt", "A long file name.text", "two.dots.txt",
-      "Gr\xC3\xBC\xC3\x9F" "e.txt", "smile \xF0\x9F\x98\x80.txt",
+      "README.TXT",
+      "lower.txt",
+      "A long file name.text",
+      "two.dots.txt",
+      "Gr\xC3\xBC\xC3\x9F"
+      "e.txt",
+      "smile \xF0\x9F\x98\x80.txt",
   };
   for (const std::string& name : names) WriteBytes(dir.In(name), "contents of " + name);
   ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("SUBDIR")).c_str(), nullptr));
@@ -281,12 +312,14 @@ bool RunUnixShell(const std::string& directory, const std::string& command) {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   char* unixDirectory = unixFileName ? unixFileName(Wide(directory).c_str()) : nullptr;
   if (!unixDirectory) return false;
-  std::wstring line = Wide("/bin/sh -c \"cd '" + std::string(unixDirectory) + "' && " + command + " && : >DONE\"");
+  std::wstring line =
+      Wide("/bin/sh -c \"cd '" + std::string(unixDirectory) + "' && " + command + " && : >DONE\"");
   HeapFree(GetProcessHeap(), 0, unixDirectory);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
-  if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+  if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
     return false;
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
@@ -305,7 +338,8 @@ TEST(Win32Listing, UnderWineForbiddenNamesGoByTheirShortNames) {
   ScopedTempDir dir;
   ASSERT_TRUE(CreateDirectoryW(Wide(dir.In("sub")).c_str(), nullptr));
   WriteBytes(dir.In("sub\\x.txt"), "inside sub");
-  ASSERT_TRUE(RunUnixShell(dir.path, "printf outside >'sub\\x.txt' && printf colon >'a:b' && printf ask >'q?x'"));
+  ASSERT_TRUE(
+      RunUnixShell(dir.path, "printf outside >'sub\\x.txt' && printf colon >'a:b' && printf ask >'q?x'"));
   DosDirListing entries;
   ASSERT_EQ(DosListDirectory(dir.path, DosListing::kDescribed, entries), 0);
   DosDirectory held;
@@ -356,7 +390,8 @@ TEST(Win32Listing, FollowsLinksToFilesOnly) {
   if (!CreateSymbolicLinkW(Wide(dir.In("FILELINK")).c_str(), L"TARGET.TXT", flags) ||
       GetFileAttributesW(Wide(dir.In("FILELINK")).c_str()) == INVALID_FILE_ATTRIBUTES)
     GTEST_SKIP() << "no symbolic links here";
-  ASSERT_TRUE(CreateSymbolicLinkW(Wide(dir.In("DIRLINK")).c_str(), L"TARGETS", flags | SYMBOLIC_LINK_FLAG_DIRECTORY));
+  ASSERT_TRUE(
+      CreateSymbolicLinkW(Wide(dir.In("DIRLINK")).c_str(), L"TARGETS", flags | SYMBOLIC_LINK_FLAG_DIRECTORY));
   ASSERT_TRUE(CreateSymbolicLinkW(Wide(dir.In("BROKEN")).c_str(), L"NOWHERE.TXT", flags));
   SetWriteTimeUtc(dir.In("TARGET.TXT"), 2001, 1, 15, 11, 0, 0);
 
@@ -393,7 +428,9 @@ TEST(Win32Attributes, TheFourDosBitsAndNoOthers) {
       {"HIDDEN", FILE_ATTRIBUTE_HIDDEN, 0x02},
       {"SYSTEM", FILE_ATTRIBUTE_SYSTEM, 0x04},
       {"ARCHIVE", FILE_ATTRIBUTE_ARCHIVE, 0x20},
-      {"ALL", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, 0x27},
+      {"ALL",
+       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE,
+       0x27},
       {"NEWER", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY, 0x20},
   };
   // Read-only last: wine keeps hidden and system in an extended attribute,
@@ -470,7 +507,9 @@ TEST(Win32Files, SizesAndOffsetsAreSixtyFourBit) {
   EXPECT_EQ(entries[0].info.size, head + 3);
 
   DosFile file;
-  ASSERT_EQ(DosOpen(kDosCurrentDirectory, dir.In("BIG.BIN"), DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0);
+  ASSERT_EQ(
+      DosOpen(kDosCurrentDirectory, dir.In("BIG.BIN"), DosLink::kFollow, DosOpenMode::kReadDenyWrite, file),
+      0);
   uint64_t size = 0;
   EXPECT_EQ(DosFileSize(file, size), 0);
   EXPECT_EQ(size, head + 3);
@@ -499,8 +538,8 @@ TEST(Win32Open, DeniesWritersAndRefusesWhatIsNoFile) {
   const HANDLE locker = CreateFileW(Wide(dir.In("LOCKED.TXT")).c_str(), GENERIC_READ,
                                     FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(locker, INVALID_HANDLE_VALUE);
-  const HANDLE lockingWriter = CreateFileW(Wide(dir.In("WRITING.TXT")).c_str(), GENERIC_WRITE, 0, nullptr,
-                                           OPEN_EXISTING, 0, nullptr);
+  const HANDLE lockingWriter =
+      CreateFileW(Wide(dir.In("WRITING.TXT")).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(lockingWriter, INVALID_HANDLE_VALUE);
   const struct {
     std::string path;
@@ -518,16 +557,16 @@ TEST(Win32Open, DeniesWritersAndRefusesWhatIsNoFile) {
   // By path, as the list is opened, and by name in the directory held open,
   // as a scan's files are, alike.
   using OpenCall = uint16_t (*)(const std::string&, DosOpenMode, DosFile&);
-  const OpenCall opens[] = {
-      [](const std::string& path, DosOpenMode mode, DosFile& file) {
-        return DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, mode, file);
-      },
-      [](const std::string& path, DosOpenMode mode, DosFile& file) {
-        const size_t split = path.find_last_of(DosPrefixEnds()) + 1;
-        DosDirectory held;
-        if (const uint16_t status = DosHoldDirectory(path.substr(0, split), held)) return status;
-        return DosOpen(held, path.substr(split), DosLink::kRefuse, mode, file);
-      }};
+  const OpenCall opens[] = {[](const std::string& path, DosOpenMode mode, DosFile& file) {
+                              return DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, mode, file);
+                            },
+                            [](const std::string& path, DosOpenMode mode, DosFile& file) {
+                              const size_t split = path.find_last_of(DosPrefixEnds()) + 1;
+                              DosDirectory held;
+                              if (const uint16_t status = DosHoldDirectory(path.substr(0, split), held))
+                                return status;
+                              return DosOpen(held, path.substr(split), DosLink::kRefuse, mode, file);
+                            }};
   for (const OpenCall open : opens)
     for (const DosOpenMode mode : {DosOpenMode::kRead, DosOpenMode::kReadDenyWrite}) {
       for (const auto& c : cases) {
@@ -544,8 +583,9 @@ TEST(Win32Open, DeniesWritersAndRefusesWhatIsNoFile) {
 
   // While the program reads a file, no one can write it.
   DosFile file;
-  ASSERT_EQ(
-      DosOpen(kDosCurrentDirectory, dir.In("WRITTEN.TXT"), DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0);
+  ASSERT_EQ(DosOpen(kDosCurrentDirectory, dir.In("WRITTEN.TXT"), DosLink::kFollow,
+                    DosOpenMode::kReadDenyWrite, file),
+            0);
   const HANDLE late = CreateFileW(Wide(dir.In("WRITTEN.TXT")).c_str(), GENERIC_WRITE, shareAll, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(late, INVALID_HANDLE_VALUE);
@@ -621,14 +661,16 @@ TEST(Win32Open, UnderWineNoFifoOrDeviceIsOpened) {
   ASSERT_TRUE(CreateDirectoryW(ExtendedPath(special).c_str(), nullptr));
   WriteBytes(special + "\\EMPTY.TXT", "");
   const UnixCleanup removeSpecial{dir.path, "rm -f SPECIAL/fifo SPECIAL/fifolink SPECIAL/devlink"};
-  ASSERT_TRUE(RunUnixShell(dir.path, "mkfifo SPECIAL/fifo && ln -s fifo SPECIAL/fifolink && "
-                                     "ln -s /dev/null SPECIAL/devlink"));
+  ASSERT_TRUE(RunUnixShell(dir.path,
+                           "mkfifo SPECIAL/fifo && ln -s fifo SPECIAL/fifolink && "
+                           "ln -s /dev/null SPECIAL/devlink"));
   // x86-64's openat is system call 257; the shell waits for its writer to be in it.
-  const bool waiting = RunUnixShell(
-      dir.path,
-      "{ sh -c 'exec 3>SPECIAL/fifo' </dev/null >/dev/null 2>&1 & echo $! >WRITER; } && n=0 && "
-      "until grep -q '^257 ' /proc/$(cat WRITER)/syscall 2>/dev/null; do n=$((n+1)); [ $n -lt 3000 ] || exit 1; "
-      "sleep 0.01; done");
+  const bool waiting =
+      RunUnixShell(dir.path,
+                   "{ sh -c 'exec 3>SPECIAL/fifo' </dev/null >/dev/null 2>&1 & echo $! >WRITER; } && n=0 && "
+                   "until grep -q '^257 ' /proc/$(cat WRITER)/syscall 2>/dev/null; do n=$((n+1)); [ $n -lt "
+                   "3000 ] || exit 1; "
+                   "sleep 0.01; done");
   std::string writer = ReadAll(dir.In("WRITER"));
   writer = writer.substr(0, writer.find('\n'));
   const UnixCleanup endWriter{dir.path, "kill " + writer + " 2>/dev/null; :"};
@@ -643,7 +685,8 @@ TEST(Win32Open, UnderWineNoFifoOrDeviceIsOpened) {
       for (const DosOpenMode mode : {DosOpenMode::kRead, DosOpenMode::kReadDenyWrite}) {
         DosFile file;
         EXPECT_EQ(DosOpen(held, name, link, mode, file), kDosSharingViolation);
-        EXPECT_EQ(DosOpen(kDosCurrentDirectory, special + "\\" + name, link, mode, file), kDosSharingViolation);
+        EXPECT_EQ(DosOpen(kDosCurrentDirectory, special + "\\" + name, link, mode, file),
+                  kDosSharingViolation);
       }
       DosFileStamp stamp;
       EXPECT_EQ(DosStampFile(held, name, link, stamp), kDosSharingViolation);
@@ -674,7 +717,8 @@ long RunWithOutputIn(const std::string& program, const std::string& arguments, c
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   const auto append = [&](const char* name) {
     return CreateFileW(Wide(directory + "\\" + name).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
   };
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -775,8 +819,8 @@ TEST(Win32OwnOutput, ReadUpToItsSizeAtTheOpen) {
   ASSERT_EQ(DosOwnExecutable(self), 0);
   ScopedTempDir dir;
   SetEnvironmentVariableW(L"WEXIL_OWN_OUTPUT_CHILD", L"1");
-  const long exitCode =
-      RunWithOutputIn(self, "--gtest_filter=Win32OwnOutput.ChildReadsItsOwnOutput", dir.path, "OWN.TXT", "OWN.ERR");
+  const long exitCode = RunWithOutputIn(self, "--gtest_filter=Win32OwnOutput.ChildReadsItsOwnOutput",
+                                        dir.path, "OWN.TXT", "OWN.ERR");
   SetEnvironmentVariableW(L"WEXIL_OWN_OUTPUT_CHILD", nullptr);
   const std::string output = ReadAll(dir.In("OWN.TXT"));
   EXPECT_EQ(exitCode, 0) << output << ReadAll(dir.In("OWN.ERR"));
@@ -802,19 +846,24 @@ TEST(Win32HeldList, EmptyIsListModeElseToldOf) {
       {"empty, held by a writer", "", GENERIC_WRITE, shareAll, 0, ""},
       {"empty, held by a writer that lets no one read", "", GENERIC_WRITE, FILE_SHARE_WRITE, 0, ""},
       {"a list, held by a writer", "A.TXT x\r\n", GENERIC_WRITE, shareAll, 1,
-       "wexil: WEXILCRC.TXT ist nicht lesbar (wird gerade von einem anderen Programm geschrieben), daher wird "
-       "nicht \x81" "berpr\x81" "ft.\r\n"},
+       "wexil: WEXILCRC.TXT ist nicht lesbar (wird gerade von einem anderen Programm geschrieben), daher "
+       "wird "
+       "nicht \x81"
+       "berpr\x81"
+       "ft.\r\n"},
       {"a list, held by a reader that lets no one read", "A.TXT x\r\n", GENERIC_READ, FILE_SHARE_WRITE, 1,
        "wexil: WEXILCRC.TXT ist nicht lesbar (ist von einem anderen Programm gesperrt), daher wird "
-       "nicht \x81" "berpr\x81" "ft.\r\n"},
+       "nicht \x81"
+       "berpr\x81"
+       "ft.\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScopedTempDir dir;
     WriteBytes(dir.In("A.TXT"), "a file\r\n");
     WriteBytes(dir.In("WEXILCRC.TXT"), c.list);
-    const HANDLE holder =
-        CreateFileW(Wide(dir.In("WEXILCRC.TXT")).c_str(), c.access, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE holder = CreateFileW(Wide(dir.In("WEXILCRC.TXT")).c_str(), c.access, c.share, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     EXPECT_EQ(RunWithOutputIn(program, "--status *.*", dir.path, "OUT.TXT", "ERR.TXT"), c.exitCode);
     CloseHandle(holder);
@@ -831,8 +880,9 @@ TEST(Win32Read, ThreadsShareOneHandle) {
   for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>((i / kBlock) * 7 + i % 251);
   WriteBytes(dir.In("SHARED.BIN"), contents);
   DosFile file;
-  ASSERT_EQ(
-      DosOpen(kDosCurrentDirectory, dir.In("SHARED.BIN"), DosLink::kFollow, DosOpenMode::kReadDenyWrite, file), 0);
+  ASSERT_EQ(DosOpen(kDosCurrentDirectory, dir.In("SHARED.BIN"), DosLink::kFollow, DosOpenMode::kReadDenyWrite,
+                    file),
+            0);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (size_t t = 0; t < 8; ++t) {
@@ -874,7 +924,8 @@ TEST(Win32Stamp, TellsAReplacedFileApart) {
   EXPECT_EQ(after.size, before.size);
   EXPECT_EQ(after.modified, before.modified);
   EXPECT_FALSE(after == before);
-  EXPECT_EQ(DosStampFile(kDosCurrentDirectory, dir.In("MISSING.TXT"), DosLink::kFollow, after), kDosFileNotFound);
+  EXPECT_EQ(DosStampFile(kDosCurrentDirectory, dir.In("MISSING.TXT"), DosLink::kFollow, after),
+            kDosFileNotFound);
 }
 
 TEST(Win32CurrentDirectory, TheSystemsPathAndRelativeNames) {
@@ -939,7 +990,9 @@ unsigned long WriteFakeConsole(void*, std::wstring_view text, unsigned long& wri
 }
 
 TEST(Win32Stdout, AConsoleShowsTheCodePage437Characters) {
-  const std::string bytes = "Pr\x81" "fung \xFE \xE1\r\n";
+  const std::string bytes =
+      "Pr\x81"
+      "fung \xFE \xE1\r\n";
   EXPECT_EQ(ConsoleTextFromCp437(bytes), L"Pr\u00FCfung \u25A0 \u00DF\r\n");
   const StandardStream stream{reinterpret_cast<void*>(0x1234), true};  // the fake never uses it
   console = FakeConsole{};
@@ -961,7 +1014,9 @@ TEST(Win32Stdout, AConsoleShowsTheCodePage437Characters) {
 
 TEST(Win32Stdout, RedirectedTheBytesGoOutUnchanged) {
   ScopedTempDir dir;
-  const std::string bytes = "Pr\x81" "fung \xFE\r\n\x1A";
+  const std::string bytes =
+      "Pr\x81"
+      "fung \xFE\r\n\x1A";
   const HANDLE file = CreateFileW(Wide(dir.In("OUT.TXT")).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -996,9 +1051,15 @@ TEST(Win32Stderr, CtrlCErasesTheLineAndNoneIsDrawnAfter) {
   EndConsoleLine(line, stream, WriteFakeConsole);
   EXPECT_EQ(console.shown, L"") << "no line, nothing to erase";
   ConsoleLine shown;
-  DrawConsoleLine(shown, stream, "\rGepr\x81" "ft: 1", 10, WriteFakeConsole);
+  DrawConsoleLine(shown, stream,
+                  "\rGepr\x81"
+                  "ft: 1",
+                  10, WriteFakeConsole);
   EndConsoleLine(shown, stream, WriteFakeConsole);
-  DrawConsoleLine(shown, stream, "\rGepr\x81" "ft: 2", 10, WriteFakeConsole);
+  DrawConsoleLine(shown, stream,
+                  "\rGepr\x81"
+                  "ft: 2",
+                  10, WriteFakeConsole);
   EXPECT_EQ(console.shown, L"\rGepr\u00FCft: 1\r          \r");
 }
 
