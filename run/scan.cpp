@@ -465,21 +465,51 @@ void KnowOrder(ScanWork& work) {
   work.moreWork.notify_all();
 }
 
+// The scan without threads (DOS): nothing is computed ahead and no progress
+// line is drawn, and a whole directory would not fit in memory, so each
+// entry is processed as the search finds it.
+uint16_t ScanAsFound(Run& run) {
+  DosSearch search;
+  return SearchMask(search, run.state.mask, [&](FoundFile& found) {
+    TellTrouble(run, ProcessFile(run, search.held, found, [&](const FoundFile& file) {
+                  return FileChecksum(search.held, file.realName, LinkOf(file));
+                }));
+  });
+}
+
+// The checksum of entry `index` for the writer: the one a worker made, or,
+// once the workers are stopped (or where none started), its own.
+FileChecksumResult ChecksumForWriter(ScanWork& work, size_t index, const FoundFile& found) {
+  ScanSlot* early = EarlyOf(work, index);
+  ScanSlot& slot = early ? *early : SlotOf(work, index);
+  if (work.workers.threads) WaitForSlot(work, slot);
+  if (slot.done.load() && !slot.handedBack) {
+    if (slot.error) RaiseRunTimeError(slot.error->code, slot.error->location);
+    return slot.result;
+  }
+  const FileChecksumResult result = ChecksumAlone(work, found.realName, LinkOf(found));
+  work.filesDone.fetch_add(1, std::memory_order_relaxed);
+  slot.done.store(true);
+  return result;
+}
+
+// Clears the slot of entry `index` for entry index + kLookAhead, once the
+// worker at it, if the line did not need its checksum, is through with it.
+void ClearSlot(ScanWork& work, size_t index) {
+  ScanSlot& slot = SlotOf(work, index);
+  if (work.workers.threads) WaitForSlot(work, slot);
+  slot.result = {};
+  slot.error.reset();
+  slot.handedBack = false;
+  slot.done.store(false, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 uint16_t ScanDirectory(Run& run) {
-  // Without threads (DOS) nothing is computed ahead and no progress line is
-  // drawn, and a whole directory would not fit in memory: each entry is
-  // processed as the search finds it. What follows, which needs threads and
-  // the staged search, never runs there and is left out of its program.
-  if constexpr (!kPlatformHasThreads) {
-    DosSearch search;
-    return SearchMask(search, run.state.mask, [&](FoundFile& found) {
-      TellTrouble(run, ProcessFile(run, search.held, found, [&](const FoundFile& file) {
-                    return FileChecksum(search.held, file.realName, LinkOf(file));
-                  }));
-    });
-  }
+  // What follows, which needs threads and the staged search, never runs on
+  // DOS and is left out of its program.
+  if constexpr (!kPlatformHasThreads) return ScanAsFound(run);
   // The threads the scan's work needs stay until everything below is done.
   const PoolHold threads;
   ScanWork work;
@@ -500,32 +530,13 @@ uint16_t ScanDirectory(Run& run) {
   progress.emplace([&work, bytesBefore] { return SampleScan(work, bytesBefore); });
 
   size_t index = 0;
-  // Once the workers are stopped (or where none started), what they did not
-  // make the writer makes itself.
   const ChecksumSource checksum = [&](const FoundFile& found) {
-    ScanSlot* early = EarlyOf(work, index);
-    ScanSlot& slot = early ? *early : SlotOf(work, index);
-    if (work.workers.threads) WaitForSlot(work, slot);
-    if (slot.done.load() && !slot.handedBack) {
-      if (slot.error) RaiseRunTimeError(slot.error->code, slot.error->location);
-      return slot.result;
-    }
-    const FileChecksumResult result = ChecksumAlone(work, found.realName, LinkOf(found));
-    work.filesDone.fetch_add(1, std::memory_order_relaxed);
-    slot.done.store(true);
-    return result;
+    return ChecksumForWriter(work, index, found);
   };
   for (; index < work.files.taken.load(std::memory_order_relaxed); ++index) {
     work.writing.store(index, std::memory_order_relaxed);
     TellTrouble(run, ProcessFile(run, search.held, FileAt(work.files, index), checksum));
-    // Cleared for entry index + kLookAhead, once the worker at it, if the
-    // line did not need its checksum, is through with it.
-    ScanSlot& slot = SlotOf(work, index);
-    if (work.workers.threads) WaitForSlot(work, slot);
-    slot.result = {};
-    slot.error.reset();
-    slot.handedBack = false;
-    slot.done.store(false, std::memory_order_relaxed);
+    ClearSlot(work, index);
     if ((index + 1) % kProgressStep == 0) {
       TakeFiles(work, search, index + 1 + kLookAhead);
       MoveLookAhead(work, index + 1);
