@@ -465,18 +465,6 @@ void KnowOrder(ScanWork& work) {
   work.moreWork.notify_all();
 }
 
-// The scan without threads (DOS): nothing is computed ahead and no progress
-// line is drawn, and a whole directory would not fit in memory, so each
-// entry is processed as the search finds it.
-uint16_t ScanAsFound(Run& run) {
-  DosSearch search;
-  return SearchMask(search, run.state.mask, [&](FoundFile& found) {
-    TellTrouble(run, ProcessFile(run, search.held, found, [&](const FoundFile& file) {
-                  return FileChecksum(search.held, file.realName, LinkOf(file));
-                }));
-  });
-}
-
 // The checksum of entry `index` for the writer: the one a worker made, or,
 // once the workers are stopped (or where none started), its own.
 FileChecksumResult ChecksumForWriter(ScanWork& work, size_t index, const FoundFile& found) {
@@ -507,9 +495,18 @@ void ClearSlot(ScanWork& work, size_t index) {
 }  // namespace
 
 uint16_t ScanDirectory(Run& run) {
-  // What follows, which needs threads and the staged search, never runs on
-  // DOS and is left out of its program.
-  if constexpr (!kPlatformHasThreads) return ScanAsFound(run);
+  // Without threads (DOS) nothing is computed ahead and no progress line is
+  // drawn, and a whole directory would not fit in memory: each entry is
+  // processed as the search finds it. What follows, which needs threads and
+  // the staged search, never runs there and is left out of its program.
+  if constexpr (!kPlatformHasThreads) {
+    DosSearch search;
+    return SearchMask(search, run.state.mask, [&](FoundFile& found) {
+      TellTrouble(run, ProcessFile(run, search.held, found, [&](const FoundFile& file) {
+                    return FileChecksum(search.held, file.realName, LinkOf(file));
+                  }));
+    });
+  }
   // The threads the scan's work needs stay until everything below is done.
   const PoolHold threads;
   ScanWork work;
