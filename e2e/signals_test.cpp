@@ -51,6 +51,21 @@ pid_t TracedProgram(pid_t tracer) {
   return -1;
 }
 
+// strace holding every read of `path` for ten minutes, its trace in `trace`.
+std::vector<std::string> HoldReadsOf(const std::string& path, const std::string& trace) {
+  return {"strace",
+          "-f",
+          "-qq",
+          "-o",
+          trace,
+          "-e",
+          "trace=read,pread64,readv,preadv",
+          "-e",
+          "inject=read,pread64,readv,preadv:delay_enter=600000000",
+          "-P",
+          path};
+}
+
 // Waits until the file holds `text`; false after a minute.
 bool WaitForText(const std::string& path, const std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -156,9 +171,7 @@ TEST(Signals, AStopGivesBackTheLeasesAndTheFileIsReadAgain) {
       const std::string trace = scratch / "trace";
       RunOptions options;
       options.ownProcessGroup = true;
-      options.tracer = {
-          "strace", "-f", "-qq", "-o", trace, "-e", "trace=read", "-e", "inject=read:delay_enter=600000000",
-          "-P",     path};
+      options.tracer = HoldReadsOf(path, trace);
       StartedRun run;
       StartWexil(dir.path, {"*.*"}, options, run);
       ASSERT_GT(run.child, 0);
@@ -229,25 +242,9 @@ TEST(Signals, AnInterruptErasesTheProgressLine) {
     const std::string trace = scratch / "trace";
     RunOptions options;
     options.stderrOnTerminal = true;
-    options.tracer = {"sh",
-                      "-c",
-                      "exec 3>&2 2>/dev/null; exec \"$@\"",
-                      "sh",
-                      "strace",
-                      "-f",
-                      "-qq",
-                      "-o",
-                      trace,
-                      "-e",
-                      "trace=read,pread64,readv,preadv",
-                      "-e",
-                      "inject=read,pread64,readv,preadv:delay_enter=600000000",
-                      "-P",
-                      path,
-                      "sh",
-                      "-c",
-                      "exec 2>&3 3>&-; exec \"$@\"",
-                      "sh"};
+    options.tracer = {"sh", "-c", "exec 3>&2 2>/dev/null; exec \"$@\"", "sh"};
+    for (const std::string& word : HoldReadsOf(path, trace)) options.tracer.push_back(word);
+    for (const char* word : {"sh", "-c", "exec 2>&3 3>&-; exec \"$@\"", "sh"}) options.tracer.push_back(word);
     StartedRun run;
     StartWexil(dir.path, {"*.*"}, options, run);
     ASSERT_GT(run.child, 0);

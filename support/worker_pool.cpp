@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/worker_pool.h"
 
+#include <exception>
 #include <mutex>
-#include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -101,11 +100,10 @@ bool GiveThread(Pool& pool, PoolJob& job, unsigned index) {
   thread.index = index;
   try {
     thread.thread = std::thread(RunPoolThread, std::ref(thread));
-  } catch (const std::system_error&) {
-    thread.job = nullptr;
-    return false;
-  } catch (const std::bad_alloc&) {
-    // No memory for a thread (its stack, or its state): the same.
+  } catch (const std::exception&) {
+    // std::system_error where the system starts no more threads, and
+    // std::bad_alloc where there is no memory for one (its stack, or its
+    // state): either way a thread fewer.
     thread.job = nullptr;
     return false;
   }

@@ -301,13 +301,13 @@ uint16_t SeenThroughHandle(HANDLE handle, FileSeen& seen) {
   if (!NT_SUCCESS(status)) return DosCodeFromStatus(status, kDosGeneralFailure);
   uint64_t index = 0;
   if (!IndexOf(handle, index)) return kDosGeneralFailure;
-  seen = {basic.FileAttributes,
-          TimeValue(basic.CreationTime),
-          TimeValue(basic.LastWriteTime),
-          TimeValue(basic.ChangeTime),
-          static_cast<uint64_t>(standard.EndOfFile.QuadPart),
-          index,
-          IsOwnOutput(index, handle)};
+  seen = {.attributes = basic.FileAttributes,
+          .created = TimeValue(basic.CreationTime),
+          .written = TimeValue(basic.LastWriteTime),
+          .changed = TimeValue(basic.ChangeTime),
+          .size = static_cast<uint64_t>(standard.EndOfFile.QuadPart),
+          .index = index,
+          .ownOutput = IsOwnOutput(index, handle)};
   return 0;
 }
 
@@ -325,13 +325,13 @@ FileState* FileStateOf(DosFile file) {
 // A directory record as a FileSeen.
 FileSeen SeenInEntry(HANDLE directory, const FILE_ID_BOTH_DIR_INFO& entry) {
   const uint64_t index = KnownIndex(entry.FileId);
-  return {entry.FileAttributes,
-          TimeValue(entry.CreationTime),
-          TimeValue(entry.LastWriteTime),
-          TimeValue(entry.ChangeTime),
-          static_cast<uint64_t>(entry.EndOfFile.QuadPart),
-          index,
-          IsOwnOutput(index, directory)};
+  return {.attributes = entry.FileAttributes,
+          .created = TimeValue(entry.CreationTime),
+          .written = TimeValue(entry.LastWriteTime),
+          .changed = TimeValue(entry.ChangeTime),
+          .size = static_cast<uint64_t>(entry.EndOfFile.QuadPart),
+          .index = index,
+          .ownOutput = IsOwnOutput(index, directory)};
 }
 
 // The longest name a file system gives, and room for its record.
