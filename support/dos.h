@@ -37,6 +37,7 @@ enum : uint16_t {
   kDosSharingViolation = 32,  // another program writes the file, or changed it while it was read
   kDosLockViolation = 33,     // another program holds the file, or part of it, locked against readers
   kDosDiskFull = 39,
+  kDosFileExists = 80,  // a name that is to be made is taken
 };
 
 // Reserved for "fewer than 65535 bytes free"; no platform call returns it.
@@ -188,11 +189,43 @@ struct DosDirectory {
 };
 inline const DosDirectory kDosCurrentDirectory;
 
-// Holds `directory` (native form; empty means the current directory, which
-// takes nothing more to hold). Returns 0, 3 when the directory does not
-// exist, 5 when it may not be entered, 4 without a descriptor for it, or
-// another code; after a failure `held` is the current directory.
-uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held);
+// Holds `directory` (native form, following symbolic links as a typed path
+// does); a relative one is taken from `base`, and an empty one is `base`
+// itself (the current directory takes nothing more to hold, a held one is
+// held once more). Returns 0, 3 when the directory does not exist, 5 when it
+// may not be entered, 4 without a descriptor for it, or another code; after
+// a failure `held` is the current directory.
+uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held,
+                          const DosDirectory& base = kDosCurrentDirectory);
+
+// Holds the subdirectory `name` (one name, no separator) of `parent` as a
+// walk through a tree meets it: a symbolic link at the name (on Windows
+// also a junction or another reparse point) is never followed and fails
+// with 3, as does a name that is no directory (any more). Otherwise as
+// DosHoldDirectory.
+uint16_t DosHoldSubdirectory(const DosDirectory& parent, const std::string& name, DosDirectory& held);
+
+// Which directory a held one is: the file system it lies on and its number
+// there, so that a walk can tell where it enters another file system and
+// where it meets a directory it is already in (a bind mount). Both are 0
+// where the platform cannot tell (DOS).
+struct DosDirectoryIdentity {
+  uint64_t volume = 0;
+  uint64_t identity = 0;
+  bool operator==(const DosDirectoryIdentity&) const = default;
+};
+uint16_t DosIdentifyDirectory(const DosDirectory& directory, DosDirectoryIdentity& identity);
+
+// Appends the names of the held directory's subdirectories to `names`, in
+// the directory's order: real directories only, never "." or "..", and no
+// symbolic link, whatever it points to. Returns 0, 5 when the directory may
+// not be read, 4 without a descriptor, or the code of a failure while it
+// was read (30 for an I/O error), after which `names` is as it was.
+uint16_t DosListSubdirectories(const DosDirectory& directory, std::vector<std::string>& names);
+
+// Makes the directory `name` in `parent`. Returns 0, 80 where the name is
+// taken (by anything), 5 where it may not be made, or another code.
+uint16_t DosMakeDirectory(const DosDirectory& parent, const std::string& name);
 
 // Lets go of a held directory; it is then the current directory again.
 void DosReleaseDirectory(DosDirectory& held);
@@ -256,6 +289,10 @@ struct DosSearchedFile {
 // search over the directory's listing (support/dos_search.cpp) does.
 struct DosSearch {
   FoundFile found;
+  // Where a mask with a relative directory part, or none, is taken from: the
+  // current directory unless set before find-first. It must stay held while
+  // the search lives.
+  const DosDirectory* base = &kDosCurrentDirectory;
   // The mask's directory, held from find-first on: every file found is
   // opened through it, until the search goes.
   DosDirectory held;
@@ -355,6 +392,37 @@ struct DosFileStamp {
 };
 uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, DosLink link,
                       DosFileStamp& stamp);
+
+// A file the program writes: one it made new (DosCreateNewFile).
+struct DosNewFile {
+  intptr_t handle = -1;  // the platform's own; -1 unless open
+};
+
+// Makes the file `name` in `directory` new, for writing, as the user's own
+// (permissions as the user's umask or the directory give them). Never opens
+// a file that is there, and never follows a symbolic link at the name: a
+// name that is taken, by anything, fails with 80. Returns 0 or a DOS code.
+uint16_t DosCreateNewFile(const DosDirectory& directory, const std::string& name, DosNewFile& file);
+
+// Writes all of `bytes` at the file's end. Returns 0, 39 when the disk is
+// full, or 29 or another code.
+uint16_t DosWriteNewFile(DosNewFile& file, std::string_view bytes);
+
+// Makes what was written reach the disk, then closes the file, which is
+// closed whatever this returns: 0, or the code of the failure (39 disk full,
+// 29), after which the file's contents are not to be trusted.
+uint16_t DosFinishNewFile(DosNewFile& file);
+
+// Gives the file `from` of `directory` the name `to` in the same directory,
+// in one step that no other program sees half done. Unless `replace`, a name
+// `to` that is taken, by anything, fails with 80 and both stay as they were;
+// with it, a file `to` is replaced. Returns 0 or a DOS code.
+uint16_t DosRenameFile(const DosDirectory& directory, const std::string& from, const std::string& to,
+                       bool replace);
+
+// Removes the file `name` of `directory`; never a directory. Returns 0 or a
+// DOS code (2 where there is none).
+uint16_t DosDeleteFile(const DosDirectory& directory, const std::string& name);
 
 // Short texts kept in the order added, for a report at the end of a run,
 // where they take no room the run needs: on DOS, where the data segment

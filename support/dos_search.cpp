@@ -129,7 +129,7 @@ uint16_t DosStartSearch(std::string_view mask, uint8_t attributeMask, DosSearch&
   // before the open.
   const DosListing listing =
       (attributeMask & kHiddenOrSystem) == kHiddenOrSystem ? DosListing::kOpenTells : DosListing::kDescribed;
-  if (const uint16_t status = DosHoldDirectory(search.directory, search.held)) return status;
+  if (const uint16_t status = DosHoldDirectory(search.directory, search.held, *search.base)) return status;
   return DosOpenDirectory(search.held, listing, search.reader);
 }
 

@@ -153,11 +153,12 @@ void DosCloseDirectory(DosDirReader& reader) {
 
 unsigned DosDescriptorsPerOpen() { return 1; }
 
-uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held) {
+uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held, const DosDirectory& base) {
   const auto lock = LockWorld();
   DosReleaseDirectory(held);
-  if (directory.empty()) return 0;
-  const std::string prefix = PrefixOf(directory);
+  const bool relative = directory.empty() || directory.front() != '/';
+  if (relative && base.handle < 0 && directory.empty()) return 0;
+  const std::string prefix = relative ? PrefixOf(KeyIn(base, directory)) : PrefixOf(directory);
   const uint16_t error = ListError(prefix);
   if (error == kDosPathNotFound || error == kDosFileNotFound) return error;
   // An empty prefix is the current directory, which is always there.

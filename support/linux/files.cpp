@@ -594,10 +594,11 @@ int OpenRegularFile(const DosDirectory& directory, const std::string& name, DosL
 
 unsigned DosDescriptorsPerOpen() { return 2; }
 
-uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held) {
+uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held, const DosDirectory& base) {
   DosReleaseDirectory(held);
-  if (directory.empty()) return 0;
-  const int fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory.empty() && base.handle < 0) return 0;
+  const int fd = openat(DirectoryDescriptor(base), directory.empty() ? "." : directory.c_str(),
+                        O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return ListingCode();
   held.handle = fd;
   return 0;

@@ -180,7 +180,7 @@ std::string DosNativePath(std::string_view typed) { return std::string(typed); }
 uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& search) {
   const size_t split = mask.find_last_of(DosPrefixEnds());
   search.directory.assign(mask.substr(0, split == std::string_view::npos ? 0 : split + 1));
-  if (const uint16_t status = DosHoldDirectory(search.directory, search.held)) return status;
+  if (const uint16_t status = DosHoldDirectory(search.directory, search.held, *search.base)) return status;
   std::string path;
   if (!DosPath(mask, path)) return kDosPathNotFound;
   SetTransferArea(search);
@@ -233,10 +233,13 @@ std::string PathIn(const DosDirectory& directory, const std::string& name) {
 
 unsigned DosDescriptorsPerOpen() { return 1; }
 
-uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held) {
+uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held, const DosDirectory& base) {
   DosReleaseDirectory(held);
-  if (directory.empty()) return 0;
-  std::string path = directory;
+  const bool absolute =
+      !directory.empty() && (DosPrefixEnds().find(directory.front()) != std::string_view::npos ||
+                             (directory.size() > 1 && directory[1] == ':'));
+  std::string path = absolute ? directory : HeldPath(base) + directory;
+  if (path.empty()) return 0;
   if (DosPrefixEnds().find(path.back()) == std::string_view::npos) path += '\\';
   held.handle = reinterpret_cast<intptr_t>(new std::string(std::move(path)));
   return 0;

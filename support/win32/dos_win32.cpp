@@ -736,11 +736,19 @@ uint16_t QueryRecords(DosDirState& state, bool restart) {
 
 unsigned DosDescriptorsPerOpen() { return 1; }
 
-uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held) {
+uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held, const DosDirectory& base) {
   DosReleaseDirectory(held);
-  if (directory.empty()) return 0;
+  const bool absolute =
+      !directory.empty() && (DosPrefixEnds().find(directory.front()) != std::string_view::npos ||
+                             (directory.size() > 1 && directory[1] == ':'));
+  if (directory.empty() && base.handle == -1) return 0;
   HANDLE handle;
-  if (const uint16_t status = OpenDirectoryByPath(directory, handle)) return status;
+  const uint16_t status =
+      absolute || base.handle == -1
+          ? OpenDirectoryByPath(directory, handle)
+          : OpenName({HeldHandle(base), WideFromUtf8(directory)}, FILE_LIST_DIRECTORY, kShareAll,
+                     FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, handle, kDosAccessDenied);
+  if (status) return status == kDosFileNotFound ? uint16_t{kDosPathNotFound} : status;
   held.handle = reinterpret_cast<intptr_t>(handle);
   return 0;
 }
