@@ -89,6 +89,14 @@ inline constexpr size_t kPlatformTextBufferSize = 64 * 1024;
 inline constexpr bool kPlatformListsUndescribed = true;
 #endif
 
+// A variable each thread has its own of; DOS has one thread and no room for
+// thread-local storage.
+#if defined(WEXIL_MSDOS)
+#define WEXIL_PER_THREAD
+#else
+#define WEXIL_PER_THREAD thread_local
+#endif
+
 // The shell the platform's users type the command in, which the advice on
 // typing a mask follows: a POSIX shell expands an unquoted *.* itself, cmd
 // takes a mask as it is or in double quotes, COMMAND.COM as it is.
@@ -197,6 +205,11 @@ inline const DosDirectory kDosCurrentDirectory;
 // a failure `held` is the current directory.
 uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held,
                           const DosDirectory& base = kDosCurrentDirectory);
+
+// The absolute path of a held directory in the platform's form, as
+// DosCurrentDirectory gives it to a run in that directory: with the symbolic
+// links the system resolves there resolved. Returns 0 or a DOS code.
+uint16_t DosDirectoryPath(const DosDirectory& directory, std::string& path);
 
 // Holds the subdirectory `name` (one name, no separator) of `parent` as a
 // walk through a tree meets it: a symbolic link at the name (on Windows

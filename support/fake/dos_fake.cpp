@@ -170,6 +170,22 @@ uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held, cons
 
 void DosReleaseDirectory(DosDirectory& held) { held.handle = -1; }
 
+uint16_t DosDirectoryPath(const DosDirectory& directory, std::string& path) {
+  std::string prefix;
+  {
+    const auto lock = LockWorld();
+    prefix = KeyIn(directory, "");
+  }
+  if (!prefix.empty()) prefix.pop_back();
+  if (prefix.starts_with('/')) {
+    path = prefix;
+    return 0;
+  }
+  if (const uint16_t status = DosCurrentDirectory(path)) return status;
+  if (!prefix.empty()) path += (path == "/" ? "" : "/") + prefix;
+  return 0;
+}
+
 uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing listing, DosDirReader& reader) {
   const auto held = LockWorld();
   const std::string prefix = KeyIn(directory, "");

@@ -609,6 +609,28 @@ void DosReleaseDirectory(DosDirectory& held) {
   held.handle = -1;
 }
 
+uint16_t DosDirectoryPath(const DosDirectory& directory, std::string& path) {
+  if (directory.handle < 0) return DosCurrentDirectory(path);
+  const int proc = State().descriptorsInProc;
+  char link[32];
+  std::snprintf(link, sizeof link, proc >= 0 ? "%d" : "/proc/self/fd/%d", static_cast<int>(directory.handle));
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t length = readlinkat(proc >= 0 ? proc : AT_FDCWD, link, buffer.data(), buffer.size());
+    if (length < 0) return DosCodeFromErrno(errno, DosErrnoUse::kRead);
+    if (static_cast<size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(length));
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  // Anything but a path ("/" and on) is a directory the system no longer
+  // reaches by one.
+  if (!buffer.starts_with('/')) return kDosPathNotFound;
+  path = std::move(buffer);
+  return 0;
+}
+
 uint16_t DosOpen(const DosDirectory& directory, const std::string& name, DosLink link, DosOpenMode mode,
                  DosFile& file) {
   struct stat looked {};

@@ -245,6 +245,25 @@ uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held, cons
   return 0;
 }
 
+uint16_t DosDirectoryPath(const DosDirectory& directory, std::string& path) {
+  std::string held = HeldPath(directory);
+  if (!held.empty() && held.size() > 1 && held.back() == '\\' && held[held.size() - 2] != ':')
+    held.pop_back();
+  if (held.size() > 1 && held[1] == ':') {
+    path = held;
+    return 0;
+  }
+  std::string current;
+  if (const uint16_t status = DosCurrentDirectory(current)) return status;
+  if (held.empty())
+    path = current;
+  else if (held.front() == '\\')
+    path = current.substr(0, 2) + held;
+  else
+    path = current + (current.back() == '\\' ? "" : "\\") + held;
+  return 0;
+}
+
 void DosReleaseDirectory(DosDirectory& held) {
   if (held.handle >= 0) delete reinterpret_cast<std::string*>(held.handle);
   held.handle = -1;

@@ -758,6 +758,22 @@ void DosReleaseDirectory(DosDirectory& held) {
   held.handle = -1;
 }
 
+uint16_t DosDirectoryPath(const DosDirectory& directory, std::string& path) {
+  if (directory.handle == -1) return DosCurrentDirectory(path);
+  std::wstring wide;
+  if (!SystemString(wide, [&](wchar_t* buffer, DWORD size) {
+        return GetFinalPathNameByHandleW(HeldHandle(directory), buffer, size, FILE_NAME_NORMALIZED);
+      }))
+    return DosCodeFromWin32(GetLastError(), kDosGeneralFailure);
+  // As the current directory shows it: without the prefix of extended paths.
+  if (wide.starts_with(L"\\\\?\\UNC\\"))
+    wide.replace(0, 8, L"\\\\");
+  else if (wide.starts_with(L"\\\\?\\"))
+    wide.erase(0, 4);
+  path = Utf8FromWide(wide);
+  return 0;
+}
+
 uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing listing, DosDirReader& reader) {
   // A record describes every file at no cost.
   auto state = std::make_unique<DosDirState>();
