@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The DOS program in DOSBox, one case a run:
 #   dosbox_test.sh CASE DOS_PROGRAM [LINUX_PROGRAM [WINDOWS_PROGRAM]]
-# The case "contract" takes the platform contract's DOS program instead.
+# The cases "contract" and "contract-fat" take a DOS program of cases
+# instead: the platform contract's, or the DOS layer's own.
 # DOSBox runs headless; a generated configuration mounts the case's fixture
 # folder as C: and a folder with the program as D:, and its [autoexec] calls
 # a batch file that runs the program with its output redirected, recording
@@ -23,7 +24,7 @@ fixture=$work/c
 program_dir=$work/d
 mkdir -p "$fixture" "$program_dir"
 program_name=WEXIL.EXE
-[ "$case_name" != contract ] || program_name=CONTRACT.EXE
+case $case_name in contract*) program_name=CONTRACT.EXE ;; esac
 cp "$dos_program" "$program_dir/$program_name"
 
 fail() {
@@ -388,10 +389,20 @@ imgmount f \"$work/verify.img\" -t floppy"
     tr -d '\r' <"$program_dir/VERIFY.TXT" | grep -qx 'SMALL.TXT            OK' || fail "SMALL.TXT does not verify"
     ;;
 
-  contract)
-    # The promises of the platform layer, each in a fresh directory of C:,
-    # printed as kept, broken or not here; exit code 1 when any is broken.
-    dos_run 'D:\CONTRACT.EXE > D:\CONTRACT.TXT'
+  contract | contract-fat)
+    # The promises of the platform layer (the contract's, or the DOS layer's
+    # own), each in a fresh directory of C:, printed as kept, broken or not
+    # here; exit code 1 when any is broken. contract-fat runs them on a FAT
+    # floppy made for the run, where DOSBox's own FAT code answers in place
+    # of the host's file system.
+    if [ "$case_name" = contract-fat ]; then
+      export MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null
+      mformat -C -f 1440 -i "$work/fat.img" ::
+      dos_mounts="imgmount e \"$work/fat.img\" -t floppy"
+      dos_run 'E:' 'D:\CONTRACT.EXE > D:\CONTRACT.TXT'
+    else
+      dos_run 'D:\CONTRACT.EXE > D:\CONTRACT.TXT'
+    fi
     [ -f "$program_dir/CONTRACT.TXT" ] || fail "the contract program wrote nothing"
     tr -d '\r' <"$program_dir/CONTRACT.TXT"
     ! grep -q '^broken' "$program_dir/CONTRACT.TXT" || fail "a promise is broken on DOS"

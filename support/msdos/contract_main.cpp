@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The platform contract (support/contract/dos_contract.h) run against the
-// DOS layer itself, as a DOS program of its own: each case in a fresh
-// directory made under the current one, each promise printed as kept,
-// broken or not here. The exit code is 1 when any promise is broken.
+// The platform contract (support/contract/dos_contract.h), or the DOS
+// layer's own cases, run against the DOS layer itself, as a DOS program of
+// their own: each case in a fresh directory made under the current one,
+// each promise printed as kept, broken or not here. The exit code is 1 when
+// any promise is broken.
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "support/contract/dos_contract.h"
 #include "support/dos.h"
 #include "support/msdos/interrupts.h"
+
+#if defined(WEXIL_MSDOS_CASES)
+std::span<const DosContractCase> DosMsdosCases();
+#endif
 
 namespace {
 
@@ -83,6 +89,15 @@ void Report(const char* verdict, const DosContractCase& c, const std::string& wh
   DosWriteStdout(line + "\r\n");
 }
 
+// The cases this program runs: the contract's, or with WEXIL_MSDOS_CASES
+// the DOS layer's own (support/msdos/dos_msdos_test.cpp), which make a
+// program of their own: the two do not fit in one 64 KiB code segment.
+#if defined(WEXIL_MSDOS_CASES)
+std::span<const DosContractCase> CasesToRun() { return DosMsdosCases(); }
+#else
+std::span<const DosContractCase> CasesToRun() { return DosContractCases(); }
+#endif
+
 }  // namespace
 
 int main() {
@@ -95,7 +110,7 @@ int main() {
   if (here.back() == '\\') here.pop_back();  // the root, C:\.
   bool anyBroken = false;
   unsigned number = 0;
-  for (const DosContractCase& c : DosContractCases()) {
+  for (const DosContractCase& c : CasesToRun()) {
     DosContractPlace place;
     place.directory = here + "\\CASE" + std::to_string(++number);
     place.separator = '\\';

@@ -269,6 +269,117 @@ void DosReleaseDirectory(DosDirectory& held) {
   held.handle = -1;
 }
 
+namespace {
+
+// The characters of a directory's full path, drive and root included, that
+// DOS keeps for a current directory (47h gives 63 after the root). A file's
+// path in such a directory stays within DOS's 80.
+constexpr size_t kDirectoryPathLimit = 66;
+
+// The DOS form of the path of `name` in `directory`, for a call that takes
+// one name: false where DOS would take it as a mask (a wildcard, or a
+// character code page 437 lacks, which becomes '?') or it holds a NUL.
+bool NamedPath(const DosDirectory& directory, const std::string& name, std::string& path) {
+  std::string dosName;
+  return DosPath(name, dosName) && dosName.find_first_of("*?") == std::string::npos &&
+         DosPath(PathIn(directory, name), path);
+}
+
+// The full path DOS makes of a path (TRUENAME, 60h): drive and root, "."
+// and ".." resolved.
+uint16_t FullPath(const std::string& dosPath, char (&full)[128]) {
+  Registers r;
+  r.eax = Function(0x60);
+  r.esi = Near(dosPath.c_str());
+  r.edi = Near(full);
+  return CallDos(r) ? Low(r.eax) : 0;
+}
+
+// The DOS form of the path of the subdirectory `name` of `parent`. Fails
+// with 3 for what is no one name of a directory (a separator, "." or "..")
+// and for a directory deeper than DOS can work in.
+uint16_t SubdirectoryPath(const DosDirectory& parent, const std::string& name, std::string& path) {
+  if (name.empty() || name.front() == '.' || name.find_first_of(DosPrefixEnds()) != std::string::npos ||
+      !NamedPath(parent, name, path))
+    return kDosPathNotFound;
+  char full[128];
+  if (const uint16_t status = FullPath(path, full)) return status;
+  return TextLength(full, sizeof full) > kDirectoryPathLimit ? kDosPathNotFound : 0;
+}
+
+// Find-first of one name (DOS form) among files of every kind, directories
+// and devices: 0 with its attribute byte, or DOS's code.
+uint16_t FindName(const std::string& dosPath, uint8_t& attributes) {
+  uint8_t area[43];
+  Registers r;
+  r.eax = Function(0x1A);
+  r.edx = Near(area);
+  CallDos(r);
+  r = Registers{};
+  r.eax = Function(0x4E);
+  r.ecx = kDosDirectory | kAnyFile;
+  r.edx = Near(dosPath.c_str());
+  if (CallDos(r)) return Low(r.eax);
+  attributes = area[0x15];
+  return 0;
+}
+
+// Whether anything has the name: a file of any kind, a directory or a
+// device. Asked before a name is made: DOS refuses a name that is taken
+// with 5, as one that may not be made, and DOSBox's FAT drive makes a
+// second entry beside a directory of the name.
+bool Taken(const std::string& dosPath) {
+  uint8_t attributes = 0;
+  return FindName(dosPath, attributes) == 0;
+}
+
+}  // namespace
+
+// DOS has no links: the subdirectory is checked to be a directory, and held
+// by its path.
+uint16_t DosHoldSubdirectory(const DosDirectory& parent, const std::string& name, DosDirectory& held) {
+  std::string path;
+  uint16_t status = SubdirectoryPath(parent, name, path);
+  uint8_t attributes = 0;
+  if (!status) status = FindName(path, attributes);
+  if (NothingMatched(status) || (!status && !(attributes & kDosDirectory))) status = kDosPathNotFound;
+  auto* heldPath = status ? nullptr : new std::string(PathIn(parent, name) + '\\');
+  DosReleaseDirectory(held);
+  if (heldPath) held.handle = reinterpret_cast<intptr_t>(heldPath);
+  return status;
+}
+
+uint16_t DosIdentifyDirectory(const DosDirectory&, DosDirectoryIdentity& identity) {
+  identity = {};
+  return 0;
+}
+
+// Hidden and system directories too, as a listing takes hidden and system
+// files.
+uint16_t DosListSubdirectories(const DosDirectory& directory, std::vector<std::string>& names) {
+  const size_t before = names.size();
+  DosSearch search;
+  uint16_t status = DosFindFirst(HeldPath(directory) + "*.*", kDosDirectory | kAnyFile, search);
+  if (NothingMatched(status)) return 0;
+  const bool anythingRead = status == 0;
+  for (; !status; status = DosFindNext(search))
+    if ((search.found.info.attributes & kDosDirectory) && search.found.name.front() != '.')
+      names.push_back(std::move(search.found.realName));  // the next find fills it anew
+  if (status == kDosNoMoreFiles) return 0;
+  names.erase(names.begin() + before, names.end());
+  return DosDirectoryReadCode(status, anythingRead);
+}
+
+uint16_t DosMakeDirectory(const DosDirectory& parent, const std::string& name) {
+  std::string path;
+  if (const uint16_t status = SubdirectoryPath(parent, name, path)) return status;
+  if (Taken(path)) return kDosFileExists;
+  Registers r;
+  r.eax = Function(0x39);
+  r.edx = Near(path.c_str());
+  return CallDos(r) ? Low(r.eax) : 0;
+}
+
 uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing, DosDirReader& reader) {
   const std::string mask = HeldPath(directory) + "*.*";
   auto* state = new DosDirState;
@@ -418,6 +529,89 @@ uint16_t DosClose(DosFile file) {
   r.ebx = HandleOf(file);
   if (CallDos(r)) return Low(r.eax);
   return 0;
+}
+
+// 5Bh makes only a file that is not there; where DOS opens a device by
+// its name instead (CON, NUL), the name is taken too.
+uint16_t DosCreateNewFile(const DosDirectory& directory, const std::string& name, DosNewFile& file) {
+  std::string path;
+  if (!NamedPath(directory, name, path)) return kDosPathNotFound;
+  if (Taken(path)) return kDosFileExists;
+  Registers r;
+  r.eax = Function(0x5B);
+  r.ecx = 0;  // no attribute bits
+  r.edx = Near(path.c_str());
+  if (CallDos(r)) return Low(r.eax);
+  const DosFile made{Low(r.eax)};
+  if (DeviceInformation(HandleOf(made)) & kDeviceBit) {
+    DosClose(made);
+    return kDosFileExists;
+  }
+  file.handle = made.handle;
+  return 0;
+}
+
+uint16_t DosWriteNewFile(DosNewFile& file, std::string_view bytes) {
+  if (file.handle < 0) return kDosInvalidHandle;
+  return WriteHandle(static_cast<uint16_t>(file.handle), bytes);
+}
+
+// Commit (68h) came with DOS 3.3; before it the close writes DOS's buffers
+// out.
+uint16_t DosFinishNewFile(DosNewFile& file) {
+  if (file.handle < 0) return kDosInvalidHandle;
+  const DosFile written{file.handle};
+  file.handle = -1;
+  Registers r;
+  r.eax = Function(0x30);
+  CallDos(r);
+  const bool commits = (r.eax & 0xFF) > 3 || ((r.eax & 0xFF) == 3 && (r.eax >> 8 & 0xFF) >= 30);
+  uint16_t status = 0;
+  if (commits) {
+    r = Registers{};
+    r.eax = Function(0x68);
+    r.ebx = HandleOf(written);
+    if (CallDos(r)) status = Low(r.eax);
+  }
+  const uint16_t closed = DosClose(written);
+  return status ? status : closed;
+}
+
+uint16_t DosDeleteFile(const DosDirectory& directory, const std::string& name) {
+  std::string path;
+  if (!NamedPath(directory, name, path)) return kDosPathNotFound;
+  Registers r;
+  r.eax = Function(0x41);
+  r.edx = Near(path.c_str());
+  return CallDos(r) ? Low(r.eax) : 0;
+}
+
+// 56h renames onto no name that is taken, so a replace deletes `to` first,
+// once `from` is known to be there and to be another file: a name renamed
+// onto itself stays as it is. Without replace, a name that is taken is
+// asked for first, since DOS would give 5.
+uint16_t DosRenameFile(const DosDirectory& directory, const std::string& from, const std::string& to,
+                       bool replace) {
+  std::string fromPath, toPath;
+  if (!NamedPath(directory, from, fromPath) || !NamedPath(directory, to, toPath)) return kDosPathNotFound;
+  uint8_t attributes = 0;
+  uint16_t status = FindName(fromPath, attributes);
+  if (NothingMatched(status)) return kDosFileNotFound;
+  if (status) return status;
+  if (replace) {
+    char fullFrom[128], fullTo[128];
+    if ((status = FullPath(fromPath, fullFrom)) || (status = FullPath(toPath, fullTo))) return status;
+    if (std::string_view(fullFrom) == std::string_view(fullTo)) return 0;
+    status = DosDeleteFile(directory, to);
+    if (status && status != kDosFileNotFound) return status;
+  } else if (Taken(toPath)) {
+    return kDosFileExists;
+  }
+  Registers r;
+  r.eax = Function(0x56);
+  r.edx = Near(fromPath.c_str());
+  r.edi = Near(toPath.c_str());
+  return CallDos(r) ? Low(r.eax) : 0;
 }
 
 namespace {

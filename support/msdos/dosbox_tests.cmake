@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The DOS program's tests: each runs it in DOSBox (e2e/dosbox/dosbox_test.sh),
-# and so does the platform contract's DOS program.
+# and so do the DOS programs of the platform contract and of the DOS layer's
+# own cases.
 # The Linux build's program, for the cases that compare or cross lists, and
 # the Windows one, run under wine, for lists crossing to Windows.
 set(WEXIL_LINUX_PROGRAM "" CACHE FILEPATH "The Linux build's wexil, for the DOS tests that compare with it")
@@ -15,6 +16,13 @@ else()
 endif()
 add_test(NAME dosbox.contract COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dosbox/dosbox_test.sh contract
   ${CMAKE_BINARY_DIR}/contract.exe)
+# The DOS layer's own cases, on C: and on a FAT floppy. (The contract's
+# would fail there: DOSBox's FAT code dates a file it writes 0, which is no
+# DOS date.)
+add_test(NAME dosbox.layer COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dosbox/dosbox_test.sh contract
+  ${CMAKE_BINARY_DIR}/layer.exe)
+add_test(NAME dosbox.layer-fat COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dosbox/dosbox_test.sh contract-fat
+  ${CMAKE_BINARY_DIR}/layer.exe)
 foreach(case IN LISTS cases)
   add_test(NAME dosbox.${case} COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/dosbox/dosbox_test.sh ${case}
     ${CMAKE_BINARY_DIR}/wexil.exe "${WEXIL_LINUX_PROGRAM}" "${WEXIL_WINDOWS_PROGRAM}")
