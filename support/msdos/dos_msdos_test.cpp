@@ -10,6 +10,7 @@
 
 #include "support/contract/dos_contract.h"
 #include "support/dos.h"
+#include "support/msdos/interrupts.h"
 
 namespace {
 
@@ -240,6 +241,37 @@ DosContractResult HeldDirectoriesTakeRelativePaths(const DosContractPlace& place
   return checks.Result();
 }
 
+// Free bytes on the drive of `path` (int 21h, 36h), 0 where DOS cannot tell.
+uint32_t FreeBytes(const std::string& path) {
+  Registers r;
+  r.eax = Function(0x36);
+  r.edx = static_cast<uint32_t>((path[0] | 0x20) - 'a' + 1);
+  CallDos(r);
+  if ((r.eax & 0xFFFF) == 0xFFFF) return 0;
+  return (r.eax & 0xFFFF) * (r.ebx & 0xFFFF) * (r.ecx & 0xFFFF);
+}
+
+// DOS writes short only when the disk is full.
+DosContractResult AFullDiskIs39(const DosContractPlace& place) {
+  constexpr uint32_t kMostWritten = 4 << 20;
+  const uint32_t free = FreeBytes(place.directory);
+  if (free == 0 || free > kMostWritten) return {DosContractResult::kNotHere, "the disk has room for 4 MiB"};
+  Checks checks;
+  DosDirectory held;
+  checks.ExpectCode(DosHoldDirectory(place.directory, held), 0, "DosHoldDirectory");
+  DosNewFile file;
+  checks.ExpectCode(DosCreateNewFile(held, "FULL.TXT", file), 0, "DosCreateNewFile");
+  if (!checks.broken.empty()) return checks.Result();
+  const std::string block(16384, 'x');
+  uint32_t written = 0;
+  uint16_t status = 0;
+  while (written <= free && !(status = DosWriteNewFile(file, block))) written += block.size();
+  checks.ExpectCode(status, kDosDiskFull, "DosWriteNewFile on a full disk");
+  DosFinishNewFile(file);
+  checks.ExpectCode(DosDeleteFile(held, "FULL.TXT"), 0, "DosDeleteFile");
+  return checks.Result();
+}
+
 constexpr DosContractCase kCases[] = {
     {"HeldPathsStayWithinDos",
      "a subdirectory is held and made up to DOS's 66 characters of a path, and past them refused with 3",
@@ -256,6 +288,7 @@ constexpr DosContractCase kCases[] = {
      "a relative path is taken from a held directory, one from the root or a drive is not, and none has an "
      "identity",
      HeldDirectoriesTakeRelativePaths},
+    {"AFullDiskIs39", "a write to a new file on a full disk is 39", AFullDiskIs39},
 };
 
 }  // namespace
