@@ -245,25 +245,6 @@ uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held, cons
   return 0;
 }
 
-uint16_t DosDirectoryPath(const DosDirectory& directory, std::string& path) {
-  std::string held = HeldPath(directory);
-  if (!held.empty() && held.size() > 1 && held.back() == '\\' && held[held.size() - 2] != ':')
-    held.pop_back();
-  if (held.size() > 1 && held[1] == ':') {
-    path = held;
-    return 0;
-  }
-  std::string current;
-  if (const uint16_t status = DosCurrentDirectory(current)) return status;
-  if (held.empty())
-    path = current;
-  else if (held.front() == '\\')
-    path = current.substr(0, 2) + held;
-  else
-    path = current + (current.back() == '\\' ? "" : "\\") + held;
-  return 0;
-}
-
 void DosReleaseDirectory(DosDirectory& held) {
   if (held.handle >= 0) delete reinterpret_cast<std::string*>(held.handle);
   held.handle = -1;
@@ -287,10 +268,10 @@ bool NamedPath(const DosDirectory& directory, const std::string& name, std::stri
 
 // The full path DOS makes of a path (TRUENAME, 60h): drive and root, "."
 // and ".." resolved.
-uint16_t FullPath(const std::string& dosPath, char (&full)[128]) {
+uint16_t FullPath(const char* dosPath, char (&full)[128]) {
   Registers r;
   r.eax = Function(0x60);
-  r.esi = Near(dosPath.c_str());
+  r.esi = Near(dosPath);
   r.edi = Near(full);
   return CallDos(r) ? Low(r.eax) : 0;
 }
@@ -303,7 +284,7 @@ uint16_t SubdirectoryPath(const DosDirectory& parent, const std::string& name, s
       !NamedPath(parent, name, path))
     return kDosPathNotFound;
   char full[128];
-  if (const uint16_t status = FullPath(path, full)) return status;
+  if (const uint16_t status = FullPath(path.c_str(), full)) return status;
   return TextLength(full, sizeof full) > kDirectoryPathLimit ? kDosPathNotFound : 0;
 }
 
@@ -334,6 +315,36 @@ bool Taken(const std::string& dosPath) {
 }
 
 }  // namespace
+
+// What DOS makes of the path (TRUENAME): drive and root, "." and ".."
+// resolved, in upper case, as a run there finds its current directory. But
+// TRUENAME gives a SUBST or network drive's root as the path it stands
+// for, which a run on the drive never sees: that root is the drive again.
+uint16_t DosDirectoryPath(const DosDirectory& directory, std::string& path) {
+  const std::string& held = HeldPath(directory);
+  std::string dosPath;
+  if (!DosPath(held + '.', dosPath)) return kDosPathNotFound;
+  char full[128], root[128];
+  if (const uint16_t status = FullPath(dosPath.c_str(), full)) return status;
+  Registers r;
+  r.eax = Function(0x19);
+  CallDos(r);
+  const char drive = held.size() > 1 && held[1] == ':' ? static_cast<char>(held[0] & ~0x20)
+                                                       : static_cast<char>('A' + (r.eax & 0xFF));
+  const char rootPath[] = {drive, ':', '\\', '\0'};
+  if (const uint16_t status = FullPath(rootPath, root)) return status;
+  size_t standsFor = TextLength(root, sizeof root);
+  if (standsFor > 0 && root[standsFor - 1] == '\\') --standsFor;
+  if (standsFor >= 2 && std::memcmp(full, root, standsFor) == 0 &&
+      (full[standsFor] == '\\' || full[standsFor] == '\0')) {
+    std::memmove(full + 2, full + standsFor, sizeof full - standsFor);
+    full[0] = drive;
+    full[1] = ':';
+    if (!full[2]) std::memcpy(full + 2, "\\", 2);
+  }
+  path = Utf8FromCp437(std::string_view(full, TextLength(full, sizeof full)));
+  return 0;
+}
 
 // DOS has no links: the subdirectory is checked to be a directory, and held
 // by its path.
@@ -600,7 +611,8 @@ uint16_t DosRenameFile(const DosDirectory& directory, const std::string& from, c
   if (status) return status;
   if (replace) {
     char fullFrom[128], fullTo[128];
-    if ((status = FullPath(fromPath, fullFrom)) || (status = FullPath(toPath, fullTo))) return status;
+    if ((status = FullPath(fromPath.c_str(), fullFrom)) || (status = FullPath(toPath.c_str(), fullTo)))
+      return status;
     if (std::string_view(fullFrom) == std::string_view(fullTo)) return 0;
     status = DosDeleteFile(directory, to);
     if (status && status != kDosFileNotFound) return status;

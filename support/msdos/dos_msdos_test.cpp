@@ -215,22 +215,40 @@ DosContractResult HeldDirectoriesTakeRelativePaths(const DosContractPlace& place
   if (!place.makeDirectory(In(place, "SUB"))) return NotMade(In(place, "SUB"));
   if (!place.writeFile(In(place, "SUB\\IN.TXT"), "in", false)) return NotMade(In(place, "SUB\\IN.TXT"));
   Checks checks;
+  std::string current;
+  checks.ExpectCode(DosCurrentDirectory(current), 0, "DosCurrentDirectory");
   DosDirectory top, sub;
   checks.ExpectCode(DosHoldDirectory(place.directory, top), 0, "DosHoldDirectory");
   checks.ExpectCode(DosHoldDirectory("SUB", sub, top), 0, "DosHoldDirectory of SUB");
-  // The place's path from the root of its drive, and with a drive.
+  // The place's path from the root of its drive; its drive alone, which is
+  // the current directory's.
   const std::string fromRoot = place.directory.substr(place.directory.find('\\'));
+  const std::string drive = place.directory.substr(0, 2);
+  const std::string subPath = In(place, "SUB");
   const struct {
     std::string directory;
     const DosDirectory& base;
-    const char* files;
-  } cases[] = {{"SUB", top, "IN.TXT"},  {"", top, "TOP.TXT"},       {"", sub, "IN.TXT"},
-               {"..", sub, "TOP.TXT"},  {fromRoot, sub, "TOP.TXT"}, {place.directory, sub, "TOP.TXT"},
-               {"SUB\\", top, "IN.TXT"}};
+    const char* files;  // null where they are not the case's
+    const std::string& path;
+  } cases[] = {{"SUB", top, "IN.TXT", subPath},
+               {"sub", top, "IN.TXT", subPath},
+               {"SUB\\", top, "IN.TXT", subPath},
+               {"SUB/.", top, "IN.TXT", subPath},
+               {"SUB\\..", top, "TOP.TXT", place.directory},
+               {"", top, "TOP.TXT", place.directory},
+               {"", sub, "IN.TXT", subPath},
+               {"..", sub, "TOP.TXT", place.directory},
+               {fromRoot, sub, "TOP.TXT", place.directory},
+               {place.directory, sub, "TOP.TXT", place.directory},
+               {drive, sub, nullptr, current},
+               {"", kDosCurrentDirectory, nullptr, current}};
   for (const auto& c : cases) {
     DosDirectory held;
     checks.ExpectCode(DosHoldDirectory(c.directory, held, c.base), 0, "DosHoldDirectory of " + c.directory);
-    checks.Expect(FileNames(held) == c.files, "'" + c.directory + "' holds " + FileNames(held));
+    if (c.files) checks.Expect(FileNames(held) == c.files, "'" + c.directory + "' holds " + FileNames(held));
+    std::string path;
+    checks.ExpectCode(DosDirectoryPath(held, path), 0, "DosDirectoryPath of " + c.directory);
+    checks.Expect(path == c.path, "'" + c.directory + "' is at " + path);
   }
   const DosDirectory* const identified[] = {&kDosCurrentDirectory, &sub};
   for (const DosDirectory* directory : identified) {
@@ -285,8 +303,8 @@ constexpr DosContractCase kCases[] = {
      "a rename with replace onto the same file, or of a missing one, keeps the file",
      AReplaceKeepsTheFileItCannotRename},
     {"HeldDirectoriesTakeRelativePaths",
-     "a relative path is taken from a held directory, one from the root or a drive is not, and none has an "
-     "identity",
+     "a relative path is taken from a held directory, one from the root or a drive is not; the held one's "
+     "path is the one a run there finds, and it has no identity",
      HeldDirectoriesTakeRelativePaths},
     {"AFullDiskIs39", "a write to a new file on a full disk is 39", AFullDiskIs39},
 };
