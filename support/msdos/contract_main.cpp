@@ -12,9 +12,9 @@
 #include "support/dos.h"
 #include "support/msdos/interrupts.h"
 
-#if defined(WEXIL_MSDOS_CASES)
-std::span<const DosContractCase> DosMsdosCases();
-#endif
+// The table of cases this program runs, which the build names: the
+// contract's, or the DOS layer's own (support/msdos/dos_msdos_test.cpp).
+std::span<const DosContractCase> WEXIL_DOS_CASES();
 
 namespace {
 
@@ -89,15 +89,6 @@ void Report(const char* verdict, const DosContractCase& c, const std::string& wh
   DosWriteStdout(line + "\r\n");
 }
 
-// The cases this program runs: the contract's, or with WEXIL_MSDOS_CASES
-// the DOS layer's own (support/msdos/dos_msdos_test.cpp), which make a
-// program of their own: the two do not fit in one 64 KiB code segment.
-#if defined(WEXIL_MSDOS_CASES)
-std::span<const DosContractCase> CasesToRun() { return DosMsdosCases(); }
-#else
-std::span<const DosContractCase> CasesToRun() { return DosContractCases(); }
-#endif
-
 }  // namespace
 
 int main() {
@@ -110,7 +101,7 @@ int main() {
   if (here.back() == '\\') here.pop_back();  // the root, C:\.
   bool anyBroken = false;
   unsigned number = 0;
-  for (const DosContractCase& c : CasesToRun()) {
+  for (const DosContractCase& c : WEXIL_DOS_CASES()) {
     DosContractPlace place;
     place.directory = here + "\\CASE" + std::to_string(++number);
     place.separator = '\\';
