@@ -177,10 +177,38 @@ std::string_view DosPrefixEnds() { return "\\/:"; }
 
 std::string DosNativePath(std::string_view typed) { return std::string(typed); }
 
+namespace {
+
+// DOS has no handle to a directory: a held one is its path, ending in a
+// separator, and its files are opened by that path and their name.
+const std::string& HeldPath(const DosDirectory& directory) {
+  static const std::string current;
+  return directory.handle < 0 ? current : *reinterpret_cast<const std::string*>(directory.handle);
+}
+
+std::string PathIn(const DosDirectory& directory, const std::string& name) {
+  return HeldPath(directory) + name;
+}
+
+// Holds the path as typed, taken from `base` unless it starts at a root or
+// a drive, without asking DOS: a search finds out itself.
+void HoldPath(const std::string& directory, DosDirectory& held, const DosDirectory& base) {
+  DosReleaseDirectory(held);
+  const bool absolute =
+      !directory.empty() && (DosPrefixEnds().find(directory.front()) != std::string_view::npos ||
+                             (directory.size() > 1 && directory[1] == ':'));
+  std::string path = absolute ? directory : HeldPath(base) + directory;
+  if (path.empty()) return;
+  if (DosPrefixEnds().find(path.back()) == std::string_view::npos) path += '\\';
+  held.handle = reinterpret_cast<intptr_t>(new std::string(std::move(path)));
+}
+
+}  // namespace
+
 uint16_t DosFindFirst(std::string_view mask, uint8_t attributeMask, DosSearch& search) {
   const size_t split = mask.find_last_of(DosPrefixEnds());
   search.directory.assign(mask.substr(0, split == std::string_view::npos ? 0 : split + 1));
-  if (const uint16_t status = DosHoldDirectory(search.directory, search.held, *search.base)) return status;
+  HoldPath(search.directory, search.held, *search.base);
   std::string path;
   if (!DosPath(mask, path)) return kDosPathNotFound;
   SetTransferArea(search);
@@ -216,34 +244,7 @@ void DosCloseDirectory(DosDirReader& reader) {
   reader.state = nullptr;
 }
 
-namespace {
-
-// DOS has no handle to a directory: a held one is its path, ending in a
-// separator, and its files are opened by that path and their name.
-const std::string& HeldPath(const DosDirectory& directory) {
-  static const std::string current;
-  return directory.handle < 0 ? current : *reinterpret_cast<const std::string*>(directory.handle);
-}
-
-std::string PathIn(const DosDirectory& directory, const std::string& name) {
-  return HeldPath(directory) + name;
-}
-
-}  // namespace
-
 unsigned DosDescriptorsPerOpen() { return 1; }
-
-uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held, const DosDirectory& base) {
-  DosReleaseDirectory(held);
-  const bool absolute =
-      !directory.empty() && (DosPrefixEnds().find(directory.front()) != std::string_view::npos ||
-                             (directory.size() > 1 && directory[1] == ':'));
-  std::string path = absolute ? directory : HeldPath(base) + directory;
-  if (path.empty()) return 0;
-  if (DosPrefixEnds().find(path.back()) == std::string_view::npos) path += '\\';
-  held.handle = reinterpret_cast<intptr_t>(new std::string(std::move(path)));
-  return 0;
-}
 
 void DosReleaseDirectory(DosDirectory& held) {
   if (held.handle >= 0) delete reinterpret_cast<std::string*>(held.handle);
@@ -277,10 +278,13 @@ uint16_t FullPath(const char* dosPath, char (&full)[128]) {
 }
 
 // The DOS form of the path of the subdirectory `name` of `parent`. Fails
-// with 3 for what is no one name of a directory (a separator, "." or "..")
-// and for a directory deeper than DOS can work in.
+// with 3 for what is no one name of a directory (a separator, "." or "..";
+// with the current directory the name is a path) and for a directory
+// deeper than DOS can work in.
 uint16_t SubdirectoryPath(const DosDirectory& parent, const std::string& name, std::string& path) {
-  if (name.empty() || name.front() == '.' || name.find_first_of(DosPrefixEnds()) != std::string::npos ||
+  const bool oneName = parent.handle >= 0;
+  if (name.empty() ||
+      (oneName && (name.front() == '.' || name.find_first_of(DosPrefixEnds()) != std::string::npos)) ||
       !NamedPath(parent, name, path))
     return kDosPathNotFound;
   char full[128];
@@ -315,6 +319,22 @@ bool Taken(const std::string& dosPath) {
 }
 
 }  // namespace
+
+// A directory is there where a search in it finds something or nothing; a
+// missing one, or a file, fails with 3. So does a path with a wildcard,
+// which DOS would take as a mask (DOSBox's FAT drive resolves one).
+uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held, const DosDirectory& base) {
+  HoldPath(directory, held, base);
+  if (held.handle < 0) return 0;
+  std::string path;
+  uint8_t attributes = 0;
+  uint16_t status = kDosPathNotFound;
+  if (DosPath(HeldPath(held), path) && path.find_first_of("*?") == std::string::npos)
+    status = FindName(path + "*.*", attributes);
+  if (NothingMatched(status)) status = 0;
+  if (status) DosReleaseDirectory(held);
+  return status;
+}
 
 // What DOS makes of the path (TRUENAME): drive and root, "." and ".."
 // resolved, in upper case, as a run there finds its current directory. But

@@ -250,6 +250,21 @@ DosContractResult HeldDirectoriesTakeRelativePaths(const DosContractPlace& place
     checks.ExpectCode(DosDirectoryPath(held, path), 0, "DosDirectoryPath of " + c.directory);
     checks.Expect(path == c.path, "'" + c.directory + "' is at " + path);
   }
+  // A missing directory, a file or a mask is no directory to hold; a root,
+  // which has no entry of its own to find, is one.
+  const struct {
+    std::string directory;
+    uint16_t code;
+  } holds[] = {{"MISSING", kDosPathNotFound},
+               {"TOP.TXT", kDosPathNotFound},
+               {"S*", kDosPathNotFound},
+               {drive + "\\", 0},
+               {"\\", 0}};
+  for (const auto& h : holds) {
+    DosDirectory held;
+    checks.ExpectCode(DosHoldDirectory(h.directory, held, top), h.code, "DosHoldDirectory of " + h.directory);
+    checks.Expect((held.handle >= 0) == (h.code == 0), "'" + h.directory + "' is held as it should not be");
+  }
   const DosDirectory* const identified[] = {&kDosCurrentDirectory, &sub};
   for (const DosDirectory* directory : identified) {
     DosDirectoryIdentity identity{.volume = 1, .identity = 1};
@@ -303,8 +318,8 @@ constexpr DosContractCase kCases[] = {
      "a rename with replace onto the same file, or of a missing one, keeps the file",
      AReplaceKeepsTheFileItCannotRename},
     {"HeldDirectoriesTakeRelativePaths",
-     "a relative path is taken from a held directory, one from the root or a drive is not; the held one's "
-     "path is the one a run there finds, and it has no identity",
+     "a relative path is taken from a held directory, one from the root or a drive is not; only a directory "
+     "is held, whose path is the one a run there finds, and which has no identity",
      HeldDirectoriesTakeRelativePaths},
     {"AFullDiskIs39", "a write to a new file on a full disk is 39", AFullDiskIs39},
 };
