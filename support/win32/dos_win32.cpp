@@ -204,14 +204,18 @@ uint16_t OpenName(const SystemName& name, ACCESS_MASK access, ULONG share, ULONG
   return NT_SUCCESS(status) ? 0 : DosCodeFromStatus(status, fallback);
 }
 
+// What a held directory is opened for: its listing, the opens of its files
+// by name, and a look at what it is (a link, which directory).
+constexpr ACCESS_MASK kHeldAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+constexpr ULONG kHeldOptions = FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT;
+
 // Opens a directory by its path for listing and for opening its files by
 // name; "sub" is "sub\", and the empty path the current directory. Returns
 // 0, 3 for a missing directory or a file, 5 where it may not be entered.
 uint16_t OpenDirectoryByPath(std::string path, HANDLE& handle) {
   if (!path.empty() && DosPrefixEnds().find(path.back()) == std::string_view::npos) path += '\\';
-  const uint16_t status =
-      OpenName({nullptr, SystemPath(ExtendedPath(path))}, FILE_LIST_DIRECTORY, kShareAll,
-               FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, handle, kDosAccessDenied);
+  const uint16_t status = OpenName({nullptr, SystemPath(ExtendedPath(path))}, kHeldAccess, kShareAll,
+                                   kHeldOptions, handle, kDosAccessDenied);
   // A drive without its medium has no directory either.
   if (status == kDosFileNotFound || status == ERROR_NOT_READY) return kDosPathNotFound;
   return status;
@@ -404,16 +408,30 @@ uint16_t QueryByPath(const std::wstring& path, FILE_NETWORK_OPEN_INFORMATION& in
   return kDosSharingViolation;
 }
 
-// The path a held directory was opened by, in the system's form, ending in a
-// backslash; empty where it cannot be had.
-std::wstring PathOfDirectory(HANDLE directory) {
+// The path that leads to a held directory now, as the system gives it
+// (\\?\C:\DIR); empty where it cannot be had.
+std::wstring FinalPathOf(HANDLE directory) {
   std::wstring path;
   if (!SystemString(path, [&](wchar_t* buffer, DWORD size) {
         return GetFinalPathNameByHandleW(directory, buffer, size, FILE_NAME_NORMALIZED);
       }))
     return {};
-  path = SystemPath(path);
+  return path;
+}
+
+// The same in the system's form, ending in a backslash.
+std::wstring PathOfDirectory(HANDLE directory) {
+  std::wstring path = SystemPath(FinalPathOf(directory));
   if (!path.empty() && path.back() != L'\\') path += L'\\';
+  return path;
+}
+
+// The same as a user types it (C:\DIR, \\SERVER\SHARE\DIR), which the
+// system makes absolute, ".." and all.
+std::wstring TypedPathOf(HANDLE directory) {
+  const std::wstring path = FinalPathOf(directory);
+  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
   return path;
 }
 
@@ -732,6 +750,37 @@ uint16_t QueryRecords(DosDirState& state, bool restart) {
   return DosCodeFromStatus(status, kDosReadFault);
 }
 
+// A relative path as the system's calls take it below a held directory:
+// they know no "/", no "." or ".." and no empty part, which a typed path may
+// have. Not inside where ".." leads out of the held directory.
+struct BelowHeld {
+  std::wstring name;
+  bool inside = true;
+};
+
+BelowHeld PathBelowHeld(std::wstring_view path) {
+  std::vector<std::wstring_view> parts;
+  BelowHeld below;
+  for (size_t at = 0; at <= path.size();) {
+    const size_t end = std::min(path.find_first_of(L"\\/", at), path.size());
+    const std::wstring_view part = path.substr(at, end - at);
+    if (part == L"..") {
+      if (parts.empty())
+        below.inside = false;
+      else
+        parts.pop_back();
+    } else if (!part.empty() && part != L".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  for (const std::wstring_view part : parts) {
+    if (!below.name.empty()) below.name += L'\\';
+    below.name += part;
+  }
+  return below;
+}
+
 }  // namespace
 
 unsigned DosDescriptorsPerOpen() { return 1; }
@@ -743,11 +792,18 @@ uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held, cons
                              (directory.size() > 1 && directory[1] == ':'));
   if (directory.empty() && base.handle == -1) return 0;
   HANDLE handle;
-  const uint16_t status =
-      absolute || base.handle == -1
-          ? OpenDirectoryByPath(directory, handle)
-          : OpenName({HeldHandle(base), WideFromUtf8(directory)}, FILE_LIST_DIRECTORY, kShareAll,
-                     FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, handle, kDosAccessDenied);
+  uint16_t status;
+  if (absolute || base.handle == -1) {
+    status = OpenDirectoryByPath(directory, handle);
+  } else if (const BelowHeld below = PathBelowHeld(WideFromUtf8(directory)); below.inside) {
+    status = OpenName({HeldHandle(base), below.name}, kHeldAccess, kShareAll, kHeldOptions, handle,
+                      kDosAccessDenied);
+  } else {
+    // ".." leads out of the base: to where the base's path leads now.
+    const std::wstring path = TypedPathOf(HeldHandle(base));
+    status = path.empty() ? uint16_t{kDosPathNotFound}
+                          : OpenDirectoryByPath(Utf8FromWide(path) + '\\' + directory, handle);
+  }
   if (status) return status == kDosFileNotFound ? uint16_t{kDosPathNotFound} : status;
   held.handle = reinterpret_cast<intptr_t>(handle);
   return 0;

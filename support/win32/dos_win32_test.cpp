@@ -636,6 +636,84 @@ TEST(Win32Held, TheDirectoryHeldIsTheOneRead) {
   EXPECT_EQ(FindEntry(entries, "F.TXT")->info.identity, before.identity);
 }
 
+// A relative path is taken from the held base, in the forms a user types
+// it: "/" or "\\", "." and "..", a separator at the end.
+TEST(Win32Held, ARelativePathIsTakenFromTheBase) {
+  ScopedTempDir dir;
+  for (const char* directory : {"BASE", "BASE\\SUB", "BASE\\SUB\\DEEP", "OTHER"})
+    ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In(directory)).c_str(), nullptr));
+  WriteBytes(dir.In("BASE\\B.TXT"), "base");
+  WriteBytes(dir.In("BASE\\SUB\\B.TXT"), "sub");
+  WriteBytes(dir.In("BASE\\SUB\\DEEP\\B.TXT"), "deep");
+  WriteBytes(dir.In("OTHER\\B.TXT"), "other");
+  WriteBytes(dir.In("B.TXT"), "top");
+  DosDirectory base;
+  ASSERT_EQ(DosHoldDirectory(dir.In("BASE"), base), 0);
+  const struct {
+    std::string directory;
+    uint16_t status;
+    const char* contents;  // of B.TXT in the directory held
+  } cases[] = {
+      {"", 0, "base"},
+      {".", 0, "base"},
+      {"SUB", 0, "sub"},
+      {"sub\\", 0, "sub"},
+      {"SUB/DEEP", 0, "deep"},
+      {"SUB\\DEEP\\", 0, "deep"},
+      {".\\SUB\\.\\DEEP", 0, "deep"},
+      {"SUB\\\\DEEP", 0, "deep"},
+      {"SUB\\DEEP\\..", 0, "sub"},
+      {"SUB\\..\\SUB\\DEEP", 0, "deep"},
+      {"..", 0, "top"},
+      {"../OTHER", 0, "other"},
+      {"SUB\\..\\..\\BASE\\SUB", 0, "sub"},
+      {dir.In("OTHER"), 0, "other"},
+      {"MISSING", kDosPathNotFound, ""},
+      {"SUB\\MISSING\\DEEP", kDosPathNotFound, ""},
+      {"B.TXT", kDosPathNotFound, ""},
+      {"SUB\\B.TXT\\", kDosPathNotFound, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.directory);
+    DosDirectory held;
+    const uint16_t status = DosHoldDirectory(c.directory, held, base);
+    EXPECT_EQ(status, c.status);
+    if (status) {
+      EXPECT_EQ(held.handle, -1);
+      continue;
+    }
+    EXPECT_NE(held.handle, base.handle);
+    EXPECT_EQ(ReadIn(held, "B.TXT", DosLink::kRefuse), c.contents);
+  }
+}
+
+// The base stays the directory held, wherever its path leads now.
+TEST(Win32Held, TheBaseIsTheDirectoryHeldNotItsPath) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("BASE")).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("BASE\\SUB")).c_str(), nullptr));
+  WriteBytes(dir.In("BASE\\SUB\\F.TXT"), "held one");
+  WriteBytes(dir.In("BASE\\F.TXT"), "held base");
+  DosDirectory base;
+  ASSERT_EQ(DosHoldDirectory(dir.In("BASE"), base), 0);
+  ASSERT_TRUE(MoveFileW(Wide(dir.In("BASE")).c_str(), Wide(dir.In("MOVED")).c_str()));
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("BASE")).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("BASE\\SUB")).c_str(), nullptr));
+  WriteBytes(dir.In("BASE\\SUB\\F.TXT"), "the other");
+
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory("SUB", held, base), 0);
+  EXPECT_EQ(ReadIn(held, "F.TXT", DosLink::kRefuse), "held one");
+  ASSERT_EQ(DosHoldDirectory("", held, base), 0);
+  EXPECT_EQ(ReadIn(held, "F.TXT", DosLink::kRefuse), "held base");
+  // A search from the base finds the held directory's files.
+  DosSearch search;
+  search.base = &base;
+  ASSERT_EQ(DosFindFirst("SUB/*.*", 0x27, search), 0);
+  EXPECT_EQ(search.found.realName, "F.TXT");
+  EXPECT_EQ(ReadIn(search.held, search.found.realName, DosLink::kRefuse), "held one");
+}
+
 // The state letter of a Unix process (S: asleep), or "" once it is gone.
 std::string UnixProcessState(const std::string& directory, const std::string& pid) {
   if (!RunUnixShell(directory, "cut -d' ' -f3 /proc/" + pid + "/stat >STATE")) return "";
