@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -781,6 +783,119 @@ BelowHeld PathBelowHeld(std::wstring_view path) {
   return below;
 }
 
+// A handle to a directory for one call: the one held, or the current
+// directory opened for the call and closed after it.
+struct HandleFor {
+  HANDLE handle = nullptr;
+  bool own = false;
+  uint16_t status = 0;  // of the open
+  explicit HandleFor(const DosDirectory& directory) {
+    if (directory.handle != -1) {
+      handle = HeldHandle(directory);
+      return;
+    }
+    status = OpenDirectoryByPath("", handle);
+    own = status == 0;
+  }
+  ~HandleFor() {
+    if (own) CloseHandle(handle);
+  }
+  HandleFor(const HandleFor&) = delete;
+  HandleFor& operator=(const HandleFor&) = delete;
+};
+
+bool IsLink(DWORD attributes) { return attributes & FILE_ATTRIBUTE_REPARSE_POINT; }
+
+// Whether the directory opened as `name` without following a reparse point
+// is a directory of its own: 0, or 3 for a link or what is no directory.
+// wine opens the directory a symbolic link leads to whatever the open asks,
+// and shows the link as a reparse point only in the records of the
+// directory it lies in: there the record must be that of the directory
+// opened, and no link.
+uint16_t CheckOwnDirectory(const SystemName& name, HANDLE opened) {
+  IO_STATUS_BLOCK io{};
+  FILE_BASIC_INFORMATION basic;
+  const NTSTATUS status = NtQueryInformationFile(opened, &io, &basic, sizeof basic, FileBasicInformation);
+  if (!NT_SUCCESS(status)) return DosCodeFromStatus(status, kDosGeneralFailure);
+  if (!IsDirectory(basic.FileAttributes) || IsLink(basic.FileAttributes)) return kDosPathNotFound;
+  if (!EveryHandleOpensItsFile()) return 0;
+  FileSeen listed;
+  uint64_t index = 0;
+  if (const uint16_t looked = LookInDirectory(name, listed))
+    return looked == kDosFileNotFound ? uint16_t{kDosPathNotFound} : looked;
+  const bool same = IsDirectory(listed.attributes) && !IsLink(listed.attributes) && IndexOf(opened, index) &&
+                    index == listed.index;
+  return same ? 0 : kDosPathNotFound;
+}
+
+// FileIdInformation (Windows 8 on), which mingw-w64's headers leave out.
+constexpr auto kFileIdInformation = static_cast<FILE_INFORMATION_CLASS>(59);
+
+// Which directory a handle leads to: the volume's serial number and the
+// directory's number there. Both are 0 where the volume cannot be told
+// (under wine a Unix file system that no drive letter leads to), since the
+// number alone may be another file system's as well.
+DosDirectoryIdentity IdentityOf(HANDLE directory) {
+  IO_STATUS_BLOCK io{};
+  FILE_ID_INFO id;
+  if (NT_SUCCESS(NtQueryInformationFile(directory, &io, &id, sizeof id, kFileIdInformation)) &&
+      id.VolumeSerialNumber) {
+    // NTFS numbers take the low 64 bits, those of ReFS all 128.
+    uint64_t halves[2];
+    static_assert(sizeof halves == sizeof id.FileId);
+    std::memcpy(halves, &id.FileId, sizeof halves);
+    return {id.VolumeSerialNumber, halves[0] ^ halves[1]};
+  }
+  // Older systems, and file systems without such numbers.
+  alignas(LARGE_INTEGER) unsigned char volume[sizeof(FILE_FS_VOLUME_INFORMATION) + MAX_PATH * sizeof(WCHAR)];
+  uint64_t index = 0;
+  if (!NT_SUCCESS(
+          NtQueryVolumeInformationFile(directory, &io, volume, sizeof volume, FileFsVolumeInformation)) ||
+      !IndexOf(directory, index))
+    return {};
+  const ULONG serial = reinterpret_cast<const FILE_FS_VOLUME_INFORMATION*>(volume)->VolumeSerialNumber;
+  return serial && index ? DosDirectoryIdentity{serial, index} : DosDirectoryIdentity{};
+}
+
+// Adds a record's name where it is a directory of its own, no link to one
+// and neither "." nor "..". A name that Windows forbids goes by its short
+// name, as a file's does, or is left out.
+void AddSubdirectory(const FILE_BOTH_DIR_INFORMATION& record, std::vector<std::string>& names) {
+  if (!IsDirectory(record.FileAttributes) || IsLink(record.FileAttributes)) return;
+  std::wstring_view name(record.FileName, record.FileNameLength / sizeof(WCHAR));
+  if (name == L"." || name == L"..") return;
+  if (!IsWindowsName(name))
+    name = std::wstring_view(record.ShortName, static_cast<size_t>(record.ShortNameLength) / sizeof(WCHAR));
+  if (IsWindowsName(name)) names.push_back(Utf8FromWide(name));
+}
+
+// Appends the subdirectories of a directory opened for this reading alone,
+// from its start: 0, or the code of the failure.
+uint16_t AddSubdirectories(HANDLE directory, std::vector<std::string>& names) {
+  const std::unique_ptr<LONGLONG[]> records(new (std::nothrow) LONGLONG[kRecordBytes / sizeof(LONGLONG)]);
+  if (!records) return kDosNotEnoughMemory;
+  for (bool first = true;; first = false) {
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &io, records.get(), kRecordBytes,
+                             FileBothDirectoryInformation, FALSE, nullptr, first);
+    if (!NT_SUCCESS(status)) {
+      const uint16_t code = DosCodeFromStatus(status, kDosReadFault);
+      // Only the root of an empty drive has no "." record to find.
+      if (code == kDosNoMoreFiles || (first && code == kDosFileNotFound)) return 0;
+      return DosDirectoryReadCode(code, !first);
+    }
+    if (io.Information == 0) return 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(records.get());
+    for (ULONG at = 0;;) {
+      const auto& record = *reinterpret_cast<const FILE_BOTH_DIR_INFORMATION*>(bytes + at);
+      AddSubdirectory(record, names);
+      if (record.NextEntryOffset == 0) break;
+      at += record.NextEntryOffset;
+    }
+  }
+}
+
 }  // namespace
 
 unsigned DosDescriptorsPerOpen() { return 1; }
@@ -828,6 +943,48 @@ uint16_t DosDirectoryPath(const DosDirectory& directory, std::string& path) {
     wide.erase(0, 4);
   path = Utf8FromWide(wide);
   return 0;
+}
+
+uint16_t DosHoldSubdirectory(const DosDirectory& parent, const std::string& name, DosDirectory& held) {
+  DosReleaseDirectory(held);
+  const std::wstring wide = WideFromUtf8(name);
+  if (!IsWindowsName(wide) || wide == L"." || wide == L"..") return kDosPathNotFound;
+  const HandleFor directory(parent);
+  if (directory.status) return directory.status;
+  const SystemName target{directory.handle, wide};
+  HANDLE handle;
+  uint16_t status = OpenName(target, kHeldAccess, kShareAll, kHeldOptions | FILE_OPEN_REPARSE_POINT, handle,
+                             kDosAccessDenied);
+  if (status) return status == kDosFileNotFound ? uint16_t{kDosPathNotFound} : status;
+  if ((status = CheckOwnDirectory(target, handle))) {
+    CloseHandle(handle);
+    return status;
+  }
+  held.handle = reinterpret_cast<intptr_t>(handle);
+  return 0;
+}
+
+uint16_t DosIdentifyDirectory(const DosDirectory& directory, DosDirectoryIdentity& identity) {
+  const HandleFor held(directory);
+  if (held.status) return held.status;
+  identity = IdentityOf(held.handle);
+  return 0;
+}
+
+uint16_t DosListSubdirectories(const DosDirectory& directory, std::vector<std::string>& names) {
+  // A handle of its own: a query's place stays with the handle, which a
+  // reading of the directory's files may share.
+  HANDLE handle;
+  if (const uint16_t status = directory.handle == -1
+                                  ? OpenDirectoryByPath("", handle)
+                                  : OpenName({HeldHandle(directory), L""}, FILE_LIST_DIRECTORY, kShareAll,
+                                             FILE_DIRECTORY_FILE, handle, kDosAccessDenied))
+    return status;
+  const size_t before = names.size();
+  const uint16_t status = AddSubdirectories(handle, names);
+  CloseHandle(handle);
+  if (status) names.erase(names.begin() + static_cast<std::ptrdiff_t>(before), names.end());
+  return status;
 }
 
 uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing listing, DosDirReader& reader) {

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "support/crc32_bytewise.h"
 #include "support/dos.h"
@@ -47,19 +48,31 @@ void RemoveTree(const std::wstring& directory) {
   RemoveDirectoryW(directory.c_str());
 }
 
+bool UnderWine();
+bool RunUnixShell(const std::string& directory, const std::string& command);
+
 // A fresh directory under the temporary directory, removed with all it
 // holds; paths are UTF-8, as the program has them.
 struct ScopedTempDir {
+  std::string temp;
+  std::string folder;
   std::string path;
   ScopedTempDir() {
-    wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
+    wchar_t buffer[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, buffer);
     static std::atomic<int> counter{0};
-    path = Utf8FromWide(temp) + "wexil-" + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(++counter);
+    temp = Utf8FromWide(buffer);
+    folder = "wexil-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    path = temp + folder;
     EXPECT_TRUE(CreateDirectoryW(ExtendedPath(path).c_str(), nullptr));
   }
-  ~ScopedTempDir() { RemoveTree(ExtendedPath(path)); }
+  ~ScopedTempDir() {
+    RemoveTree(ExtendedPath(path));
+    // wine removes no symbolic link to a directory, and sees none that
+    // leads nowhere: the host does.
+    if (UnderWine() && GetFileAttributesW(ExtendedPath(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+      RunUnixShell(temp, "rm -rf '" + folder + "'");
+  }
   std::string In(std::string_view name) const { return path + "\\" + std::string(name); }
 };
 
@@ -332,6 +345,13 @@ bool RunUnixShell(const std::string& directory, const std::string& command) {
   }
   return false;
 }
+
+// A shell command of the host run when the test ends, however it ends.
+struct UnixCleanup {
+  std::string directory;
+  std::string command;
+  ~UnixCleanup() { RunUnixShell(directory, command); }
+};
 
 TEST(Win32Listing, UnderWineForbiddenNamesGoByTheirShortNames) {
   if (!UnderWine()) GTEST_SKIP() << "not under wine";
@@ -714,6 +734,218 @@ TEST(Win32Held, TheBaseIsTheDirectoryHeldNotItsPath) {
   EXPECT_EQ(ReadIn(search.held, search.found.realName, DosLink::kRefuse), "held one");
 }
 
+// Makes symbolic links in `directory`, each name to its target there: under
+// wine through the host, since wine's own call makes none; on Windows where
+// the user may. False where they cannot be made.
+bool MakeLinks(const std::string& directory, const std::vector<std::pair<std::string, std::string>>& links) {
+  if (UnderWine()) {
+    std::string command = ":";
+    for (const auto& [name, target] : links) command += " && ln -s '" + target + "' '" + name + "'";
+    return RunUnixShell(directory, command);
+  }
+  for (const auto& [name, target] : links) {
+    const DWORD attributes = GetFileAttributesW(Wide(directory + "\\" + target).c_str());
+    const bool toDirectory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    const DWORD flags =
+        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (toDirectory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    if (!CreateSymbolicLinkW(Wide(directory + "\\" + name).c_str(), Wide(target).c_str(), flags) ||
+        GetFileAttributesW(Wide(directory + "\\" + name).c_str()) == INVALID_FILE_ATTRIBUTES)
+      return false;
+  }
+  return true;
+}
+
+// A directory with a subdirectory, a file, and where links can be made a
+// link to each and one to nothing.
+struct WalkedDirectory {
+  ScopedTempDir dir;
+  bool links = false;
+  WalkedDirectory() {
+    EXPECT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("SUB")).c_str(), nullptr));
+    WriteBytes(dir.In("SUB\\F.TXT"), "in sub");
+    WriteBytes(dir.In("FILE.TXT"), "a file");
+    links = MakeLinks(dir.path, {{"DIRLINK", "SUB"}, {"FILELINK", "FILE.TXT"}, {"BROKEN", "NOWHERE"}});
+  }
+};
+
+TEST(Win32Subdirectory, HeldOnlyWhereADirectoryOfItsOwn) {
+  WalkedDirectory walked;
+  const struct {
+    std::string name;
+    uint16_t status;
+    bool needsLinks;
+  } cases[] = {
+      {"SUB", 0, false},
+      {"sub", 0, false},
+      {"FILE.TXT", kDosPathNotFound, false},
+      {"MISSING", kDosPathNotFound, false},
+      {"SUB\\F.TXT", kDosPathNotFound, false},
+      {".", kDosPathNotFound, false},
+      {"..", kDosPathNotFound, false},
+      {"", kDosPathNotFound, false},
+      {"DIRLINK", kDosPathNotFound, true},
+      {"FILELINK", kDosPathNotFound, true},
+      {"BROKEN", kDosPathNotFound, true},
+  };
+  DosDirectory parent;
+  ASSERT_EQ(DosHoldDirectory(walked.dir.path, parent), 0);
+  const ScopedCurrentDirectory inside(Wide(walked.dir.path));
+  for (const auto& c : cases) {
+    if (c.needsLinks && !walked.links) continue;
+    for (const DosDirectory* from : {&std::as_const(parent), &kDosCurrentDirectory}) {
+      SCOPED_TRACE(c.name + (from == &parent ? " in the held directory" : " in the current directory"));
+      DosDirectory held;
+      const uint16_t status = DosHoldSubdirectory(*from, c.name, held);
+      EXPECT_EQ(status, c.status);
+      if (status) {
+        EXPECT_EQ(held.handle, -1);
+        continue;
+      }
+      EXPECT_EQ(ReadIn(held, "F.TXT", DosLink::kRefuse), "in sub");
+    }
+  }
+}
+
+// A walk that listed a directory and then finds it swapped for a link to
+// another holds neither.
+TEST(Win32Subdirectory, ASubdirectorySwappedForALinkIsRefused) {
+  WalkedDirectory walked;
+  if (!walked.links) GTEST_SKIP() << "no symbolic links here";
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(walked.dir.In("ELSEWHERE")).c_str(), nullptr));
+  WriteBytes(walked.dir.In("ELSEWHERE\\F.TXT"), "elsewhere");
+  DosDirectory parent;
+  ASSERT_EQ(DosHoldDirectory(walked.dir.path, parent), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(DosListSubdirectories(parent, names), 0);
+  ASSERT_NE(std::find(names.begin(), names.end(), "SUB"), names.end());
+  ASSERT_TRUE(MoveFileW(Wide(walked.dir.In("SUB")).c_str(), Wide(walked.dir.In("MOVED")).c_str()));
+  ASSERT_TRUE(MakeLinks(walked.dir.path, {{"SUB", "ELSEWHERE"}}));
+  DosDirectory held;
+  EXPECT_EQ(DosHoldSubdirectory(parent, "SUB", held), kDosPathNotFound);
+  EXPECT_EQ(held.handle, -1);
+}
+
+TEST(Win32Subdirectory, ListedAreTheRealDirectoriesOnly) {
+  WalkedDirectory walked;
+  for (const char* name : {"HIDDEN", "EMPTY", "With Blank"})
+    ASSERT_TRUE(CreateDirectoryW(ExtendedPath(walked.dir.In(name)).c_str(), nullptr));
+  ASSERT_TRUE(SetFileAttributesW(Wide(walked.dir.In("HIDDEN")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  const std::vector<std::string> expected{"EMPTY", "HIDDEN", "SUB", "With Blank"};
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(walked.dir.path, held), 0);
+  const ScopedCurrentDirectory inside(Wide(walked.dir.path));
+  for (const DosDirectory* directory : {&std::as_const(held), &kDosCurrentDirectory}) {
+    SCOPED_TRACE(directory == &held ? "held" : "current");
+    std::vector<std::string> names{"KEPT"};
+    ASSERT_EQ(DosListSubdirectories(*directory, names), 0);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "KEPT");
+    names.erase(names.begin());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+  }
+  // Listing the subdirectories leaves a reading of the files through the
+  // same held directory where it was.
+  DosDirReader reader;
+  ASSERT_EQ(DosOpenDirectory(held, DosListing::kDescribed, reader), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(DosListSubdirectories(held, names), 0);
+  DosDirListing entries;
+  uint16_t status = 0;
+  while (status == 0) status = DosReadDirectory(reader, entries);
+  EXPECT_EQ(status, kDosNoMoreFiles);
+  EXPECT_NE(FindEntry(entries, "FILE.TXT"), nullptr);
+}
+
+// More than one query's records, each name once.
+TEST(Win32Subdirectory, ListedWhole) {
+  ScopedTempDir dir;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 700; ++i) {
+    expected.push_back("directory with a name of some length " + std::to_string(1000 + i));
+    ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In(expected.back())).c_str(), nullptr));
+  }
+  WriteBytes(dir.In("FILE.TXT"), "a file");
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(dir.path, held), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(DosListSubdirectories(held, names), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
+}
+
+TEST(Win32Subdirectory, UnderWineForbiddenNamesGoByTheirShortNames) {
+  if (!UnderWine()) GTEST_SKIP() << "not under wine";
+  ScopedTempDir dir;
+  ASSERT_TRUE(RunUnixShell(dir.path, "mkdir 'q?x' 'a:b' 'c\\d' plain"));
+  const UnixCleanup remove{dir.path, "rmdir 'q?x' 'a:b' 'c\\d' plain"};
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(dir.path, held), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(DosListSubdirectories(held, names), 0);
+  EXPECT_NE(std::find(names.begin(), names.end(), "plain"), names.end());
+  EXPECT_GE(names.size(), 2u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name.find_first_of("\\/:*?\"<>|"), std::string::npos);
+    DosDirectory subdirectory;
+    EXPECT_EQ(DosHoldSubdirectory(held, name, subdirectory), 0);
+  }
+}
+
+TEST(Win32Identity, OneDirectoryHoweverHeld) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("SUB")).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("OTHER")).c_str(), nullptr));
+  DosDirectory top;
+  DosDirectory byPath;
+  DosDirectory fromBase;
+  DosDirectory asSubdirectory;
+  DosDirectory other;
+  ASSERT_EQ(DosHoldDirectory(dir.path, top), 0);
+  ASSERT_EQ(DosHoldDirectory(dir.In("SUB"), byPath), 0);
+  ASSERT_EQ(DosHoldDirectory("SUB\\", fromBase, top), 0);
+  ASSERT_EQ(DosHoldSubdirectory(top, "SUB", asSubdirectory), 0);
+  ASSERT_EQ(DosHoldDirectory(dir.In("OTHER"), other), 0);
+  const auto identity = [](const DosDirectory& directory) {
+    DosDirectoryIdentity identity{1, 1};
+    EXPECT_EQ(DosIdentifyDirectory(directory, identity), 0);
+    return identity;
+  };
+  const DosDirectoryIdentity sub = identity(byPath);
+  EXPECT_NE(sub.volume, 0u);
+  EXPECT_NE(sub.identity, 0u);
+  EXPECT_EQ(identity(fromBase), sub);
+  EXPECT_EQ(identity(asSubdirectory), sub);
+  EXPECT_NE(identity(other), sub);
+  EXPECT_EQ(identity(other).volume, sub.volume);
+  EXPECT_NE(identity(top), sub);
+  {
+    const ScopedCurrentDirectory inside(Wide(dir.In("SUB")));
+    EXPECT_EQ(identity(kDosCurrentDirectory), sub);
+  }
+  // Moved, it is the same directory still; wine, which asks for the volume
+  // by the path the directory was held by, no longer tells.
+  ASSERT_TRUE(MoveFileW(Wide(dir.In("SUB")).c_str(), Wide(dir.In("MOVED")).c_str()));
+  EXPECT_EQ(identity(byPath), UnderWine() ? DosDirectoryIdentity{} : sub);
+}
+
+// wine tells the volume of a Unix file system only where a drive letter
+// leads to it; elsewhere the number alone could be another's.
+TEST(Win32Identity, UnderWineUnknownWithoutTheVolume) {
+  if (!UnderWine()) GTEST_SKIP() << "not under wine";
+  DosDirectory shared;
+  if (DosHoldDirectory("Z:\\dev\\shm", shared) != 0) GTEST_SKIP() << "no /dev/shm";
+  DosDirectoryIdentity identity{1, 1};
+  ASSERT_EQ(DosIdentifyDirectory(shared, identity), 0);
+  DWORD serial = 0;
+  if (GetVolumeInformationByHandleW(reinterpret_cast<HANDLE>(shared.handle), nullptr, 0, &serial, nullptr,
+                                    nullptr, nullptr, 0))
+    EXPECT_NE(identity.volume, 0u);
+  else
+    EXPECT_EQ(identity, DosDirectoryIdentity{});
+}
+
 // The state letter of a Unix process (S: asleep), or "" once it is gone.
 std::string UnixProcessState(const std::string& directory, const std::string& pid) {
   if (!RunUnixShell(directory, "cut -d' ' -f3 /proc/" + pid + "/stat >STATE")) return "";
@@ -721,13 +953,6 @@ std::string UnixProcessState(const std::string& directory, const std::string& pi
   while (!state.empty() && std::isspace(static_cast<unsigned char>(state.back()))) state.pop_back();
   return state;
 }
-
-// A shell command of the host run when the test ends, however it ends.
-struct UnixCleanup {
-  std::string directory;
-  std::string command;
-  ~UnixCleanup() { RunUnixShell(directory, command); }
-};
 
 // wine opens the Unix file behind every handle, so a FIFO, a socket or a
 // device is recognised only by a query that opens nothing. A writer blocked
