@@ -143,6 +143,19 @@ uint16_t ReadFileAt(HANDLE handle, uint64_t offset, void* buffer, size_t count, 
   return 0;
 }
 
+// Writes all of `bytes` to a file or pipe. Returns 0, 39 (disk full) or 29.
+uint16_t WriteAll(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(std::min<size_t>(bytes.size(), kMaxTransfer)),
+                   &written, nullptr))
+      return DosCodeFromWriteError(GetLastError());
+    if (written == 0) return kDosWriteFault;
+    bytes.remove_prefix(written);
+  }
+  return 0;
+}
+
 // The standard streams, settled once: a redirect cannot change mid-run.
 const StandardStream& Stdout() {
   static const StandardStream stream = StandardStreamOf(GetStdHandle(STD_OUTPUT_HANDLE));
@@ -191,9 +204,10 @@ SystemName NameIn(const DosDirectory& directory, const std::string& name) {
   return {HeldHandle(directory), WideFromUtf8(name)};
 }
 
-// Opens `name` for synchronous use. Returns 0 or the DOS code.
-uint16_t OpenName(const SystemName& name, ACCESS_MASK access, ULONG share, ULONG options, HANDLE& handle,
-                  uint16_t fallback) {
+// Opens `name` for synchronous use, or with FILE_CREATE makes it new.
+// Returns 0 or the DOS code.
+uint16_t CreateName(const SystemName& name, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
+                    HANDLE& handle, uint16_t fallback) {
   if ((!name.root && name.name.empty()) || name.name.size() > kMaxSystemName) return kDosPathNotFound;
   UNICODE_STRING text;
   text.Buffer = const_cast<wchar_t*>(name.name.data());
@@ -201,9 +215,15 @@ uint16_t OpenName(const SystemName& name, ACCESS_MASK access, ULONG share, ULONG
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, name.root, nullptr);
   IO_STATUS_BLOCK io{};
-  const NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, share,
-                                       FILE_OPEN, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  const NTSTATUS status =
+      NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                   disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   return NT_SUCCESS(status) ? 0 : DosCodeFromStatus(status, fallback);
+}
+
+uint16_t OpenName(const SystemName& name, ACCESS_MASK access, ULONG share, ULONG options, HANDLE& handle,
+                  uint16_t fallback) {
+  return CreateName(name, access, share, FILE_OPEN, options, handle, fallback);
 }
 
 // What a held directory is opened for: its listing, the opens of its files
@@ -551,6 +571,8 @@ uint16_t DosCodeFromWin32(unsigned long error, uint16_t fallback) {
       return kDosPathNotFound;
     case ERROR_OUTOFMEMORY:
       return kDosNotEnoughMemory;
+    case ERROR_ALREADY_EXISTS:
+      return kDosFileExists;
     case ERROR_CANT_ACCESS_FILE:
     case ERROR_DELETE_PENDING:
     case ERROR_PRIVILEGE_NOT_HELD:
@@ -647,15 +669,7 @@ uint16_t WriteStandardStream(const StandardStream& stream, std::string_view byte
     }
     return 0;
   }
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(stream.handle, bytes.data(),
-                   static_cast<DWORD>(std::min<size_t>(bytes.size(), kMaxTransfer)), &written, nullptr))
-      return DosCodeFromWriteError(GetLastError());
-    if (written == 0) return kDosWriteFault;
-    bytes.remove_prefix(written);
-  }
-  return 0;
+  return WriteAll(stream.handle, bytes);
 }
 
 void DrawConsoleLine(ConsoleLine& line, const StandardStream& stream, std::string_view bytes, size_t columns,
@@ -828,6 +842,36 @@ uint16_t CheckOwnDirectory(const SystemName& name, HANDLE opened) {
   return same ? 0 : kDosPathNotFound;
 }
 
+// wine renames and deletes a file by the path its handle was opened by, the
+// held directory's path and the name, which leads elsewhere once the held
+// directory has moved: then nothing is renamed or deleted, and the call
+// fails with 3. A move between this look and the call goes unseen.
+uint16_t CheckWineFindsHeld(const SystemName& name) {
+  if (!EveryHandleOpensItsFile() || !name.root) return 0;
+  const std::wstring path = PathOfDirectory(name.root);
+  HANDLE atPath;
+  if (path.empty() || OpenName({nullptr, path}, FILE_READ_ATTRIBUTES, kShareAll, FILE_DIRECTORY_FILE, atPath,
+                               kDosPathNotFound))
+    return kDosPathNotFound;
+  uint64_t held = 0;
+  uint64_t found = 0;
+  const bool same = IndexOf(name.root, held) && IndexOf(atPath, found) && held == found;
+  CloseHandle(atPath);
+  return same ? 0 : kDosPathNotFound;
+}
+
+// Opens `name` of a directory to rename or delete it: the name itself, a
+// link as the link it is.
+uint16_t OpenToRemove(const SystemName& name, HANDLE& handle) {
+  if (const uint16_t status =
+          OpenName(name, DELETE, kShareAll, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, handle,
+                   kDosAccessDenied))
+    return status;
+  const uint16_t status = CheckWineFindsHeld(name);
+  if (status) CloseHandle(handle);
+  return status;
+}
+
 // FileIdInformation (Windows 8 on), which mingw-w64's headers leave out.
 constexpr auto kFileIdInformation = static_cast<FILE_INFORMATION_CLASS>(59);
 
@@ -987,6 +1031,15 @@ uint16_t DosListSubdirectories(const DosDirectory& directory, std::vector<std::s
   return status;
 }
 
+uint16_t DosMakeDirectory(const DosDirectory& parent, const std::string& name) {
+  HANDLE handle;
+  if (const uint16_t status = CreateName(NameIn(parent, name), FILE_LIST_DIRECTORY, kShareAll, FILE_CREATE,
+                                         FILE_DIRECTORY_FILE, handle, kDosAccessDenied))
+    return status;
+  CloseHandle(handle);
+  return 0;
+}
+
 uint16_t DosOpenDirectory(const DosDirectory& directory, DosListing listing, DosDirReader& reader) {
   // A record describes every file at no cost.
   auto state = std::make_unique<DosDirState>();
@@ -1117,6 +1170,65 @@ uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, Do
   if (const uint16_t status = LookAt(NameIn(directory, name), link, seen)) return status;
   stamp = {.size = seen.size, .modified = seen.written, .changed = seen.changed, .identity = seen.index};
   return 0;
+}
+
+uint16_t DosCreateNewFile(const DosDirectory& directory, const std::string& name, DosNewFile& file) {
+  // Others may read it while it is written, but not write, rename or delete it.
+  HANDLE handle;
+  if (const uint16_t status =
+          CreateName(NameIn(directory, name), FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE,
+                     FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, handle, kDosAccessDenied))
+    return status;
+  file.handle = reinterpret_cast<intptr_t>(handle);
+  return 0;
+}
+
+uint16_t DosWriteNewFile(DosNewFile& file, std::string_view bytes) {
+  if (file.handle == -1) return kDosInvalidHandle;
+  return WriteAll(reinterpret_cast<HANDLE>(file.handle), bytes);
+}
+
+uint16_t DosFinishNewFile(DosNewFile& file) {
+  if (file.handle == -1) return kDosInvalidHandle;
+  const auto handle = reinterpret_cast<HANDLE>(std::exchange(file.handle, -1));
+  const uint16_t flushed = FlushFileBuffers(handle) ? 0 : DosCodeFromWriteError(GetLastError());
+  const uint16_t closed = CloseHandle(handle) ? 0 : DosCodeFromWriteError(GetLastError());
+  return flushed ? flushed : closed;
+}
+
+uint16_t DosRenameFile(const DosDirectory& directory, const std::string& from, const std::string& to,
+                       bool replace) {
+  // Windows refuses a name that is taken in the same step as it renames.
+  // wine looks at the name first, through a link, and so replaces a link
+  // that leads nowhere.
+  const SystemName target = NameIn(directory, to);
+  if (target.name.empty() || target.name.size() > kMaxSystemName) return kDosPathNotFound;
+  const auto nameBytes = static_cast<ULONG>(target.name.size() * sizeof(wchar_t));
+  const auto bytes = static_cast<ULONG>(offsetof(FILE_RENAME_INFORMATION, FileName) + nameBytes);
+  const std::unique_ptr<LONGLONG[]> buffer(new (std::nothrow) LONGLONG[bytes / sizeof(LONGLONG) + 1]);
+  if (!buffer) return kDosNotEnoughMemory;
+  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.get());
+  rename->ReplaceIfExists = replace;
+  rename->RootDirectory = target.root;
+  rename->FileNameLength = nameBytes;
+  std::memcpy(rename->FileName, target.name.data(), nameBytes);
+  HANDLE handle;
+  if (const uint16_t status = OpenToRemove(NameIn(directory, from), handle)) return status;
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = NtSetInformationFile(handle, &io, rename, bytes, FileRenameInformation);
+  CloseHandle(handle);
+  return NT_SUCCESS(status) ? 0 : DosCodeFromStatus(status, kDosAccessDenied);
+}
+
+uint16_t DosDeleteFile(const DosDirectory& directory, const std::string& name) {
+  HANDLE handle;
+  if (const uint16_t status = OpenToRemove(NameIn(directory, name), handle)) return status;
+  FILE_DISPOSITION_INFORMATION disposition{TRUE};
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      NtSetInformationFile(handle, &io, &disposition, sizeof disposition, FileDispositionInformation);
+  CloseHandle(handle);
+  return NT_SUCCESS(status) ? 0 : DosCodeFromStatus(status, kDosAccessDenied);
 }
 
 DosDateTime DosGetDateTime() {

@@ -16,7 +16,7 @@
 // The DOS code of a Win32 error. Codes below 256 are DOS's own numbering and
 // pass, 2, 3, 4, 5, 8 and 32 among them; disk full is 39; out of memory is 8;
 // a missing drive or network share, a bad name or a non-directory in a path
-// is 3; other codes become `fallback`. Never 0.
+// is 3; a name that is taken is 80; other codes become `fallback`. Never 0.
 uint16_t DosCodeFromWin32(unsigned long error, uint16_t fallback);
 
 // The code of a failed write: 39 when the disk is full, else 29, whatever

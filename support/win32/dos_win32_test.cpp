@@ -141,6 +141,8 @@ TEST(Win32Errors, MapsIntoDosCodes) {
       {ERROR_TOO_MANY_OPEN_FILES, 31, 4},
       {ERROR_ACCESS_DENIED, 31, 5},
       {ERROR_SHARING_VIOLATION, 31, 32},
+      {ERROR_FILE_EXISTS, 5, 80},
+      {ERROR_ALREADY_EXISTS, 5, 80},
       {ERROR_LOCK_VIOLATION, 31, 33},
       {ERROR_DISK_FULL, 29, 39},
       {ERROR_HANDLE_DISK_FULL, 29, 39},
@@ -760,11 +762,15 @@ bool MakeLinks(const std::string& directory, const std::vector<std::pair<std::st
 struct WalkedDirectory {
   ScopedTempDir dir;
   bool links = false;
+  // wine shows a link to a file as the file, renames and deletes the file
+  // itself through it, and sees no link that leads nowhere.
+  bool fileLinks = false;
   WalkedDirectory() {
     EXPECT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("SUB")).c_str(), nullptr));
     WriteBytes(dir.In("SUB\\F.TXT"), "in sub");
     WriteBytes(dir.In("FILE.TXT"), "a file");
     links = MakeLinks(dir.path, {{"DIRLINK", "SUB"}, {"FILELINK", "FILE.TXT"}, {"BROKEN", "NOWHERE"}});
+    fileLinks = links && !UnderWine();
   }
 };
 
@@ -944,6 +950,236 @@ TEST(Win32Identity, UnderWineUnknownWithoutTheVolume) {
     EXPECT_NE(identity.volume, 0u);
   else
     EXPECT_EQ(identity, DosDirectoryIdentity{});
+}
+
+TEST(Win32MakeDirectory, MadeOnlyWhereTheNameIsFree) {
+  WalkedDirectory walked;
+  const struct {
+    std::string name;
+    uint16_t status;
+    bool needsLinks;
+  } cases[] = {
+      {"NEW", 0, false},
+      {"NEW", kDosFileExists, false},
+      {"new", kDosFileExists, false},
+      {"SUB", kDosFileExists, false},
+      {"FILE.TXT", kDosFileExists, false},
+      {"MISSING\\NEW", kDosPathNotFound, false},
+      {"BROKEN", kDosFileExists, true},
+      {"DIRLINK", kDosFileExists, true},
+  };
+  DosDirectory parent;
+  ASSERT_EQ(DosHoldDirectory(walked.dir.path, parent), 0);
+  for (const auto& c : cases) {
+    if (c.needsLinks && !walked.links) continue;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DosMakeDirectory(parent, c.name), c.status);
+  }
+  DosDirectory made;
+  ASSERT_EQ(DosHoldSubdirectory(parent, "NEW", made), 0);
+  EXPECT_EQ(ReadAll(walked.dir.In("FILE.TXT")), "a file");
+  EXPECT_EQ(ReadAll(walked.dir.In("NOWHERE")), "(no open: 2)");
+  // By path in the current directory.
+  EXPECT_EQ(DosMakeDirectory(kDosCurrentDirectory, walked.dir.In("BY PATH")), 0);
+  EXPECT_EQ(DosMakeDirectory(kDosCurrentDirectory, walked.dir.In("BY PATH")), kDosFileExists);
+  EXPECT_TRUE(GetFileAttributesW(Wide(walked.dir.In("BY PATH")).c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Makes `name` new in `directory` with `contents`: the code of the first
+// call that fails, else 0.
+uint16_t WriteNewFile(const DosDirectory& directory, const std::string& name, std::string_view contents) {
+  DosNewFile file;
+  if (const uint16_t status = DosCreateNewFile(directory, name, file)) return status;
+  const uint16_t written = DosWriteNewFile(file, contents);
+  const uint16_t finished = DosFinishNewFile(file);
+  EXPECT_EQ(file.handle, -1);
+  return written ? written : finished;
+}
+
+TEST(Win32NewFile, MadeOnlyWhereTheNameIsFree) {
+  WalkedDirectory walked;
+  const std::string big(3 * 65536 + 17, 'b');
+  const struct {
+    std::string name;
+    std::string_view contents;
+    uint16_t status;
+    bool needsLinks;
+  } cases[] = {
+      {"NEW.TXT", "new list\r\n", 0, false},
+      {"EMPTY.TXT", "", 0, false},
+      {"BIG.BIN", big, 0, false},
+      {"NEW.TXT", "again", kDosFileExists, false},
+      {"new.txt", "again", kDosFileExists, false},
+      {"FILE.TXT", "over it", kDosFileExists, false},
+      {"SUB", "over it", kDosFileExists, false},
+      {"MISSING\\NEW.TXT", "nowhere", kDosPathNotFound, false},
+      {"FILELINK", "through a link", kDosFileExists, true},
+      {"BROKEN", "through a link", kDosFileExists, true},
+  };
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(walked.dir.path, held), 0);
+  for (const auto& c : cases) {
+    if (c.needsLinks && !walked.links) continue;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WriteNewFile(held, c.name, c.contents), c.status);
+  }
+  EXPECT_EQ(ReadIn(held, "NEW.TXT", DosLink::kRefuse), "new list\r\n");
+  EXPECT_EQ(ReadIn(held, "EMPTY.TXT", DosLink::kRefuse), "");
+  EXPECT_EQ(ReadIn(held, "BIG.BIN", DosLink::kRefuse), big);
+  EXPECT_EQ(ReadIn(held, "FILE.TXT", DosLink::kRefuse), "a file");
+  EXPECT_EQ(ReadAll(walked.dir.In("NOWHERE")), "(no open: 2)");
+  // By path in the current directory.
+  EXPECT_EQ(WriteNewFile(kDosCurrentDirectory, walked.dir.In("BY PATH.TXT"), "by path"), 0);
+  EXPECT_EQ(ReadAll(walked.dir.In("BY PATH.TXT")), "by path");
+}
+
+TEST(Win32NewFile, NoOtherProgramWritesItMeanwhile) {
+  ScopedTempDir dir;
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(dir.path, held), 0);
+  DosNewFile file;
+  ASSERT_EQ(DosCreateNewFile(held, "LIST.TMP", file), 0);
+  ASSERT_EQ(DosWriteNewFile(file, "first "), 0);
+  const HANDLE writer = CreateFileW(Wide(dir.In("LIST.TMP")).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  ASSERT_EQ(DosWriteNewFile(file, "second"), 0);
+  ASSERT_EQ(DosFinishNewFile(file), 0);
+  EXPECT_EQ(ReadIn(held, "LIST.TMP", DosLink::kRefuse), "first second");
+  // A file no longer open takes no more.
+  EXPECT_EQ(DosWriteNewFile(file, "more"), kDosInvalidHandle);
+  EXPECT_EQ(DosFinishNewFile(file), kDosInvalidHandle);
+}
+
+// wine passes the host's ENOSPC on as a full disk.
+TEST(Win32NewFile, UnderWineAFullDiskIs39) {
+  if (!UnderWine()) GTEST_SKIP() << "not under wine";
+  const HANDLE full = CreateFileW(L"Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (full == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no /dev/full";
+  DosNewFile file{reinterpret_cast<intptr_t>(full)};
+  EXPECT_EQ(DosWriteNewFile(file, "list"), kDosDiskFull);
+  DosFinishNewFile(file);
+  EXPECT_EQ(file.handle, -1);
+}
+
+TEST(Win32Rename, NoNameTakenUnlessAsked) {
+  const struct {
+    const char* what;
+    std::string from, to;
+    bool replace;
+    uint16_t status;
+    const char* atTo;  // what `to` holds after
+  } cases[] = {
+      {"to a free name", "FROM.TXT", "TO.TXT", false, 0, "from"},
+      {"to a file", "FROM.TXT", "FILE.TXT", false, kDosFileExists, "a file"},
+      {"to a file, told to replace it", "FROM.TXT", "FILE.TXT", true, 0, "from"},
+      {"to a directory", "FROM.TXT", "SUB", false, kDosFileExists, nullptr},
+      {"to a directory, told to replace", "FROM.TXT", "SUB", true, kDosAccessDenied, nullptr},
+      {"from nothing", "MISSING.TXT", "TO.TXT", false, kDosFileNotFound, "(no open: 2)"},
+      {"from a directory", "SUB", "TO.TXT", false, kDosAccessDenied, "(no open: 2)"},
+      {"into a missing directory", "FROM.TXT", "MISSING\\TO.TXT", false, kDosPathNotFound, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WalkedDirectory walked;
+    WriteBytes(walked.dir.In("FROM.TXT"), "from");
+    DosDirectory held;
+    ASSERT_EQ(DosHoldDirectory(walked.dir.path, held), 0);
+    EXPECT_EQ(DosRenameFile(held, c.from, c.to, c.replace), c.status);
+    if (c.atTo) {
+      EXPECT_EQ(ReadIn(held, c.to, DosLink::kRefuse), c.atTo);
+    }
+    EXPECT_EQ(ReadIn(held, "FROM.TXT", DosLink::kRefuse), c.status ? "from" : "(no open: 2)");
+    EXPECT_EQ(ReadAll(walked.dir.In("SUB\\F.TXT")), "in sub");
+  }
+}
+
+TEST(Win32Rename, LinksAreNamesLikeAnyOther) {
+  WalkedDirectory walked;
+  if (!walked.links) GTEST_SKIP() << "no symbolic links here";
+  WriteBytes(walked.dir.In("FROM.TXT"), "from");
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(walked.dir.path, held), 0);
+  EXPECT_EQ(DosRenameFile(held, "FROM.TXT", "FILELINK", false), kDosFileExists);
+  EXPECT_EQ(DosRenameFile(held, "FROM.TXT", "DIRLINK", false), kDosFileExists);
+  EXPECT_EQ(ReadAll(walked.dir.In("FILE.TXT")), "a file");
+  if (!walked.fileLinks) return;
+  EXPECT_EQ(DosRenameFile(held, "FROM.TXT", "BROKEN", false), kDosFileExists);
+  EXPECT_EQ(ReadAll(walked.dir.In("NOWHERE")), "(no open: 2)");
+  // A link renamed is the link, its file stays where it is.
+  ASSERT_EQ(DosRenameFile(held, "FILELINK", "RENAMED", false), 0);
+  EXPECT_EQ(ReadIn(held, "RENAMED", DosLink::kFollow), "a file");
+  EXPECT_EQ(ReadIn(held, "FILE.TXT", DosLink::kRefuse), "a file");
+}
+
+// Names are renamed and deleted in the directory held, wherever its path
+// leads now; wine, which takes the path instead, then touches nothing.
+TEST(Win32Rename, InTheDirectoryHeld) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("HELD")).c_str(), nullptr));
+  WriteBytes(dir.In("HELD\\LIST.TMP"), "new list");
+  WriteBytes(dir.In("HELD\\OLD.TMP"), "old");
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(dir.In("HELD"), held), 0);
+  ASSERT_TRUE(MoveFileW(Wide(dir.In("HELD")).c_str(), Wide(dir.In("MOVED")).c_str()));
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(dir.In("HELD")).c_str(), nullptr));
+  WriteBytes(dir.In("HELD\\LIST.TMP"), "the other");
+  WriteBytes(dir.In("HELD\\OLD.TMP"), "the other old");
+  const bool wine = UnderWine();
+  EXPECT_EQ(DosRenameFile(held, "LIST.TMP", "WEXILCRC.TXT", false), wine ? kDosPathNotFound : 0);
+  EXPECT_EQ(DosDeleteFile(held, "OLD.TMP"), wine ? kDosPathNotFound : 0);
+  EXPECT_EQ(ReadAll(dir.In("MOVED\\WEXILCRC.TXT")), wine ? "(no open: 2)" : "new list");
+  EXPECT_EQ(ReadAll(dir.In("MOVED\\OLD.TMP")), wine ? "old" : "(no open: 2)");
+  EXPECT_EQ(ReadAll(dir.In("HELD\\LIST.TMP")), "the other");
+  EXPECT_EQ(ReadAll(dir.In("HELD\\OLD.TMP")), "the other old");
+  EXPECT_EQ(ReadAll(dir.In("HELD\\WEXILCRC.TXT")), "(no open: 2)");
+
+  // In the current directory, by path.
+  const ScopedCurrentDirectory inside(Wide(dir.In("HELD")));
+  EXPECT_EQ(DosRenameFile(kDosCurrentDirectory, "LIST.TMP", "WEXILCRC.TXT", false), 0);
+  EXPECT_EQ(DosRenameFile(kDosCurrentDirectory, "OLD.TMP", dir.In("HELD\\WEXILCRC.TXT"), false),
+            kDosFileExists);
+  EXPECT_EQ(ReadAll(dir.In("HELD\\WEXILCRC.TXT")), "the other");
+}
+
+TEST(Win32Delete, FilesOnly) {
+  WalkedDirectory walked;
+  WriteBytes(walked.dir.In("READONLY.TXT"), "kept");
+  ASSERT_TRUE(SetFileAttributesW(Wide(walked.dir.In("READONLY.TXT")).c_str(), FILE_ATTRIBUTE_READONLY));
+  WriteBytes(walked.dir.In("TARGET.TXT"), "target");
+  const bool linked = walked.fileLinks && MakeLinks(walked.dir.path, {{"TOTARGET", "TARGET.TXT"}});
+  const struct {
+    std::string name;
+    uint16_t status;
+    bool needsLinks;
+  } cases[] = {
+      {"FILE.TXT", 0, false},
+      {"FILE.TXT", kDosFileNotFound, false},
+      {"SUB", kDosAccessDenied, false},
+      {"READONLY.TXT", kDosAccessDenied, false},
+      {"MISSING\\FILE.TXT", kDosPathNotFound, false},
+      {"TOTARGET", 0, true},
+      {"BROKEN", 0, true},
+  };
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(walked.dir.path, held), 0);
+  for (const auto& c : cases) {
+    if (c.needsLinks && !linked) continue;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DosDeleteFile(held, c.name), c.status);
+  }
+  EXPECT_EQ(ReadAll(walked.dir.In("SUB\\F.TXT")), "in sub");
+  EXPECT_EQ(ReadIn(held, "READONLY.TXT", DosLink::kRefuse), "kept");
+  // A link goes, and its file stays.
+  EXPECT_EQ(ReadIn(held, "TARGET.TXT", DosLink::kRefuse), "target");
+  DosFileStamp stamp;
+  EXPECT_EQ(DosStampFile(held, "TOTARGET", DosLink::kFollow, stamp), kDosFileNotFound);
+  // In the current directory, by path.
+  WriteBytes(walked.dir.In("BY PATH.TXT"), "by path");
+  EXPECT_EQ(DosDeleteFile(kDosCurrentDirectory, walked.dir.In("BY PATH.TXT")), 0);
+  EXPECT_EQ(ReadAll(walked.dir.In("BY PATH.TXT")), "(no open: 2)");
 }
 
 // The state letter of a Unix process (S: asleep), or "" once it is gone.
