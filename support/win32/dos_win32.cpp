@@ -448,15 +448,6 @@ std::wstring PathOfDirectory(HANDLE directory) {
   return path;
 }
 
-// The same as a user types it (C:\DIR, \\SERVER\SHARE\DIR), which the
-// system makes absolute, ".." and all.
-std::wstring TypedPathOf(HANDLE directory) {
-  const std::wstring path = FinalPathOf(directory);
-  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
-  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
-  return path;
-}
-
 // Under wine a record of a FIFO, socket or device shows an empty regular
 // file: an empty one is taken for a file only where a query by the
 // directory's path finds the same regular file. Once the directory has
@@ -959,9 +950,9 @@ uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held, cons
                       kDosAccessDenied);
   } else {
     // ".." leads out of the base: to where the base's path leads now.
-    const std::wstring path = TypedPathOf(HeldHandle(base));
-    status = path.empty() ? uint16_t{kDosPathNotFound}
-                          : OpenDirectoryByPath(Utf8FromWide(path) + '\\' + directory, handle);
+    std::string path;
+    status = DosDirectoryPath(base, path);
+    if (status == 0) status = OpenDirectoryByPath(path + '\\' + directory, handle);
   }
   if (status) return status == kDosFileNotFound ? uint16_t{kDosPathNotFound} : status;
   held.handle = reinterpret_cast<intptr_t>(handle);
@@ -975,11 +966,8 @@ void DosReleaseDirectory(DosDirectory& held) {
 
 uint16_t DosDirectoryPath(const DosDirectory& directory, std::string& path) {
   if (directory.handle == -1) return DosCurrentDirectory(path);
-  std::wstring wide;
-  if (!SystemString(wide, [&](wchar_t* buffer, DWORD size) {
-        return GetFinalPathNameByHandleW(HeldHandle(directory), buffer, size, FILE_NAME_NORMALIZED);
-      }))
-    return DosCodeFromWin32(GetLastError(), kDosGeneralFailure);
+  std::wstring wide = FinalPathOf(HeldHandle(directory));
+  if (wide.empty()) return DosCodeFromWin32(GetLastError(), kDosGeneralFailure);
   // As the current directory shows it: without the prefix of extended paths.
   if (wide.starts_with(L"\\\\?\\UNC\\"))
     wide.replace(0, 8, L"\\\\");
