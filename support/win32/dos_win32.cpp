@@ -788,18 +788,19 @@ BelowHeld PathBelowHeld(std::wstring_view path) {
   return below;
 }
 
-// A handle to a directory for one call: the one held, or the current
-// directory opened for the call and closed after it.
+// A handle to a directory for one call: the one held, or without one the
+// directory of `path` (empty: the current directory) opened for the call
+// and closed after it.
 struct HandleFor {
   HANDLE handle = nullptr;
   bool own = false;
   uint16_t status = 0;  // of the open
-  explicit HandleFor(const DosDirectory& directory) {
+  explicit HandleFor(const DosDirectory& directory, const std::string& path = {}) {
     if (directory.handle != -1) {
       handle = HeldHandle(directory);
       return;
     }
-    status = OpenDirectoryByPath("", handle);
+    status = OpenDirectoryByPath(path, handle);
     own = status == 0;
   }
   ~HandleFor() {
@@ -979,9 +980,13 @@ uint16_t DosDirectoryPath(const DosDirectory& directory, std::string& path) {
 
 uint16_t DosHoldSubdirectory(const DosDirectory& parent, const std::string& name, DosDirectory& held) {
   DosReleaseDirectory(held);
-  const std::wstring wide = WideFromUtf8(name);
+  // With the current directory the name is a path, as every name given with
+  // it, and the subdirectory its last part.
+  const size_t cut = parent.handle == -1 ? name.find_last_of(DosPrefixEnds()) : std::string::npos;
+  const std::string within = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
+  const std::wstring wide = WideFromUtf8(std::string_view(name).substr(within.size()));
   if (!IsWindowsName(wide) || wide == L"." || wide == L"..") return kDosPathNotFound;
-  const HandleFor directory(parent);
+  const HandleFor directory(parent, within);
   if (directory.status) return directory.status;
   const SystemName target{directory.handle, wide};
   HANDLE handle;

@@ -798,10 +798,18 @@ TEST(Win32Subdirectory, HeldOnlyWhereADirectoryOfItsOwn) {
   const ScopedCurrentDirectory inside(Wide(walked.dir.path));
   for (const auto& c : cases) {
     if (c.needsLinks && !walked.links) continue;
-    for (const DosDirectory* from : {&std::as_const(parent), &kDosCurrentDirectory}) {
-      SCOPED_TRACE(c.name + (from == &parent ? " in the held directory" : " in the current directory"));
+    // With the current directory the name is a path too.
+    const struct {
+      const DosDirectory& parent;
+      std::string name;
+      const char* where;
+    } ways[] = {{parent, c.name, " in the held directory"},
+                {kDosCurrentDirectory, c.name, " in the current directory"},
+                {kDosCurrentDirectory, walked.dir.In(c.name), " by path"}};
+    for (const auto& way : ways) {
+      SCOPED_TRACE(way.name + way.where);
       DosDirectory held;
-      const uint16_t status = DosHoldSubdirectory(*from, c.name, held);
+      const uint16_t status = DosHoldSubdirectory(way.parent, way.name, held);
       EXPECT_EQ(status, c.status);
       if (status) {
         EXPECT_EQ(held.handle, -1);
@@ -810,6 +818,10 @@ TEST(Win32Subdirectory, HeldOnlyWhereADirectoryOfItsOwn) {
       EXPECT_EQ(ReadIn(held, "F.TXT", DosLink::kRefuse), "in sub");
     }
   }
+  // With a held directory the name is one name.
+  ASSERT_TRUE(CreateDirectoryW(ExtendedPath(walked.dir.In("SUB\\DEEPER")).c_str(), nullptr));
+  DosDirectory held;
+  EXPECT_EQ(DosHoldSubdirectory(parent, "SUB\\DEEPER", held), kDosPathNotFound);
 }
 
 // A walk that listed a directory and then finds it swapped for a link to
