@@ -16,14 +16,26 @@
 #include <string_view>
 
 // What the failed call was doing: EIO is a read fault on a read and a write
-// fault on a write.
-enum class DosErrnoUse : uint8_t { kRead, kWrite };
+// fault on a write or a change, and only a change that makes a name finds
+// one taken (EEXIST).
+enum class DosErrnoUse : uint8_t {
+  kRead,
+  kWrite,
+  kChange,  // a directory changed: a name made, renamed or removed
+};
 
 // The DOS code of an errno value, never 0. A read, open or listing gives
 // ENOENT 2; ENOTDIR, ELOOP, ENAMETOOLONG 3; EMFILE, ENFILE 4; EACCES, EPERM,
-// EISDIR 5; EBADF 6; ENOMEM 8; EBUSY 32; ENOSPC 39; EIO 30; anything else 31. A write
-// gives ENOSPC 39 and anything else 29, as standard output promises.
+// EISDIR, EROFS 5; EBADF 6; ENOMEM 8; EBUSY 32; ENOSPC, EDQUOT 39; EIO 30;
+// anything else 31. A write gives ENOSPC and EDQUOT 39 and anything else 29,
+// as standard output promises. A change gives what a read gives, but EEXIST
+// 80 and EIO 29.
 uint16_t DosCodeFromErrno(int error, DosErrnoUse use);
+
+// Writes all of `bytes` to `fd`, over short writes, interruptions and a
+// descriptor another process made non-blocking. Returns 0 or the code of
+// the failure (39 disk full, else 29).
+uint16_t WriteAllBytes(int fd, std::string_view bytes);
 
 // `seconds` as a DOS packed date-time in local time, seconds rounded down to
 // even, clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.

@@ -33,25 +33,6 @@ PlatformState& State() {
   return state;
 }
 
-uint16_t WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<size_t>(written));
-      continue;
-    }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && errno == EAGAIN) {
-      // A descriptor that another process made non-blocking: wait for room.
-      pollfd ready{fd, POLLOUT, 0};
-      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    if (written == 0) return kDosWriteFault;
-    return DosCodeFromErrno(errno, DosErrnoUse::kWrite);
-  }
-  return 0;
-}
-
 bool IsTerminal(int fd, int& cached) {
   if (cached < 0) cached = isatty(fd) ? 1 : 0;
   return cached == 1;
@@ -60,7 +41,9 @@ bool IsTerminal(int fd, int& cached) {
 }  // namespace
 
 uint16_t DosCodeFromErrno(int error, DosErrnoUse use) {
-  if (use == DosErrnoUse::kWrite) return error == ENOSPC ? kDosDiskFull : kDosWriteFault;
+  const bool diskFull = error == ENOSPC || error == EDQUOT;
+  if (use == DosErrnoUse::kWrite) return diskFull ? kDosDiskFull : kDosWriteFault;
+  if (diskFull) return kDosDiskFull;
   switch (error) {
     case ENOENT:
       return kDosFileNotFound;
@@ -74,6 +57,7 @@ uint16_t DosCodeFromErrno(int error, DosErrnoUse use) {
     case EACCES:
     case EPERM:
     case EISDIR:
+    case EROFS:
       return kDosAccessDenied;
     case EBADF:
       return kDosInvalidHandle;
@@ -81,10 +65,10 @@ uint16_t DosCodeFromErrno(int error, DosErrnoUse use) {
       return kDosNotEnoughMemory;
     case EBUSY:
       return kDosSharingViolation;
-    case ENOSPC:
-      return kDosDiskFull;
+    case EEXIST:
+      return use == DosErrnoUse::kChange ? kDosFileExists : kDosGeneralFailure;
     case EIO:
-      return kDosReadFault;
+      return use == DosErrnoUse::kChange ? kDosWriteFault : kDosReadFault;
     default:
       return kDosGeneralFailure;
   }
@@ -134,19 +118,38 @@ bool DosStdoutIsTerminal() { return IsTerminal(1, State().stdoutTerminal); }
 
 uint16_t DosWriteStdout(std::string_view bytes) {
   if (State().stdoutWasClosed) return kDosWriteFault;
-  if (!DosStdoutIsTerminal()) return WriteAll(1, bytes);
+  if (!DosStdoutIsTerminal()) return WriteAllBytes(1, bytes);
   // Refused as the kernel refuses it: by a background process of an orphaned group.
   if (!WaitUntilTerminalTakesOutput(1)) return kDosWriteFault;
-  return WriteAll(1, Utf8FromCp437(bytes));
+  return WriteAllBytes(1, Utf8FromCp437(bytes));
 }
 
 bool DosStderrIsTerminal() { return IsTerminal(2, State().stderrTerminal); }
 
 void DosWriteStderr(std::string_view bytes) {
   if (!DosStderrIsTerminal())
-    WriteAll(2, bytes);
+    WriteAllBytes(2, bytes);
   else if (WaitUntilTerminalTakesOutput(2))
-    WriteAll(2, Utf8FromCp437(bytes));
+    WriteAllBytes(2, Utf8FromCp437(bytes));
+}
+
+uint16_t WriteAllBytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EAGAIN) {
+      // A descriptor that another process made non-blocking: wait for room.
+      pollfd ready{fd, POLLOUT, 0};
+      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    if (written == 0) return kDosWriteFault;
+    return DosCodeFromErrno(errno, DosErrnoUse::kWrite);
+  }
+  return 0;
 }
 
 unsigned DosFreeDescriptors(unsigned atMost) {

@@ -24,18 +24,21 @@ namespace {
 TEST(PosixPlatform, ErrnoToDosCodes) {
   struct Case {
     int error;
-    uint16_t read, write;
+    uint16_t read, write, change;
   };
   const Case cases[] = {
-      {ENOENT, 2, 29},     {ENOTDIR, 3, 29}, {ELOOP, 3, 29},   {ENAMETOOLONG, 3, 29}, {EMFILE, 4, 29},
-      {ENFILE, 4, 29},     {EACCES, 5, 29},  {EPERM, 5, 29},   {EISDIR, 5, 29},       {EBUSY, 32, 29},
-      {ENOSPC, 39, 39},    {EIO, 30, 29},    {EBADF, 6, 29},   {EPIPE, 31, 29},       {EINVAL, 31, 29},
-      {EOVERFLOW, 31, 29}, {ENOMEM, 8, 29},  {ESTALE, 31, 29}, {0, 31, 29},
+      {ENOENT, 2, 29, 2},      {ENOTDIR, 3, 29, 3}, {ELOOP, 3, 29, 3},    {ENAMETOOLONG, 3, 29, 3},
+      {EMFILE, 4, 29, 4},      {ENFILE, 4, 29, 4},  {EACCES, 5, 29, 5},   {EPERM, 5, 29, 5},
+      {EISDIR, 5, 29, 5},      {EBUSY, 32, 29, 32}, {ENOSPC, 39, 39, 39}, {EDQUOT, 39, 39, 39},
+      {EIO, 30, 29, 29},       {EBADF, 6, 29, 6},   {EPIPE, 31, 29, 31},  {EINVAL, 31, 29, 31},
+      {EOVERFLOW, 31, 29, 31}, {ENOMEM, 8, 29, 8},  {ESTALE, 31, 29, 31}, {EEXIST, 31, 29, 80},
+      {EROFS, 5, 29, 5},       {0, 31, 29, 31},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     EXPECT_EQ(DosCodeFromErrno(c.error, DosErrnoUse::kRead), c.read);
     EXPECT_EQ(DosCodeFromErrno(c.error, DosErrnoUse::kWrite), c.write);
+    EXPECT_EQ(DosCodeFromErrno(c.error, DosErrnoUse::kChange), c.change);
   }
 }
 
