@@ -37,10 +37,12 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <map>
 #include <new>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -1110,6 +1112,677 @@ TEST(PosixFile, StampsTellAReplacedFile) {
   ASSERT_EQ(DosStampFile(kDosCurrentDirectory, path, DosLink::kFollow, replaced), 0);
   EXPECT_NE(replaced.identity, first.identity);
   EXPECT_NE(replaced, first);
+}
+
+// What a name of a test directory is now: "file:" and its contents, "dir",
+// "link:" and its target, "fifo", or "none".
+std::string WhatIs(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return "none";
+  if (S_ISDIR(info.st_mode)) return "dir";
+  if (S_ISFIFO(info.st_mode)) return "fifo";
+  if (S_ISLNK(info.st_mode)) {
+    char target[PATH_MAX];
+    const ssize_t got = readlink(path.c_str(), target, sizeof target);
+    return "link:" + std::string(target, got > 0 ? static_cast<size_t>(got) : 0);
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return "file:" + contents.str();
+}
+
+DosDirectoryIdentity IdentityOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+DosDirectoryIdentity IdentityOf(const DosDirectory& directory) {
+  DosDirectoryIdentity identity;
+  EXPECT_EQ(DosIdentifyDirectory(directory, identity), 0);
+  return identity;
+}
+
+TEST(PosixTree, DirectoriesAreHeldFromABase) {
+  ScopedTempDir dir;
+  const std::string base = dir.path + "/base";
+  ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((base + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((base + "/sub/inner").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub", (base + "/link").c_str()), 0);
+  ASSERT_TRUE(WriteTestFile(base + "/file", "x"));
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(base, held), 0);
+  struct Case {
+    std::string directory;
+    uint16_t status;
+    std::string reached;  // for 0
+  };
+  const Case cases[] = {
+      {"sub", 0, base + "/sub"},
+      {"sub/inner", 0, base + "/sub/inner"},
+      {"link/inner", 0, base + "/sub/inner"},  // a typed path follows links
+      {"", 0, base},
+      {".", 0, base},
+      {"..", 0, dir.path},
+      {dir.path, 0, dir.path},  // a full path is itself
+      {"missing", 3, ""},
+      {"file", 3, ""},
+      {"file/deeper", 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    DosDirectory reached;
+    ASSERT_EQ(DosHoldDirectory("sub", reached, held), 0);  // what a failed hold lets go
+    EXPECT_EQ(DosHoldDirectory(c.directory, reached, held), c.status);
+    if (c.status == 0) {
+      EXPECT_NE(reached.handle, held.handle) << "a base held once more is held apart";
+      EXPECT_EQ(IdentityOf(reached), IdentityOf(c.reached));
+    } else {
+      EXPECT_EQ(reached.handle, -1);
+    }
+  }
+  // The base is held, not its path: renamed, it still leads to its own.
+  ASSERT_EQ(rename(base.c_str(), (dir.path + "/moved").c_str()), 0);
+  ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((base + "/sub").c_str(), 0755), 0);
+  DosDirectory sub;
+  ASSERT_EQ(DosHoldDirectory("sub", sub, held), 0);
+  EXPECT_EQ(IdentityOf(sub), IdentityOf(dir.path + "/moved/sub"));
+  // A holder may hold from itself.
+  ASSERT_EQ(DosHoldDirectory("inner", sub, sub), 0);
+  EXPECT_EQ(IdentityOf(sub), IdentityOf(dir.path + "/moved/sub/inner"));
+  // Without a base, a relative directory is the current directory's.
+  EXPECT_EQ(RunInChild([&] {
+              DosDirectory fromCurrent;
+              if (chdir(dir.path.c_str()) != 0 || DosHoldDirectory("moved/sub", fromCurrent) != 0) return 1;
+              return IdentityOf(fromCurrent) == IdentityOf(dir.path + "/moved/sub") ? 0 : 2;
+            }),
+            0);
+}
+
+TEST(PosixTree, ASubdirectoryIsHeldByItsOwnNameAlone) {
+  ScopedTempDir dir;
+  const std::string d = dir.path + "/";
+  ASSERT_EQ(mkdir((d + "sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "sub/inner").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + ".hidden").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub", (d + "link").c_str()), 0);
+  ASSERT_EQ(symlink(d.c_str(), (d + "absolute").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (d + "dangling").c_str()), 0);
+  ASSERT_TRUE(WriteTestFile(d + "file", "x"));
+  ASSERT_EQ(mkfifo((d + "fifo").c_str(), 0644), 0);
+  DosDirectory parent;
+  ASSERT_EQ(DosHoldDirectory(dir.path, parent), 0);
+  struct Case {
+    std::string name;
+    uint16_t status;
+  };
+  const Case cases[] = {
+      {"sub", 0},      {".hidden", 0},
+      {"link", 3},     {"absolute", 3},
+      {"dangling", 3}, {"file", 3},
+      {"fifo", 3},     {"missing", 3},
+      {"", 3},         {".", 3},
+      {"..", 3},       {"sub/inner", 3},
+      {"sub/", 3},     {std::string(300, 'n'), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DosDirectory held;
+    ASSERT_EQ(DosHoldSubdirectory(parent, "sub", held), 0);  // what a failed hold lets go
+    EXPECT_EQ(DosHoldSubdirectory(parent, c.name, held), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(IdentityOf(held), IdentityOf(d + c.name));
+    } else {
+      EXPECT_EQ(held.handle, -1);
+    }
+  }
+  // Step by step, each held in place of its parent.
+  DosDirectory step;
+  ASSERT_EQ(DosHoldSubdirectory(parent, "sub", step), 0);
+  ASSERT_EQ(DosHoldSubdirectory(step, "inner", step), 0);
+  EXPECT_EQ(IdentityOf(step), IdentityOf(d + "sub/inner"));
+  // From the current directory, the name is one of its own.
+  EXPECT_EQ(RunInChild([&] {
+              DosDirectory held;
+              if (chdir(dir.path.c_str()) != 0 || DosHoldSubdirectory(kDosCurrentDirectory, "sub", held) != 0)
+                return 1;
+              if (!(IdentityOf(held) == IdentityOf(d + "sub"))) return 2;
+              return DosHoldSubdirectory(kDosCurrentDirectory, "link", held) == 3 ? 0 : 3;
+            }),
+            0);
+}
+
+// A walk lists a directory, then holds what it listed: a subdirectory
+// swapped for a link in between is refused, and a parent renamed or
+// swapped leads on to its own subdirectories still.
+TEST(PosixTree, ADirectorySwappedDuringTheWalkIsNotFollowed) {
+  ScopedTempDir dir;
+  const std::string parent = dir.path + "/parent", elsewhere = dir.path + "/elsewhere";
+  for (const std::string& path : {parent, parent + "/d", elsewhere, elsewhere + "/d"})
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(parent, held), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(DosListSubdirectories(held, names), 0);
+  ASSERT_EQ(names, std::vector<std::string>{"d"});
+  const DosDirectoryIdentity original = IdentityOf(parent + "/d");
+
+  ASSERT_EQ(rename((parent + "/d").c_str(), (parent + "/gone").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (parent + "/d").c_str()), 0);
+  DosDirectory sub;
+  EXPECT_EQ(DosHoldSubdirectory(held, "d", sub), 3);
+  EXPECT_EQ(sub.handle, -1);
+
+  // The parent itself swapped for a link to a tree that has a "d".
+  ASSERT_EQ(unlink((parent + "/d").c_str()), 0);
+  ASSERT_EQ(rename((parent + "/gone").c_str(), (parent + "/d").c_str()), 0);
+  ASSERT_EQ(rename(parent.c_str(), (dir.path + "/moved").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), parent.c_str()), 0);
+  ASSERT_EQ(DosHoldSubdirectory(held, "d", sub), 0);
+  EXPECT_EQ(IdentityOf(sub), original);
+  EXPECT_NE(IdentityOf(sub), IdentityOf(elsewhere + "/d"));
+}
+
+TEST(PosixTree, DirectoriesAreIdentifiedByDeviceAndInode) {
+  ScopedTempDir dir;
+  ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0755), 0);
+  DosDirectory parent, sub;
+  ASSERT_EQ(DosHoldDirectory(dir.path, parent), 0);
+  ASSERT_EQ(DosHoldSubdirectory(parent, "sub", sub), 0);
+  EXPECT_EQ(IdentityOf(parent), IdentityOf(dir.path));
+  EXPECT_EQ(IdentityOf(sub), IdentityOf(dir.path + "/sub"));
+  EXPECT_NE(IdentityOf(sub), IdentityOf(parent));
+  // /proc lies on a file system of its own.
+  DosDirectory proc;
+  ASSERT_EQ(DosHoldDirectory("/proc", proc), 0);
+  EXPECT_NE(IdentityOf(proc).volume, IdentityOf(parent).volume);
+  EXPECT_EQ(RunInChild([&] {
+              if (chdir((dir.path + "/sub").c_str()) != 0) return 1;
+              return IdentityOf(kDosCurrentDirectory) == IdentityOf(dir.path + "/sub") ? 0 : 2;
+            }),
+            0);
+}
+
+TEST(PosixTree, SubdirectoriesAreListedInTheDirectorysOrder) {
+  ScopedTempDir dir;
+  const std::string d = dir.path + "/";
+  // Enough for several reads of the directory.
+  std::set<std::string> directories = {".hidden", "with blank",
+                                       "\xC3\xBC"
+                                       "ber",
+                                       std::string(255, 'L')};
+  for (int i = 0; i < 2000; ++i) directories.insert("directory number " + std::to_string(i));
+  for (const std::string& name : directories) ASSERT_EQ(mkdir((d + name).c_str(), 0755), 0) << name;
+  ASSERT_EQ(mkdir((d + "with blank/deeper").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("with blank", (d + "link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (d + "dangling").c_str()), 0);
+  ASSERT_TRUE(WriteTestFile(d + "file", "x"));
+  ASSERT_EQ(mkfifo((d + "fifo").c_str(), 0644), 0);
+  std::vector<std::string> inOrder;
+  DIR* listing = opendir(dir.path.c_str());
+  ASSERT_NE(listing, nullptr);
+  while (const dirent* entry = readdir(listing))
+    if (directories.contains(entry->d_name)) inOrder.emplace_back(entry->d_name);
+  closedir(listing);
+  ASSERT_EQ(inOrder.size(), directories.size());
+  inOrder.insert(inOrder.begin(), "kept");
+
+  DosDirectory held;
+  ASSERT_EQ(DosHoldDirectory(dir.path, held), 0);
+  std::vector<std::string> names = {"kept"};
+  ASSERT_EQ(DosListSubdirectories(held, names), 0);
+  EXPECT_EQ(names, inOrder);
+  // The current directory too.
+  EXPECT_EQ(RunInChild([&] {
+              std::vector<std::string> here = {"kept"};
+              if (chdir(dir.path.c_str()) != 0 || DosListSubdirectories(kDosCurrentDirectory, here) != 0)
+                return 1;
+              return here == inOrder ? 0 : 2;
+            }),
+            0);
+}
+
+TEST(PosixTree, MakeDirectoryStatuses) {
+  ScopedTempDir dir;
+  const std::string d = dir.path + "/";
+  ASSERT_EQ(mkdir((d + "taken").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteTestFile(d + "file", "x"));
+  ASSERT_EQ(symlink("nowhere", (d + "dangling").c_str()), 0);
+  DosDirectory parent;
+  ASSERT_EQ(DosHoldDirectory(dir.path, parent), 0);
+  struct Case {
+    std::string name;
+    uint16_t status;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"new", 0, "dir"},
+      {"taken", 80, "dir"},
+      {"file", 80, "file:x"},
+      {"dangling", 80, "link:nowhere"},
+      {"missing/new", 3, "none"},
+      {"file/new", 3, "none"},
+      {std::string(300, 'n'), 3, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DosMakeDirectory(parent, c.name), c.status);
+    EXPECT_EQ(WhatIs(d + c.name), c.after);
+  }
+  // As the user's own, as the umask leaves it.
+  EXPECT_EQ(RunInChild([&] {
+              umask(027);
+              struct stat info;
+              if (DosMakeDirectory(parent, "masked") != 0 || stat((d + "masked").c_str(), &info) != 0)
+                return 1;
+              return (info.st_mode & 07777) == 0750 ? 0 : 2;
+            }),
+            0);
+  // With the current directory the name is a path.
+  EXPECT_EQ(DosMakeDirectory(kDosCurrentDirectory, d + "by path"), 0);
+  EXPECT_EQ(WhatIs(d + "by path"), "dir");
+}
+
+// Writes a new file as a list is written, in parts; returns the first code
+// that is not 0.
+uint16_t WriteNewFile(const DosDirectory& directory, const std::string& name,
+                      std::initializer_list<std::string_view> parts) {
+  DosNewFile file;
+  if (const uint16_t status = DosCreateNewFile(directory, name, file)) return status;
+  for (const std::string_view part : parts)
+    if (const uint16_t status = DosWriteNewFile(file, part)) {
+      DosFinishNewFile(file);
+      return status;
+    }
+  return DosFinishNewFile(file);
+}
+
+TEST(PosixNewFile, ANewFileIsMadeNeverOpened) {
+  ScopedTempDir dir;
+  const std::string d = dir.path + "/";
+  ASSERT_EQ(mkdir((d + "dir").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteTestFile(d + "file", "kept"));
+  ASSERT_EQ(symlink("file", (d + "to-file").c_str()), 0);
+  ASSERT_EQ(symlink("made-through-link", (d + "dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((d + "fifo").c_str(), 0644), 0);
+  DosDirectory parent;
+  ASSERT_EQ(DosHoldDirectory(dir.path, parent), 0);
+  const std::string large(1 << 20, 'L');
+  struct Case {
+    std::string name;
+    uint16_t status;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"new.txt", 0, "file:one two"},
+      {"file", 80, "file:kept"},
+      {"to-file", 80, "link:file"},
+      {"dangling", 80, "link:made-through-link"},
+      {"dir", 80, "dir"},
+      {"fifo", 80, "fifo"},  // not opened: the open would wait for a reader
+      {"missing/new.txt", 3, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WriteNewFile(parent, c.name, {"one", "", " two"}), c.status);
+    EXPECT_EQ(WhatIs(d + c.name), c.after);
+  }
+  EXPECT_EQ(WhatIs(d + "file"), "file:kept");
+  EXPECT_EQ(WhatIs(d + "made-through-link"), "none");
+  EXPECT_EQ(WriteNewFile(parent, "large", {large, large}), 0);
+  EXPECT_EQ(WhatIs(d + "large"), "file:" + large + large);
+  // With the current directory the name is a path.
+  EXPECT_EQ(WriteNewFile(kDosCurrentDirectory, d + "by path", {"path"}), 0);
+  EXPECT_EQ(WhatIs(d + "by path"), "file:path");
+  // As the user's own, as the umask leaves it.
+  EXPECT_EQ(RunInChild([&] {
+              umask(027);
+              struct stat info;
+              if (WriteNewFile(parent, "masked", {"x"}) != 0 || stat((d + "masked").c_str(), &info) != 0)
+                return 1;
+              return (info.st_mode & 07777) == 0640 ? 0 : 2;
+            }),
+            0);
+  // A file not open is no file to write or finish.
+  DosNewFile file;
+  EXPECT_EQ(DosWriteNewFile(file, "x"), kDosInvalidHandle);
+  EXPECT_EQ(DosFinishNewFile(file), kDosInvalidHandle);
+  ASSERT_EQ(DosCreateNewFile(parent, "finished", file), 0);
+  EXPECT_EQ(DosFinishNewFile(file), 0);
+  EXPECT_EQ(file.handle, -1);
+  EXPECT_EQ(DosWriteNewFile(file, "x"), kDosInvalidHandle);
+  EXPECT_EQ(DosFinishNewFile(file), kDosInvalidHandle);
+}
+
+TEST(PosixNewFile, DeleteStatuses) {
+  ScopedTempDir dir;
+  const std::string d = dir.path + "/";
+  ASSERT_EQ(mkdir((d + "dir").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteTestFile(d + "file", "x"));
+  ASSERT_EQ(symlink("dir", (d + "to-dir").c_str()), 0);
+  ASSERT_EQ(mkfifo((d + "fifo").c_str(), 0644), 0);
+  DosDirectory parent;
+  ASSERT_EQ(DosHoldDirectory(dir.path, parent), 0);
+  struct Case {
+    std::string name;
+    uint16_t status;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"file", 0, "none"}, {"file", 2, "none"},
+      {"dir", 5, "dir"},   {"to-dir", 0, "none"},  // the link alone
+      {"fifo", 0, "none"}, {"missing/file", 2, "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DosDeleteFile(parent, c.name), c.status);
+    EXPECT_EQ(WhatIs(d + c.name), c.after);
+  }
+  EXPECT_EQ(WhatIs(d + "dir"), "dir");
+}
+
+// What a rename of "old" (holding "old") meets at its new name.
+enum class Target : uint8_t { kFree, kFile, kDirectory, kDanglingLink, kMissingSource };
+
+struct RenameCase {
+  const char* what;
+  Target target;
+  bool replace;
+  uint16_t status;
+  uint16_t withoutLinks;  // where renameat2 refuses RENAME_NOREPLACE and linkat every link
+};
+
+const RenameCase kRenameCases[] = {
+    {"to a free name", Target::kFree, false, 0, 5},
+    {"onto a file", Target::kFile, false, 80, 5},
+    {"onto a directory", Target::kDirectory, false, 80, 5},
+    {"onto a link to nowhere", Target::kDanglingLink, false, 80, 5},
+    {"of a missing file", Target::kMissingSource, false, 2, 5},
+    {"replacing a file", Target::kFile, true, 0, 0},
+    {"replacing nothing", Target::kFree, true, 0, 0},
+    {"replacing a directory", Target::kDirectory, true, 5, 5},
+};
+
+// Makes "old" and what the case puts at "new" in `directory`.
+bool PrepareRename(const std::string& directory, const RenameCase& c) {
+  const std::string target = directory + "/new";
+  if (c.target != Target::kMissingSource && !WriteTestFile(directory + "/old", "old")) return false;
+  switch (c.target) {
+    case Target::kFile:
+      return WriteTestFile(target, "taken");
+    case Target::kDirectory:
+      return mkdir(target.c_str(), 0755) == 0;
+    case Target::kDanglingLink:
+      return symlink("nowhere", target.c_str()) == 0;
+    default:
+      return true;
+  }
+}
+
+// Checks that "old" and "new" are as a rename that gave `status` leaves
+// them: moved, or both as they were.
+void ExpectRenamed(const std::string& directory, const RenameCase& c, uint16_t status) {
+  if (status == 0) {
+    EXPECT_EQ(WhatIs(directory + "/old"), "none");
+    EXPECT_EQ(WhatIs(directory + "/new"), "file:old");
+    return;
+  }
+  EXPECT_EQ(WhatIs(directory + "/old"), c.target == Target::kMissingSource ? "none" : "file:old");
+  const char* const before[] = {"none", "file:taken", "dir", "link:nowhere", "none"};
+  EXPECT_EQ(WhatIs(directory + "/new"), before[static_cast<size_t>(c.target)]);
+}
+
+TEST(PosixRename, ARenameNeverReplacesUnlessAsked) {
+  for (const RenameCase& c : kRenameCases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    ASSERT_TRUE(PrepareRename(dir.path, c));
+    DosDirectory held;
+    ASSERT_EQ(DosHoldDirectory(dir.path, held), 0);
+    EXPECT_EQ(DosRenameFile(held, "old", "new", c.replace), c.status);
+    ExpectRenamed(dir.path, c, c.status);
+  }
+  // With the current directory the names are paths.
+  ScopedTempDir dir;
+  ASSERT_TRUE(WriteTestFile(dir.path + "/old", "old"));
+  EXPECT_EQ(DosRenameFile(kDosCurrentDirectory, dir.path + "/old", dir.path + "/new", false), 0);
+  EXPECT_EQ(WhatIs(dir.path + "/new"), "file:old");
+}
+
+bool StraceWorks() { return std::system("strace -f -o /dev/null true >/dev/null 2>&1") == 0; }
+
+std::string TextOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// test/seam_call.cpp as run under strace.
+struct TracedCall {
+  int status = -1;     // its exit code: the first failure's DOS code
+  std::string trace;   // strace's lines of the calls traced
+  std::string output;  // its standard output
+  std::string errors;  // its standard error, and strace's
+};
+
+// Runs test/seam_call.cpp with `words` under strace, which traces `calls`
+// (of `path` alone, where one is given) and makes each of `injections`.
+TracedCall RunSeamCallTraced(const std::vector<std::string>& words, const std::string& calls,
+                             const std::vector<std::string>& injections, const std::string& path = "") {
+  const ScopedTempDir scratch;
+  const std::string tracePath = scratch.path + "/trace", outputPath = scratch.path + "/output",
+                    errorsPath = scratch.path + "/errors";
+  std::vector<std::string> command = {"strace", "-f", "-qq", "-o", tracePath, "-e", "trace=" + calls};
+  for (const std::string& injection : injections)
+    command.insert(command.end(), {"-e", "inject=" + injection});
+  if (!path.empty()) command.insert(command.end(), {"-P", path});
+  command.push_back(WEXIL_SEAM_CALL);
+  command.insert(command.end(), words.begin(), words.end());
+  TracedCall call;
+  call.status = RunInChild([&] {
+    const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (output < 0 || errors < 0 || dup2(output, 1) != 1 || dup2(errors, 2) != 2) return 126;
+    // LeakSanitizer cannot run under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    return 127;
+  });
+  call.trace = TextOf(tracePath);
+  call.output = TextOf(outputPath);
+  call.errors = TextOf(errorsPath);
+  return call;
+}
+
+// Where renameat2 refuses RENAME_NOREPLACE (some file systems, old
+// kernels), the rename is a link and an unlink, with the same outcome; where
+// links are refused too, nothing is renamed, and 80 is not claimed.
+TEST(PosixRename, WhereNoReplaceIsRefusedALinkTakesItsPlace) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+  const struct {
+    const char* what;
+    std::vector<std::string> injections;
+    bool withoutLinks;
+  } refusals[] = {
+      {"EINVAL", {"renameat2:error=EINVAL"}, false},
+      {"ENOSYS", {"renameat2:error=ENOSYS"}, false},  // a kernel without renameat2; glibc may say EINVAL
+      {"no hard links", {"renameat2:error=EINVAL", "linkat:error=EPERM"}, true},
+  };
+  for (const auto& refusal : refusals)
+    for (const RenameCase& c : kRenameCases) {
+      SCOPED_TRACE(std::string(refusal.what) + ", " + c.what);
+      ScopedTempDir dir;
+      ASSERT_TRUE(PrepareRename(dir.path, c));
+      const TracedCall call = RunSeamCallTraced({c.replace ? "replace" : "rename", dir.path, "old", "new"},
+                                                "renameat2,renameat,linkat,unlinkat", refusal.injections);
+      const uint16_t expected = refusal.withoutLinks ? c.withoutLinks : c.status;
+      EXPECT_EQ(call.status, expected) << call.errors << call.trace;
+      ExpectRenamed(dir.path, c, static_cast<uint16_t>(call.status));
+      // Only a rename that must not replace takes the link's way.
+      EXPECT_EQ(call.trace.find("linkat(") != std::string::npos, !c.replace) << call.trace;
+    }
+}
+
+TEST(PosixRename, AFailedUnlinkAfterTheLinkUndoesIt) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+  ScopedTempDir dir;
+  ASSERT_TRUE(WriteTestFile(dir.path + "/old", "old"));
+  const TracedCall call = RunSeamCallTraced({"rename", dir.path, "old", "new"}, "renameat2,linkat,unlinkat",
+                                            {"renameat2:error=EINVAL", "unlinkat:error=EIO:when=1"});
+  EXPECT_EQ(call.status, kDosWriteFault) << call.errors << call.trace;
+  EXPECT_EQ(WhatIs(dir.path + "/old"), "file:old");
+  EXPECT_EQ(WhatIs(dir.path + "/new"), "none");
+}
+
+TEST(PosixNewFile, WriteAndSyncFailuresUnderStrace) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+  const struct {
+    const char* injection;
+    uint16_t status;
+  } cases[] = {
+      {"write:error=ENOSPC", 39},      {"write:error=EDQUOT", 39},
+      {"write:error=EIO", 29},         {"write:error=EFBIG", 29},
+      {"write:error=EINTR:when=1", 0}, {"write:error=EINTR:when=1+2", 0},  // every write interrupted once
+      {"fsync:error=EIO", 29},         {"fsync:error=ENOSPC", 39},
+      {"fsync:error=EINVAL", 0},       {"close:error=EIO", 29},
+      {"close:error=EINTR", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.injection);
+    ScopedTempDir dir;
+    const std::string call = std::string(c.injection).substr(0, std::string(c.injection).find(':'));
+    const TracedCall traced = RunSeamCallTraced({"write", dir.path, "list", "line\r\n", "3"}, call,
+                                                {c.injection}, dir.path + "/list");
+    EXPECT_EQ(traced.status, c.status) << traced.errors << traced.trace;
+    EXPECT_NE(traced.trace.find("(INJECTED)"), std::string::npos) << traced.trace;
+    if (c.status == 0) {
+      EXPECT_EQ(WhatIs(dir.path + "/list"), "file:line\r\nline\r\nline\r\n");
+    }
+  }
+}
+
+TEST(PosixTree, ListingFailuresUnderStrace) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+  ScopedTempDir dir;
+  ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0755), 0);
+  const struct {
+    const char* injection;
+    uint16_t status;
+  } cases[] = {
+      {"getdents64:error=EIO:when=1", 30},    {"getdents64:error=EIO:when=2", 30},
+      {"getdents64:error=ENOENT:when=1", 3},   // removed before anything was read
+      {"getdents64:error=ENOENT:when=2", 30},  // removed half way: never "not found"
+      {"getdents64:error=EINTR:when=1", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.injection);
+    const TracedCall traced =
+        RunSeamCallTraced({"subdirectories", dir.path}, "getdents64", {c.injection}, dir.path);
+    EXPECT_EQ(traced.status, c.status) << traced.errors << traced.trace;
+    EXPECT_NE(traced.trace.find("(INJECTED)"), std::string::npos) << traced.trace;
+    EXPECT_EQ(traced.output, c.status == 0 ? "sub\n" : "");
+  }
+}
+
+TEST(PosixTree, PermissionsDenyWithCode5) {
+  ScopedTempDir dir;
+  const std::string d = dir.path + "/";
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // "nobody" must get this far
+  for (const std::string& path : {d + "locked", d + "locked/inner", d + "nosearch", d + "nosearch/inner",
+                                  d + "readonly", d + "readonly/sub"})
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  ASSERT_TRUE(WriteTestFile(d + "readonly/file", "x"));
+  ASSERT_EQ(chmod((d + "locked").c_str(), 0000), 0);
+  ASSERT_EQ(chmod((d + "nosearch").c_str(), 0644), 0);
+  ASSERT_EQ(chmod((d + "readonly").c_str(), 0555), 0);
+  const int result = RunInChild([&] {
+    if (!DropRoot()) return 100;
+    DosDirectory parent, locked, nosearch, readonly, held;
+    // A directory is held by the search permission of its parent alone.
+    if (DosHoldDirectory(dir.path, parent) != 0 || DosHoldSubdirectory(parent, "locked", locked) != 0 ||
+        DosHoldSubdirectory(parent, "nosearch", nosearch) != 0 ||
+        DosHoldSubdirectory(parent, "readonly", readonly) != 0)
+      return 101;
+    std::vector<std::string> names = {"kept"};
+    const struct {
+      uint16_t status, expected;
+    } cases[] = {
+        {DosListSubdirectories(locked, names), 5},
+        {DosListSubdirectories(nosearch, names), 5},
+        {DosHoldSubdirectory(locked, "inner", held), 5},
+        {DosHoldSubdirectory(nosearch, "inner", held), 5},
+        {DosMakeDirectory(readonly, "new"), 5},
+        {WriteNewFile(readonly, "new", {"x"}), 5},
+        {DosRenameFile(readonly, "file", "new", false), 5},
+        {DosRenameFile(readonly, "file", "new", true), 5},
+        {DosDeleteFile(readonly, "file"), 5},
+        {DosMakeDirectory(readonly, "sub"), 80},  // taken, whatever the permissions
+        {DosListSubdirectories(readonly, names), 0},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+      if (cases[i].status != cases[i].expected) return static_cast<int>(i) + 1;
+    return names == std::vector<std::string>{"kept", "sub"} ? 0 : 102;
+  });
+  chmod((d + "locked").c_str(), 0755);
+  chmod((d + "nosearch").c_str(), 0755);
+  chmod((d + "readonly").c_str(), 0755);
+  EXPECT_EQ(result, 0) << "a case by its number from 1, or a step above 100";
+  EXPECT_EQ(WhatIs(d + "readonly/file"), "file:x");
+  EXPECT_EQ(WhatIs(d + "readonly/new"), "none");
+}
+
+// Held step by step, a tree is walked and written deeper than PATH_MAX,
+// where no path to it could be typed.
+TEST(PosixTree, ATreeDeeperThanPathMaxIsReachedStepByStep) {
+  ScopedTempDir dir;
+  const std::string name(200, 'd');
+  DosDirectory current;
+  ASSERT_EQ(DosHoldDirectory(dir.path, current), 0);
+  std::string path = dir.path;
+  while (path.size() <= PATH_MAX + name.size()) {
+    ASSERT_EQ(DosMakeDirectory(current, name), 0) << path.size();
+    ASSERT_EQ(DosHoldSubdirectory(current, name, current), 0) << path.size();
+    path += "/" + name;
+  }
+  struct stat info;
+  ASSERT_NE(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  // A list is made as --make makes one, then verified.
+  EXPECT_EQ(WriteNewFile(current, "WEXILCRC.TMP", {"deep\r\n"}), 0);
+  EXPECT_EQ(DosRenameFile(current, "WEXILCRC.TMP", "WEXILCRC.TXT", false), 0);
+  EXPECT_EQ(WriteNewFile(current, "WEXILCRC.TMP", {"again\r\n"}), 0);
+  EXPECT_EQ(DosRenameFile(current, "WEXILCRC.TMP", "WEXILCRC.TXT", false), kDosFileExists);
+  EXPECT_EQ(DosDeleteFile(current, "WEXILCRC.TMP"), 0);
+  ASSERT_EQ(DosMakeDirectory(current, "below"), 0);
+  DosSearch search;
+  search.base = &current;
+  ASSERT_EQ(DosFindFirst("*.*", 0x27, search), 0);
+  EXPECT_EQ(search.found.realName, "WEXILCRC.TXT");
+  EXPECT_EQ(DosFindNext(search), kDosNoMoreFiles);
+  DosFile file;
+  ASSERT_EQ(DosOpen(search.held, search.found.realName, DosLink::kRefuse, DosOpenMode::kReadDenyWrite, file),
+            0);
+  char text[16];
+  size_t got = 0;
+  EXPECT_EQ(DosRead(file, text, sizeof text, got), 0);
+  EXPECT_EQ(std::string(text, got), "deep\r\n");
+  EXPECT_EQ(DosClose(file), 0);
+  std::vector<std::string> names;
+  EXPECT_EQ(DosListSubdirectories(current, names), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"below"});
+  DosDirectory below;
+  ASSERT_EQ(DosHoldSubdirectory(current, "below", below), 0);
+  EXPECT_NE(IdentityOf(below), IdentityOf(current));
+  EXPECT_EQ(IdentityOf(below).volume, IdentityOf(dir.path).volume);
+  EXPECT_EQ(DosDeleteFile(current, "WEXILCRC.TXT"), 0);
 }
 
 // The stop signals blocked in every thread, the kernel no longer stops a

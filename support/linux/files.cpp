@@ -2,8 +2,9 @@
 // The platform layer's files and directories on Linux: a regular file opened
 // through /proc by a path descriptor and held by a read lease, directories
 // held by path descriptors, listings read by getdents64 and described by
-// helper threads, and DOS attributes from Samba's extended attribute or the
-// FAT ioctl.
+// helper threads, DOS attributes from Samba's extended attribute or the FAT
+// ioctl, and the files and directories the program makes, each relative to
+// a held directory.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,6 +115,12 @@ bool CloseDescriptor(int fd) {
 uint16_t ListingCode() {
   if (errno == ENOENT) return kDosPathNotFound;
   return ReadCode();
+}
+
+// Where a name was to be made, only its directory can be missing.
+uint16_t MakeCode() {
+  if (errno == ENOENT) return kDosPathNotFound;
+  return DosCodeFromErrno(errno, DosErrnoUse::kChange);
 }
 
 int64_t Nanoseconds(const timespec& time) {
@@ -595,13 +602,76 @@ int OpenRegularFile(const DosDirectory& directory, const std::string& name, DosL
 unsigned DosDescriptorsPerOpen() { return 2; }
 
 uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held, const DosDirectory& base) {
+  int fd = -1;
+  uint16_t status = 0;
+  if (!directory.empty() || base.handle >= 0) {
+    fd = openat(DirectoryDescriptor(base), directory.empty() ? "." : directory.c_str(),
+                O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) status = ListingCode();
+  }
+  // Let go only now: `held` may be `base` itself.
   DosReleaseDirectory(held);
-  if (directory.empty() && base.handle < 0) return 0;
-  const int fd = openat(DirectoryDescriptor(base), directory.empty() ? "." : directory.c_str(),
-                        O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ListingCode();
   held.handle = fd;
+  return status;
+}
+
+uint16_t DosHoldSubdirectory(const DosDirectory& parent, const std::string& name, DosDirectory& held) {
+  // One name of the parent's own: a path would follow the links in it.
+  // O_NOFOLLOW with O_DIRECTORY refuses a link at the name with ENOTDIR.
+  const bool oneName = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  const int fd = oneName ? openat(DirectoryDescriptor(parent), name.c_str(),
+                                  O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                         : -1;
+  const uint16_t status = fd >= 0 ? 0 : oneName ? ListingCode() : uint16_t{kDosPathNotFound};
+  // Let go only now: `held` may be `parent` itself.
+  DosReleaseDirectory(held);
+  held.handle = fd;
+  return status;
+}
+
+uint16_t DosIdentifyDirectory(const DosDirectory& directory, DosDirectoryIdentity& identity) {
+  struct stat info;
+  if (fstatat(DirectoryDescriptor(directory), "", &info, AT_EMPTY_PATH) != 0) return ListingCode();
+  identity = {.volume = static_cast<uint64_t>(info.st_dev), .identity = static_cast<uint64_t>(info.st_ino)};
   return 0;
+}
+
+uint16_t DosListSubdirectories(const DosDirectory& directory, std::vector<std::string>& names) {
+  DirectoryReader reader;
+  reader.fd = openat(DirectoryDescriptor(directory), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (reader.fd < 0) return ListingCode();
+  const size_t before = names.size();
+  uint16_t status = 0;
+  for (;;) {
+    errno = 0;
+    const dirent64* entry = NextDirectoryEntry(reader.fd, reader.entries);
+    if (!entry) {
+      if (errno) status = DosDirectoryReadCode(ListingCode(), reader.entries.anythingRead);
+      break;
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      // The file system leaves the kind to a look of its own; a name gone
+      // since is none.
+      struct stat info;
+      if (fstatat(reader.fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        isDirectory = S_ISDIR(info.st_mode);
+      } else if (errno == EIO) {
+        status = kDosReadFault;
+        break;
+      }
+    }
+    if (isDirectory) names.emplace_back(name);
+  }
+  if (status) names.resize(before);
+  return status;
+}
+
+uint16_t DosMakeDirectory(const DosDirectory& parent, const std::string& name) {
+  if (mkdirat(DirectoryDescriptor(parent), name.c_str(), 0777) == 0) return 0;
+  return MakeCode();
 }
 
 void DosReleaseDirectory(DosDirectory& held) {
@@ -758,4 +828,67 @@ uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, Do
            .changed = Nanoseconds(info.st_ctim),
            .identity = static_cast<uint64_t>(info.st_ino)};
   return 0;
+}
+
+uint16_t DosCreateNewFile(const DosDirectory& directory, const std::string& name, DosNewFile& file) {
+  // O_EXCL fails on any name taken, a link to nowhere included.
+  const int fd = openat(DirectoryDescriptor(directory), name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return MakeCode();
+  file.handle = fd;
+  return 0;
+}
+
+uint16_t DosWriteNewFile(DosNewFile& file, std::string_view bytes) {
+  if (file.handle < 0) return kDosInvalidHandle;
+  return WriteAllBytes(static_cast<int>(file.handle), bytes);
+}
+
+uint16_t DosFinishNewFile(DosNewFile& file) {
+  if (file.handle < 0) return kDosInvalidHandle;
+  const int fd = static_cast<int>(file.handle);
+  file.handle = -1;
+  // EINVAL: a file system that syncs nothing, where what was written is all
+  // there is.
+  uint16_t status = 0;
+  if (fsync(fd) != 0 && errno != EINVAL) status = DosCodeFromErrno(errno, DosErrnoUse::kWrite);
+  // A close interrupted has closed the descriptor.
+  if (close(fd) != 0 && errno != EINTR && !status) status = DosCodeFromErrno(errno, DosErrnoUse::kWrite);
+  return status;
+}
+
+namespace {
+
+// A rename that never replaces, where the file system refuses to be asked
+// so: the file gets the new name as a hard link, which is never made over a
+// name taken, and then loses the old one. A file system without hard links
+// refuses the link (EPERM) whether or not the name is taken, so nothing is
+// renamed there, and the code is 5, not 80.
+uint16_t LinkThenUnlink(int directory, const std::string& from, const std::string& to) {
+  if (linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0)
+    return DosCodeFromErrno(errno, DosErrnoUse::kChange);
+  if (unlinkat(directory, from.c_str(), 0) == 0) return 0;
+  // Both as they were: the new name goes again.
+  const int error = errno;
+  unlinkat(directory, to.c_str(), 0);
+  return DosCodeFromErrno(error, DosErrnoUse::kChange);
+}
+
+}  // namespace
+
+uint16_t DosRenameFile(const DosDirectory& directory, const std::string& from, const std::string& to,
+                       bool replace) {
+  const int fd = DirectoryDescriptor(directory);
+  const char* const source = from.c_str();
+  const char* const target = to.c_str();
+  if ((replace ? renameat(fd, source, fd, target) : renameat2(fd, source, fd, target, RENAME_NOREPLACE)) == 0)
+    return 0;
+  // Some file systems, and kernels before 3.15, know no RENAME_NOREPLACE.
+  if (replace || (errno != EINVAL && errno != ENOSYS)) return DosCodeFromErrno(errno, DosErrnoUse::kChange);
+  return LinkThenUnlink(fd, from, to);
+}
+
+uint16_t DosDeleteFile(const DosDirectory& directory, const std::string& name) {
+  if (unlinkat(DirectoryDescriptor(directory), name.c_str(), 0) == 0) return 0;
+  return DosCodeFromErrno(errno, DosErrnoUse::kChange);
 }
