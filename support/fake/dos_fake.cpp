@@ -24,9 +24,16 @@ struct OpenFile {
 // A file's identity, as a new inode number for every file added.
 uint64_t nextIdentity = 1;
 
+// A file DosCreateNewFile made, by DosNewFile::handle.
+struct NewFile {
+  std::string key;
+  bool open = false;
+};
+
 struct FakeWorld {
   FakeDos dos;
   std::vector<OpenFile> handles;
+  std::vector<NewFile> newFiles;
   std::vector<std::string> heldDirectories;  // by DosDirectory::handle: the key's prefix
   std::recursive_mutex lock;                 // the file and heap calls
 };
@@ -39,24 +46,16 @@ FakeWorld& World() {
 // Taken by every file and heap call, which may come from several threads.
 std::unique_lock<std::recursive_mutex> LockWorld() { return std::unique_lock(World().lock); }
 
-// Paths in the current directory are kept relative.
-std::string KeyOf(const std::string& path) {
-  const std::string& cwd = Fake().currentDirectory;
-  const std::string prefix = cwd == "/" ? "/" : cwd + "/";
-  if (path.compare(0, prefix.size(), prefix) == 0) return path.substr(prefix.size());
-  return path;
-}
-
 // The key of `name` in a held directory.
 std::string KeyIn(const DosDirectory& directory, const std::string& name) {
   const auto& held = World().heldDirectories;
-  if (directory.handle < 0 || static_cast<size_t>(directory.handle) >= held.size()) return KeyOf(name);
+  if (directory.handle < 0 || static_cast<size_t>(directory.handle) >= held.size()) return FakeKey(name);
   return held[static_cast<size_t>(directory.handle)] + name;
 }
 
 // The prefix a directory's files are keyed under: empty, or ending in '/'.
 std::string PrefixOf(const std::string& directory) {
-  std::string prefix = directory.empty() ? std::string() : KeyOf(directory);
+  std::string prefix = directory.empty() ? std::string() : FakeKey(directory);
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   return prefix;
 }
@@ -81,6 +80,73 @@ bool IsDirectory(const std::string& key) {
   const auto directory = dos.directories.lower_bound(prefix);
   return dos.directories.contains(key) || (file != dos.files.end() && file->first.starts_with(prefix)) ||
          (directory != dos.directories.end() && directory->starts_with(prefix));
+}
+
+// The key of the directory whose files are keyed under `prefix`.
+std::string DirectoryKey(const std::string& prefix) {
+  return prefix.size() > 1 && prefix.back() == '/' ? prefix.substr(0, prefix.size() - 1) : prefix;
+}
+
+// `key` with every directory link on its way replaced by the link's
+// target, as a path is followed. A circle of links leads nowhere.
+std::string Resolved(std::string key) {
+  const auto& links = Fake().directoryLinks;
+  for (int hops = 0; hops < 40 && !links.empty(); ++hops) {
+    bool followed = false;
+    for (size_t end = key.find('/', 1);; end = key.find('/', end + 1)) {
+      const auto link = links.find(key.substr(0, end));
+      if (link != links.end()) {
+        key = link->second + (end == std::string::npos ? std::string() : key.substr(end));
+        followed = true;
+        break;
+      }
+      if (end == std::string::npos) break;
+    }
+    if (!followed) break;
+  }
+  return key;
+}
+
+// Whether anything has the name `key`: a file, a directory or a link.
+bool IsTaken(const std::string& key) {
+  return Fake().files.contains(key) || IsDirectory(key) || Fake().directoryLinks.contains(key);
+}
+
+// Whether the directory a name `key` would be made in is there.
+bool ParentIsThere(const std::string& key) {
+  const size_t slash = key.rfind('/');
+  return slash == std::string::npos || slash == 0 || IsDirectory(key.substr(0, slash));
+}
+
+// Runs the test's hook before a call of `service` about `key`, then gives
+// the code the test set for it; 0 for none.
+uint16_t BeforeService(FakeService service, const std::string& key) {
+  FakeDos& dos = Fake();
+  if (dos.beforeCall) dos.beforeCall(service, key);
+  for (const std::string& which : {key, std::string("*")}) {
+    const auto failure = dos.failures.find({service, which});
+    if (failure != dos.failures.end()) return failure->second;
+  }
+  return 0;
+}
+
+// Holds the directory whose files are keyed under `prefix`.
+void HoldPrefix(std::string prefix, DosDirectory& held) {
+  World().heldDirectories.push_back(std::move(prefix));
+  held.handle = static_cast<intptr_t>(World().heldDirectories.size() - 1);
+}
+
+NewFile* NewFileOf(const DosNewFile& file) {
+  auto& newFiles = World().newFiles;
+  if (file.handle < 0 || static_cast<size_t>(file.handle) >= newFiles.size()) return nullptr;
+  NewFile& entry = newFiles[static_cast<size_t>(file.handle)];
+  return entry.open ? &entry : nullptr;
+}
+
+// The fake clock's time, as a file written now is dated.
+uint32_t PackedNow() {
+  const DosDateTime& now = Fake().dateTime;
+  return PackDosDateTime(now.year, now.month, now.day, now.hour, now.minute, now.second);
 }
 
 OpenFile* Handle(DosFile file) {
@@ -109,9 +175,17 @@ FakeFile* FileOf(const OpenFile& open) {
 
 FakeDos& Fake() { return World().dos; }
 
+std::string FakeKey(const std::string& path) {
+  const std::string& cwd = Fake().currentDirectory;
+  const std::string prefix = cwd == "/" ? "/" : cwd + "/";
+  if (path.compare(0, prefix.size(), prefix) == 0) return path.substr(prefix.size());
+  return path == cwd ? std::string() : path;
+}
+
 void ResetFakeDos() {
   World().dos = FakeDos{};
   World().handles.clear();
+  World().newFiles.clear();
   World().heldDirectories.clear();
   // Stamped as the build stamps the program; the integrity tests check that
   // it passes the start-up check.
@@ -119,17 +193,21 @@ void ResetFakeDos() {
 }
 
 FakeFile& AddFakeFile(const std::string& path, std::string contents) {
-  FakeFile& file = Fake().files[KeyOf(path)];
+  FakeFile& file = Fake().files[FakeKey(path)];
   file = FakeFile{};
   file.contents = std::move(contents);
   file.identity = nextIdentity++;
   return file;
 }
 
-void AddFakeDirectory(const std::string& path) {
-  std::string key = KeyOf(path);
-  if (key.size() > 1 && key.back() == '/') key.pop_back();
-  Fake().directories.insert(std::move(key));
+void AddFakeDirectory(const std::string& path) { Fake().directories.insert(DirectoryKey(FakeKey(path))); }
+
+void AddFakeDirectoryLink(const std::string& path, const std::string& target) {
+  Fake().directoryLinks[DirectoryKey(FakeKey(path))] = DirectoryKey(FakeKey(target));
+}
+
+void FailFakeService(FakeService service, const std::string& path, uint16_t code) {
+  Fake().failures[{service, path == "*" ? path : FakeKey(path)}] = code;
 }
 
 void DosStartup() {}
@@ -155,16 +233,75 @@ unsigned DosDescriptorsPerOpen() { return 1; }
 
 uint16_t DosHoldDirectory(const std::string& directory, DosDirectory& held, const DosDirectory& base) {
   const auto lock = LockWorld();
-  DosReleaseDirectory(held);
   const bool relative = directory.empty() || directory.front() != '/';
-  if (relative && base.handle < 0 && directory.empty()) return 0;
-  const std::string prefix = relative ? PrefixOf(KeyIn(base, directory)) : PrefixOf(directory);
+  if (relative && base.handle < 0 && directory.empty()) {
+    DosReleaseDirectory(held);
+    return 0;
+  }
+  const std::string typed = relative ? PrefixOf(KeyIn(base, directory)) : PrefixOf(directory);
+  // Let go only now: `held` may be `base` itself.
+  DosReleaseDirectory(held);
+  const std::string key = Resolved(DirectoryKey(typed));
+  const std::string prefix = key.empty() || key == "/" ? key : key + '/';
   const uint16_t error = ListError(prefix);
   if (error == kDosPathNotFound || error == kDosFileNotFound) return error;
   // An empty prefix is the current directory, which is always there.
-  if (!error && !prefix.empty() && !IsDirectory(prefix.substr(0, prefix.size() - 1))) return kDosPathNotFound;
-  World().heldDirectories.push_back(prefix);
-  held.handle = static_cast<intptr_t>(World().heldDirectories.size() - 1);
+  if (!error && !prefix.empty() && !IsDirectory(key)) return kDosPathNotFound;
+  HoldPrefix(prefix, held);
+  return 0;
+}
+
+uint16_t DosHoldSubdirectory(const DosDirectory& parent, const std::string& name, DosDirectory& held) {
+  const auto lock = LockWorld();
+  const std::string key = KeyIn(parent, name);
+  DosReleaseDirectory(held);
+  if (const uint16_t failure = BeforeService(FakeService::kHoldSubdirectory, key)) return failure;
+  const bool oneName = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  if (!oneName || Fake().directoryLinks.contains(key) || !IsDirectory(key)) return kDosPathNotFound;
+  const uint16_t error = ListError(key + '/');
+  if (error == kDosPathNotFound || error == kDosFileNotFound) return error;
+  HoldPrefix(key + '/', held);
+  return 0;
+}
+
+uint16_t DosIdentifyDirectory(const DosDirectory& directory, DosDirectoryIdentity& identity) {
+  const auto lock = LockWorld();
+  const std::string key = DirectoryKey(KeyIn(directory, ""));
+  if (const uint16_t failure = BeforeService(FakeService::kIdentifyDirectory, key)) return failure;
+  const auto& identities = Fake().directoryIdentities;
+  const auto set = identities.find(key);
+  identity = set != identities.end() ? set->second : DosDirectoryIdentity{1, std::hash<std::string>{}(key)};
+  return 0;
+}
+
+uint16_t DosListSubdirectories(const DosDirectory& directory, std::vector<std::string>& names) {
+  const auto lock = LockWorld();
+  const std::string prefix = KeyIn(directory, "");
+  if (const uint16_t failure = BeforeService(FakeService::kListSubdirectories, DirectoryKey(prefix)))
+    return failure;
+  if (const uint16_t error = ListError(prefix)) return error;
+  // The first name after the prefix of every key below it; in key order.
+  std::set<std::string> found;
+  const auto add = [&](const std::string& key, bool isDirectory) {
+    if (key.compare(0, prefix.size(), prefix) != 0) return;
+    const size_t end = key.find('/', prefix.size());
+    if (end == std::string::npos && !isDirectory) return;
+    const std::string name = key.substr(prefix.size(), end - prefix.size());
+    if (!name.empty() && !Fake().directoryLinks.contains(prefix + name)) found.insert(name);
+  };
+  for (const auto& [key, file] : Fake().files) add(key, false);
+  for (const std::string& key : Fake().directories) add(key, true);
+  names.insert(names.end(), found.begin(), found.end());
+  return 0;
+}
+
+uint16_t DosMakeDirectory(const DosDirectory& parent, const std::string& name) {
+  const auto lock = LockWorld();
+  const std::string key = DirectoryKey(KeyIn(parent, name));
+  if (const uint16_t failure = BeforeService(FakeService::kMakeDirectory, key)) return failure;
+  if (IsTaken(key)) return kDosFileExists;
+  if (!ParentIsThere(key)) return kDosPathNotFound;
+  Fake().directories.insert(key);
   return 0;
 }
 
@@ -360,6 +497,81 @@ uint16_t DosStampFile(const DosDirectory& directory, const std::string& name, Do
            .changed = static_cast<int64_t>(std::hash<std::string>{}(it->second.contents)),
            .identity = it->second.identity};
   return 0;
+}
+
+uint16_t DosCreateNewFile(const DosDirectory& directory, const std::string& name, DosNewFile& file) {
+  const auto lock = LockWorld();
+  FakeDos& dos = Fake();
+  const std::string key = KeyIn(directory, name);
+  if (const uint16_t failure = BeforeService(FakeService::kCreateNewFile, key)) return failure;
+  if (IsTaken(key)) return kDosFileExists;
+  if (!ParentIsThere(key)) return kDosPathNotFound;
+  if (dos.descriptorLimit >= 0 && dos.openFiles >= dos.descriptorLimit) return kDosTooManyOpenFiles;
+  AddFakeFile(key, "").packedDateTime = PackedNow();
+  auto& newFiles = World().newFiles;
+  newFiles.push_back({.key = key, .open = true});
+  file.handle = static_cast<intptr_t>(newFiles.size() - 1);
+  dos.peakOpenFiles = std::max(dos.peakOpenFiles, ++dos.openFiles);
+  return 0;
+}
+
+uint16_t DosWriteNewFile(DosNewFile& file, std::string_view bytes) {
+  const auto lock = LockWorld();
+  FakeDos& dos = Fake();
+  const NewFile* open = NewFileOf(file);
+  if (!open) return kDosInvalidHandle;
+  if (const uint16_t failure = BeforeService(FakeService::kWriteNewFile, open->key)) return failure;
+  const size_t room = dos.newFileRoom > dos.newFileBytes ? dos.newFileRoom - dos.newFileBytes : 0;
+  const std::string_view fits = bytes.substr(0, room);
+  dos.newFileBytes += fits.size();
+  // A file renamed meanwhile is written under its new name; one deleted, nowhere.
+  const auto written = dos.files.find(open->key);
+  if (written != dos.files.end()) {
+    written->second.contents += fits;
+    written->second.packedDateTime = PackedNow();
+  }
+  return fits.size() < bytes.size() ? kDosDiskFull : 0;
+}
+
+uint16_t DosFinishNewFile(DosNewFile& file) {
+  const auto lock = LockWorld();
+  NewFile* open = NewFileOf(file);
+  if (!open) return kDosInvalidHandle;
+  open->open = false;
+  file.handle = -1;
+  --Fake().openFiles;
+  return BeforeService(FakeService::kFinishNewFile, open->key);
+}
+
+uint16_t DosRenameFile(const DosDirectory& directory, const std::string& from, const std::string& to,
+                       bool replace) {
+  const auto lock = LockWorld();
+  FakeDos& dos = Fake();
+  const std::string source = KeyIn(directory, from), target = KeyIn(directory, to);
+  if (const uint16_t failure = BeforeService(FakeService::kRenameFile, target)) return failure;
+  const auto moved = dos.files.find(source);
+  if (moved == dos.files.end()) return IsDirectory(source) ? kDosAccessDenied : kDosFileNotFound;
+  if (!replace && IsTaken(target)) return kDosFileExists;
+  if (IsDirectory(target) || dos.directoryLinks.contains(target)) return kDosAccessDenied;
+  if (source == target) return 0;
+  dos.files[target] = std::move(moved->second);
+  dos.files.erase(source);
+  // What is open follows its file.
+  for (OpenFile& handle : World().handles)
+    if (handle.open && handle.key == source) handle.key = target;
+  for (NewFile& newFile : World().newFiles)
+    if (newFile.open && newFile.key == source) newFile.key = target;
+  return 0;
+}
+
+uint16_t DosDeleteFile(const DosDirectory& directory, const std::string& name) {
+  const auto lock = LockWorld();
+  FakeDos& dos = Fake();
+  const std::string key = KeyIn(directory, name);
+  if (const uint16_t failure = BeforeService(FakeService::kDeleteFile, key)) return failure;
+  if (dos.directoryLinks.erase(key)) return 0;
+  if (IsDirectory(key)) return kDosAccessDenied;
+  return dos.files.erase(key) ? 0 : kDosFileNotFound;
 }
 
 // A block's size is kept in front of it, for outstandingBytes.

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/dos.h"
@@ -46,8 +47,24 @@ struct FakeFile {
   int opens = 0;  // every open of the file, refused or not
 };
 
+// The services a walk through a tree and the writing of a list use, as a
+// test makes one of them fail or acts just before one (FakeDos::failures,
+// FakeDos::beforeCall).
+enum class FakeService : uint8_t {
+  kHoldSubdirectory,
+  kIdentifyDirectory,
+  kListSubdirectories,
+  kMakeDirectory,
+  kCreateNewFile,
+  kWriteNewFile,
+  kFinishNewFile,
+  kRenameFile,
+  kDeleteFile,
+};
+
 struct FakeDos {
-  // Files by path; a path in the current directory is kept relative.
+  // Files by key: the path, relative where it lies in the current directory
+  // (FakeKey).
   std::map<std::string, FakeFile> files;
   // A directory is where a file's path runs through it, or one of these
   // (AddFakeDirectory), which may hold nothing.
@@ -65,6 +82,29 @@ struct FakeDos {
   // batch's index from 0, outside the fake's lock: a test holds the reading
   // here until the threads the scan started have got somewhere.
   std::function<void(size_t batch)> beforeListBatch;
+
+  // Symbolic links to directories, by key, to their target's key
+  // (AddFakeDirectoryLink). A directory held by its path is held through
+  // them; a walk meets one as no directory: DosHoldSubdirectory refuses it
+  // with 3, and no listing holds it.
+  std::map<std::string, std::string> directoryLinks;
+  // What DosIdentifyDirectory tells of a directory, by key; any other is on
+  // volume 1, with a number of its own.
+  std::map<std::string, DosDirectoryIdentity> directoryIdentities;
+  // A service's call fails with the code set for it and the key it is
+  // about (FailFakeService), "*" for any: the subdirectory held; the
+  // directory identified or listed; the directory or file made, written,
+  // finished or deleted; the name a rename gives. An unreadable directory
+  // (listErrors) fails DosListSubdirectories as it fails DosOpenDirectory.
+  std::map<std::pair<FakeService, std::string>, uint16_t> failures;
+  // Called before each of those calls, under the fake's lock, with the key
+  // it is about: a test changes the files here, as another program would in
+  // between (a name taken just before a rename gives it, a directory
+  // swapped for a link just before it is held).
+  std::function<void(FakeService, const std::string& key)> beforeCall;
+  // The bytes new files may take in all: a write beyond them fails with 39,
+  // having written what fit.
+  size_t newFileRoom = SIZE_MAX;
 
   // The heap: after this many more successful allocations, they fail.
   long allocationsLeft = -1;  // -1: no limit
@@ -121,6 +161,7 @@ struct FakeDos {
   int peakOpenFiles = 0;  // the most open at one time
   int opens = 0;
   std::vector<size_t> readSizes;  // bytes delivered by each read
+  size_t newFileBytes = 0;        // written to new files, all told
 };
 
 // The fake's state, fresh after ResetFakeDos, which also adds the intact
@@ -135,5 +176,15 @@ FakeFile& AddFakeFile(const std::string& path, std::string contents);
 
 // Adds a directory, by path, that holds nothing yet.
 void AddFakeDirectory(const std::string& path);
+
+// Adds a symbolic link at `path` to the directory `target`.
+void AddFakeDirectoryLink(const std::string& path, const std::string& target);
+
+// Makes `service` fail with `code` for `path`, or for any path ("*").
+void FailFakeService(FakeService service, const std::string& path, uint16_t code);
+
+// The key the fake keeps `path` under: relative where it lies in the current
+// directory, as FakeDos's maps and beforeCall name it.
+std::string FakeKey(const std::string& path);
 
 #endif  // WEXIL_SUPPORT_FAKE_DOS_FAKE_H_
