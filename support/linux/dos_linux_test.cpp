@@ -1755,6 +1755,9 @@ TEST(PosixTree, ATreeDeeperThanPathMaxIsReachedStepByStep) {
   struct stat info;
   ASSERT_NE(stat(path.c_str(), &info), 0);
   EXPECT_EQ(errno, ENAMETOOLONG);
+  // Nor can the system tell it: a walk names such a directory itself.
+  std::string told;
+  EXPECT_EQ(DosDirectoryPath(current, told), kDosPathNotFound);
   // A list is made as --make makes one, then verified.
   EXPECT_EQ(WriteNewFile(current, "WEXILCRC.TMP", {"deep\r\n"}), 0);
   EXPECT_EQ(DosRenameFile(current, "WEXILCRC.TMP", "WEXILCRC.TXT", false), 0);
