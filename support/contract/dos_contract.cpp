@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/contract/dos_contract.h"
 
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -8,17 +9,23 @@
 
 namespace {
 
-// Collects what a case found broken.
+// Collects what a case found broken. A message is put together only where
+// a promise is broken, which keeps the code small enough for DOS.
 struct Checks {
   std::string broken;
-  void Expect(bool kept, const std::string& what) {
-    if (kept) return;
+  void Note(std::string_view what) {
     if (!broken.empty()) broken += "; ";
     broken += what;
   }
-  void ExpectCode(uint16_t got, uint16_t expected, const char* call) {
-    Expect(got == expected,
-           std::string(call) + " gave " + std::to_string(got) + ", not " + std::to_string(expected));
+  void Expect(bool kept, std::string_view what) {
+    if (!kept) Note(what);
+  }
+  // `call`, with what it was given (`name`) where that tells more.
+  void ExpectCode(uint16_t got, uint16_t expected, std::string_view call, std::string_view name = {}) {
+    if (got == expected) return;
+    std::string what(call);
+    if (!name.empty()) what += " (" + std::string(name) + ")";
+    Note(what + " gave " + std::to_string(got) + ", not " + std::to_string(expected));
   }
   DosContractResult Result() const {
     return broken.empty() ? DosContractResult{} : DosContractResult{DosContractResult::kBroken, broken};
@@ -350,6 +357,284 @@ DosContractResult AFailedWriteIsAWriteFault(const DosContractPlace& place) {
   return checks.Result();
 }
 
+// What ExpectContents expects where there is no file.
+constexpr std::string_view kNoFile = "(no file)";
+
+// Checks that the file `name` of `directory` holds `expected`.
+void ExpectContents(Checks& checks, const DosDirectory& directory, const char* name,
+                    std::string_view expected) {
+  DosFile file;
+  const uint16_t status = DosOpen(directory, name, DosLink::kRefuse, DosOpenMode::kRead, file);
+  std::string contents;
+  if (status == kDosFileNotFound) contents = kNoFile;
+  if (status && status != kDosFileNotFound) contents = "(the open gave " + std::to_string(status) + ")";
+  char buffer[64];
+  size_t got = 0;
+  while (!status && DosRead(file, buffer, sizeof buffer, got) == 0 && got > 0) contents.append(buffer, got);
+  if (!status) DosClose(file);
+  if (contents != expected)
+    checks.Note(std::string(name) + " holds " + contents + ", not " + std::string(expected));
+}
+
+// Holds `path` from `base`, or notes why not.
+bool Hold(Checks& checks, const std::string& path, DosDirectory& held,
+          const DosDirectory& base = kDosCurrentDirectory) {
+  const uint16_t status = DosHoldDirectory(path, held, base);
+  checks.ExpectCode(status, 0, "DosHoldDirectory", path);
+  return status == 0;
+}
+
+// Holds the subdirectory `name` of `parent`, or notes why not.
+bool HoldSub(Checks& checks, const DosDirectory& parent, const char* name, DosDirectory& held) {
+  const uint16_t status = DosHoldSubdirectory(parent, name, held);
+  checks.ExpectCode(status, 0, "DosHoldSubdirectory", name);
+  return status == 0;
+}
+
+// Whether `held` is the current directory, as a failed hold leaves it.
+bool IsCurrent(const DosDirectory& held) { return held.handle == kDosCurrentDirectory.handle; }
+
+// Makes SUB, which holds INNER.TXT, and FILE.TXT in the place.
+bool MakeSubAndFile(const DosContractPlace& place) {
+  const std::string sub = In(place, "SUB");
+  return place.makeDirectory(sub) && place.writeFile(sub + place.separator + "INNER.TXT", "inner", false) &&
+         place.writeFile(In(place, "FILE.TXT"), "file", false);
+}
+
+DosContractResult HoldsASubdirectory(const DosContractPlace& place) {
+  if (!MakeSubAndFile(place)) return NotMade("SUB and FILE.TXT");
+  Checks checks;
+  DosDirectory parent, sub;
+  if (!Hold(checks, place.directory, parent) || !HoldSub(checks, parent, "SUB", sub)) return checks.Result();
+  ExpectContents(checks, sub, "INNER.TXT", "inner");
+  for (const char* name : {"MISSING", "FILE.TXT"}) {
+    DosDirectory held;
+    HoldSub(checks, parent, "SUB", held);
+    checks.ExpectCode(DosHoldSubdirectory(parent, name, held), kDosPathNotFound, "DosHoldSubdirectory", name);
+    checks.Expect(IsCurrent(held), "a failed hold left a directory held");
+  }
+  return checks.Result();
+}
+
+DosContractResult HoldsFromABase(const DosContractPlace& place) {
+  if (!MakeSubAndFile(place)) return NotMade("SUB and FILE.TXT");
+  Checks checks;
+  DosDirectory base, sub, again, absolute, missing, current;
+  if (!Hold(checks, place.directory, base) || !Hold(checks, "SUB", sub, base)) return checks.Result();
+  ExpectContents(checks, sub, "INNER.TXT", "inner");
+  // The base held once more stays held without the base.
+  if (Hold(checks, "", again, base)) {
+    DosReleaseDirectory(base);
+    ExpectContents(checks, again, "FILE.TXT", "file");
+  }
+  // A full path is not taken from the base.
+  if (Hold(checks, place.directory, absolute, sub)) ExpectContents(checks, absolute, "FILE.TXT", "file");
+  checks.ExpectCode(DosHoldDirectory("MISSING", missing, again), kDosPathNotFound, "DosHoldDirectory",
+                    "MISSING from the base");
+  checks.Expect(IsCurrent(missing), "a failed hold left a directory held");
+  Hold(checks, "", current);
+  checks.Expect(IsCurrent(current), "the current directory was held anew");
+  return checks.Result();
+}
+
+DosContractResult IdentifiesDirectories(const DosContractPlace& place) {
+  if (!MakeSubAndFile(place)) return NotMade("SUB and FILE.TXT");
+  Checks checks;
+  DosDirectory held[4];  // the place twice, SUB by its name and by its path
+  if (!Hold(checks, place.directory, held[0]) || !Hold(checks, place.directory, held[1]) ||
+      !HoldSub(checks, held[0], "SUB", held[2]) || !Hold(checks, In(place, "SUB"), held[3]))
+    return checks.Result();
+  DosDirectoryIdentity identity[4], current;
+  for (size_t i = 0; i < 4; ++i)
+    checks.ExpectCode(DosIdentifyDirectory(held[i], identity[i]), 0, "DosIdentifyDirectory");
+  checks.ExpectCode(DosIdentifyDirectory(kDosCurrentDirectory, current), 0, "DosIdentifyDirectory",
+                    "the current directory");
+  checks.Expect(identity[0] == identity[1], "a directory held twice is identified differently");
+  checks.Expect(identity[2] == identity[3], "a subdirectory held by its name and by its path differs");
+  // Where the platform cannot tell, every directory is 0 on 0.
+  checks.Expect(!(identity[2] == identity[0]) || identity[2] == DosDirectoryIdentity{},
+                "a subdirectory is identified as its parent");
+  checks.Expect(identity[2].volume == identity[0].volume, "a subdirectory lies on another volume");
+  return checks.Result();
+}
+
+// Checks that `names` are `expected`, which hold no name twice, in any
+// order.
+void ExpectNames(Checks& checks, const std::vector<std::string>& names,
+                 std::initializer_list<std::string_view> expected) {
+  size_t found = 0;
+  for (const std::string_view name : expected)
+    for (const std::string& listed : names) found += listed == name;
+  if (found == expected.size() && names.size() == found) return;
+  std::string listed = "the names are";
+  for (const std::string& name : names) listed += " " + name;
+  checks.Note(listed);
+}
+
+DosContractResult ListsSubdirectories(const DosContractPlace& place) {
+  for (const std::string& path : {In(place, "SUB1"), In(place, "SUB2"), In(place, "EMPTY"),
+                                  In(place, "SUB1") + place.separator + "DEEPER"})
+    if (!place.makeDirectory(path)) return NotMade(path);
+  if (!place.writeFile(In(place, "A.TXT"), "a", false)) return NotMade(In(place, "A.TXT"));
+  Checks checks;
+  DosDirectory parent, empty;
+  if (!Hold(checks, place.directory, parent) || !HoldSub(checks, parent, "EMPTY", empty))
+    return checks.Result();
+  // Appended to what is there.
+  std::vector<std::string> names{"KEPT"};
+  checks.ExpectCode(DosListSubdirectories(parent, names), 0, "DosListSubdirectories");
+  ExpectNames(checks, names, {"KEPT", "EMPTY", "SUB1", "SUB2"});
+  checks.Expect(!names.empty() && names.front() == "KEPT", "the names given before are gone");
+  names.clear();
+  checks.ExpectCode(DosListSubdirectories(empty, names), 0, "DosListSubdirectories", "EMPTY");
+  ExpectNames(checks, names, {});
+  return checks.Result();
+}
+
+DosContractResult LinksAreNotWalked(const DosContractPlace& place) {
+  if (!place.makeDirectoryLink)
+    return {DosContractResult::kNotHere, "no link to a directory can be made here"};
+  if (!MakeSubAndFile(place)) return NotMade("SUB and FILE.TXT");
+  if (!place.makeDirectoryLink(In(place, "LINK"), In(place, "SUB"))) return NotMade(In(place, "LINK"));
+  Checks checks;
+  DosDirectory parent, link, byPath;
+  if (!Hold(checks, place.directory, parent)) return checks.Result();
+  std::vector<std::string> names;
+  checks.ExpectCode(DosListSubdirectories(parent, names), 0, "DosListSubdirectories");
+  ExpectNames(checks, names, {"SUB"});
+  checks.ExpectCode(DosHoldSubdirectory(parent, "LINK", link), kDosPathNotFound, "DosHoldSubdirectory",
+                    "LINK");
+  checks.Expect(IsCurrent(link), "the link was held");
+  // A path typed through the link follows it.
+  if (Hold(checks, In(place, "LINK"), byPath)) ExpectContents(checks, byPath, "INNER.TXT", "inner");
+  return checks.Result();
+}
+
+// What is in the way of a name to be made, whatever it is.
+constexpr const char* kTaken[] = {"SUB", "FILE.TXT"};
+
+// A name in a directory that is not there.
+std::string InMissing(const DosContractPlace& place, const char* name) {
+  return In(place, "MISSING") + place.separator + name;
+}
+
+void ExpectMissingDirectory(Checks& checks, uint16_t status, const char* call) {
+  checks.Expect(status == kDosFileNotFound || status == kDosPathNotFound,
+                std::string(call) + " in a missing directory gave " + std::to_string(status));
+}
+
+DosContractResult MakesADirectory(const DosContractPlace& place) {
+  if (!MakeSubAndFile(place)) return NotMade("SUB and FILE.TXT");
+  Checks checks;
+  DosDirectory parent, made, byPath;
+  if (!Hold(checks, place.directory, parent)) return checks.Result();
+  checks.ExpectCode(DosMakeDirectory(parent, "NEW"), 0, "DosMakeDirectory", "NEW");
+  HoldSub(checks, parent, "NEW", made);
+  checks.ExpectCode(DosMakeDirectory(parent, "NEW"), kDosFileExists, "DosMakeDirectory", "NEW again");
+  for (const char* taken : kTaken)
+    checks.ExpectCode(DosMakeDirectory(parent, taken), kDosFileExists, "DosMakeDirectory", taken);
+  ExpectContents(checks, parent, "FILE.TXT", "file");
+  // With the current directory the name is a path.
+  checks.ExpectCode(DosMakeDirectory(kDosCurrentDirectory, In(place, "BYPATH")), 0, "DosMakeDirectory",
+                    "a path");
+  Hold(checks, In(place, "BYPATH"), byPath);
+  ExpectMissingDirectory(checks, DosMakeDirectory(kDosCurrentDirectory, InMissing(place, "NEW")),
+                         "DosMakeDirectory");
+  return checks.Result();
+}
+
+// Makes the file `name` of `directory` new with `parts` written one by one,
+// and finishes it.
+void WriteNewFile(Checks& checks, const DosDirectory& directory, const std::string& name,
+                  std::initializer_list<std::string_view> parts) {
+  DosNewFile file;
+  checks.ExpectCode(DosCreateNewFile(directory, name, file), 0, "DosCreateNewFile", name);
+  if (file.handle == DosNewFile{}.handle) return;
+  for (const std::string_view part : parts)
+    checks.ExpectCode(DosWriteNewFile(file, part), 0, "DosWriteNewFile");
+  checks.ExpectCode(DosFinishNewFile(file), 0, "DosFinishNewFile");
+  checks.Expect(file.handle == DosNewFile{}.handle, "a finished file is still open");
+}
+
+DosContractResult WritesANewFile(const DosContractPlace& place) {
+  if (!MakeSubAndFile(place)) return NotMade("SUB and FILE.TXT");
+  Checks checks;
+  DosDirectory parent;
+  if (!Hold(checks, place.directory, parent)) return checks.Result();
+  WriteNewFile(checks, parent, "NEW.TXT", {"abc", "", "def"});
+  ExpectContents(checks, parent, "NEW.TXT", "abcdef");
+  // As much as the program's output hands over at once, three times.
+  const std::string block(kPlatformTextBufferSize, 'x');
+  WriteNewFile(checks, parent, "LARGE.TXT", {block, block, block});
+  DosFileStamp stamp;
+  checks.ExpectCode(DosStampFile(parent, "LARGE.TXT", DosLink::kRefuse, stamp), 0, "DosStampFile");
+  checks.Expect(stamp.size == 3 * block.size(), "LARGE.TXT has " + std::to_string(stamp.size) + " bytes");
+  for (const char* taken : {"NEW.TXT", kTaken[0], kTaken[1]}) {
+    DosNewFile file;
+    checks.ExpectCode(DosCreateNewFile(parent, taken, file), kDosFileExists, "DosCreateNewFile", taken);
+    checks.Expect(file.handle == DosNewFile{}.handle, "a refused file is open");
+  }
+  ExpectContents(checks, parent, "FILE.TXT", "file");
+  // With the current directory the name is a path.
+  WriteNewFile(checks, kDosCurrentDirectory, In(place, "BYPATH.TXT"), {"by path"});
+  ExpectContents(checks, parent, "BYPATH.TXT", "by path");
+  DosNewFile inMissing;
+  ExpectMissingDirectory(checks,
+                         DosCreateNewFile(kDosCurrentDirectory, InMissing(place, "NEW.TXT"), inMissing),
+                         "DosCreateNewFile");
+  return checks.Result();
+}
+
+DosContractResult RenamesWithoutReplacing(const DosContractPlace& place) {
+  if (!MakeSubAndFile(place) || !place.writeFile(In(place, "OLD.TXT"), "old", false))
+    return NotMade("SUB, FILE.TXT and OLD.TXT");
+  Checks checks;
+  DosDirectory parent, sub;
+  if (!Hold(checks, place.directory, parent)) return checks.Result();
+  for (const char* taken : kTaken)
+    checks.ExpectCode(DosRenameFile(parent, "OLD.TXT", taken, false), kDosFileExists, "DosRenameFile onto",
+                      taken);
+  ExpectContents(checks, parent, "OLD.TXT", "old");
+  ExpectContents(checks, parent, "FILE.TXT", "file");
+  HoldSub(checks, parent, "SUB", sub);
+  checks.ExpectCode(DosRenameFile(parent, "OLD.TXT", "NEW.TXT", false), 0, "DosRenameFile", "OLD.TXT");
+  ExpectContents(checks, parent, "OLD.TXT", kNoFile);
+  ExpectContents(checks, parent, "NEW.TXT", "old");
+  checks.ExpectCode(DosRenameFile(parent, "NEW.TXT", "FILE.TXT", true), 0, "DosRenameFile replacing",
+                    "FILE.TXT");
+  ExpectContents(checks, parent, "NEW.TXT", kNoFile);
+  ExpectContents(checks, parent, "FILE.TXT", "old");
+  checks.ExpectCode(DosRenameFile(parent, "MISSING.TXT", "OTHER.TXT", false), kDosFileNotFound,
+                    "DosRenameFile", "MISSING.TXT");
+  // A new file is written, finished and then renamed, as a list is made.
+  WriteNewFile(checks, parent, "MADE.TMP", {"made"});
+  checks.ExpectCode(DosRenameFile(parent, "MADE.TMP", "MADE.TXT", false), 0, "DosRenameFile", "MADE.TMP");
+  ExpectContents(checks, parent, "MADE.TXT", "made");
+  // With the current directory the names are paths.
+  checks.ExpectCode(DosRenameFile(kDosCurrentDirectory, In(place, "MADE.TXT"), In(place, "LAST.TXT"), false),
+                    0, "DosRenameFile", "a path");
+  ExpectContents(checks, parent, "LAST.TXT", "made");
+  return checks.Result();
+}
+
+DosContractResult DeletesAFile(const DosContractPlace& place) {
+  if (!MakeSubAndFile(place) || !place.writeFile(In(place, "OTHER.TXT"), "other", false))
+    return NotMade("SUB, FILE.TXT and OTHER.TXT");
+  Checks checks;
+  DosDirectory parent, sub;
+  if (!Hold(checks, place.directory, parent)) return checks.Result();
+  checks.ExpectCode(DosDeleteFile(parent, "FILE.TXT"), 0, "DosDeleteFile", "FILE.TXT");
+  ExpectContents(checks, parent, "FILE.TXT", kNoFile);
+  checks.ExpectCode(DosDeleteFile(parent, "FILE.TXT"), kDosFileNotFound, "DosDeleteFile", "FILE.TXT again");
+  checks.Expect(DosDeleteFile(parent, "SUB") != 0, "DosDeleteFile deleted a directory");
+  HoldSub(checks, parent, "SUB", sub);
+  // With the current directory the name is a path.
+  checks.ExpectCode(DosDeleteFile(kDosCurrentDirectory, In(place, "OTHER.TXT")), 0, "DosDeleteFile",
+                    "a path");
+  ExpectContents(checks, parent, "OTHER.TXT", kNoFile);
+  return checks.Result();
+}
+
 constexpr DosContractCase kCases[] = {
     {"ReadsToTheEnd", "a file opens in both modes, tells its size and its end, and reads to the end",
      ReadsToTheEnd},
@@ -370,6 +655,27 @@ constexpr DosContractCase kCases[] = {
     {"TheStampTellsAChange", "the stamp of a file changes when the file does", TheStampTellsAChange},
     {"AFailedWriteIsAWriteFault", "a failed write to standard output is 29, to a full disk 39",
      AFailedWriteIsAWriteFault},
+    {"HoldsASubdirectory",
+     "a subdirectory is held by its name; a missing one or a file is 3, and nothing held",
+     HoldsASubdirectory},
+    {"HoldsFromABase",
+     "a relative directory is held from a base, an empty one is the base once more, a full path is itself",
+     HoldsFromABase},
+    {"IdentifiesDirectories", "a directory is identified the same however it is held, its subdirectory not",
+     IdentifiesDirectories},
+    {"ListsSubdirectories",
+     "the subdirectories are listed after the names given, without files or deeper ones",
+     ListsSubdirectories},
+    {"LinksAreNotWalked",
+     "a link to a directory is neither listed nor held as a subdirectory, but a path follows it",
+     LinksAreNotWalked},
+    {"MakesADirectory", "a directory is made once; a name taken by anything is 80", MakesADirectory},
+    {"WritesANewFile", "a new file is written whole and finished; a name taken by anything is 80 and kept",
+     WritesANewFile},
+    {"RenamesWithoutReplacing",
+     "a rename onto a name taken by anything is 80 and changes nothing, unless it is to replace a file",
+     RenamesWithoutReplacing},
+    {"DeletesAFile", "a file is deleted, a missing one is 2, a directory never", DeletesAFile},
 };
 
 }  // namespace

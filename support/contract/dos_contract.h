@@ -28,6 +28,10 @@ struct DosContractPlace {
   // Makes the file `path` with `bytes`, or adds them at its end; false when
   // that fails.
   bool (*writeFile)(const std::string& path, std::string_view bytes, bool append) = nullptr;
+  // Makes `link` a symbolic link to the directory `target`, or what the
+  // platform has in its place (a junction); false when that fails. Null
+  // where the platform has none.
+  bool (*makeDirectoryLink)(const std::string& link, const std::string& target) = nullptr;
   // Runs `write` with standard output broken as asked and returns its result,
   // or kStatusNoMemory when this program cannot break it so. Null where
   // standard output cannot be broken at all within a test run.

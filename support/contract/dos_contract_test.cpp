@@ -56,6 +56,11 @@ bool WriteFile(const std::string& path, std::string_view bytes, bool append) {
 }
 
 #ifndef _WIN32
+bool MakeDirectoryLink(const std::string& link, const std::string& target) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+constexpr auto kDirectoryLink = MakeDirectoryLink;
+
 // A child with standard output on a pipe whose reader is gone, or on
 // /dev/full.
 uint16_t WithBrokenStdout(BrokenStdout how, uint16_t (*write)()) {
@@ -83,6 +88,7 @@ constexpr auto kBrokenStdout = WithBrokenStdout;
 // The Win32 layer settles its standard handles once per process; its own
 // test drives the stream writer with broken handles instead.
 constexpr uint16_t (*kBrokenStdout)(BrokenStdout, uint16_t (*)()) = nullptr;
+constexpr bool (*kDirectoryLink)(const std::string&, const std::string&) = nullptr;
 #endif
 
 // Each case is a test of its own, skipped where this platform cannot be
@@ -99,6 +105,7 @@ TEST_P(DosContract, Promise) {
   place.separator = static_cast<char>(fs::path::preferred_separator);
   place.makeDirectory = MakeDirectory;
   place.writeFile = WriteFile;
+  place.makeDirectoryLink = kDirectoryLink;
   place.withBrokenStdout = kBrokenStdout;
   const DosContractResult result = c.check(place);
   if (result.kind == DosContractResult::kNotHere) GTEST_SKIP() << result.what;

@@ -32,6 +32,11 @@ bool WriteFile(const std::string& path, std::string_view bytes, bool append) {
   return true;
 }
 
+bool MakeDirectoryLink(const std::string& link, const std::string& target) {
+  AddFakeDirectoryLink(link, target);
+  return true;
+}
+
 // Standard output with no room left fails as a closed one; the code of a
 // full disk is the one a test gives the fake, nothing of the fake's own.
 uint16_t WithBrokenStdout(BrokenStdout how, uint16_t (*write)()) {
@@ -53,6 +58,7 @@ TEST_P(DosContract, Promise) {
   place.separator = '/';
   place.makeDirectory = MakeDirectory;
   place.writeFile = WriteFile;
+  place.makeDirectoryLink = MakeDirectoryLink;
   place.withBrokenStdout = WithBrokenStdout;
   ASSERT_TRUE(place.makeDirectory(place.directory));
   const DosContractResult result = c.check(place);
