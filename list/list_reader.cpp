@@ -100,11 +100,11 @@ size_t LineEnd(std::string_view text, size_t start) {
 
 }  // namespace
 
-uint16_t OpenListReader(const std::string& path, const char* location, ListReader& reader) {
+uint16_t OpenListReader(const ListPlace& list, const char* location, ListReader& reader) {
   reader = ListReader{};
   reader.location = location;
   if (const uint16_t status =
-          DosOpen(kDosCurrentDirectory, path, DosLink::kFollow, DosOpenMode::kRead, reader.file))
+          DosOpen(*list.directory, list.name, DosLink::kFollow, DosOpenMode::kRead, reader.file))
     return status;
   while (reader.text.size() < 2 && ReadBlock(reader)) {
   }

@@ -16,6 +16,13 @@
 
 #include "support/dos.h"
 
+// Where a checksum list lies: a name in a held directory, the current one
+// unless another is held for it.
+struct ListPlace {
+  const DosDirectory* directory = &kDosCurrentDirectory;
+  std::string name;
+};
+
 struct ListReader {
   DosFile file;
   const char* location = "";  // names the reading step in a run-time error
@@ -30,7 +37,7 @@ struct ListReader {
 
 // Opens the list, only when it is a regular file. Returns the open's status;
 // on failure nothing is left open.
-uint16_t OpenListReader(const std::string& path, const char* location, ListReader& reader);
+uint16_t OpenListReader(const ListPlace& list, const char* location, ListReader& reader);
 
 // True when the list has no further line: the end of the file or a Ctrl-Z.
 bool AtListEnd(ListReader& reader);

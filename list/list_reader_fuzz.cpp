@@ -24,7 +24,8 @@
 
 namespace {
 
-const std::string kListPath = "/work/WEXILCRC.TXT";
+const std::string kListFile = "/work/WEXILCRC.TXT";
+const ListPlace kListPath{.name = kListFile};
 constexpr size_t kCountLimit = 35;
 
 struct Reading {
@@ -53,7 +54,7 @@ std::vector<std::string> ReadLines(size_t limit, size_t bytes) {
 // line has.
 Reading ReadList(const std::string& bytes, size_t maxReadSize) {
   ResetFakeDos();
-  AddFakeFile(kListPath, bytes);
+  AddFakeFile(kListFile, bytes);
   Fake().maxReadSize = maxReadSize;
   Reading reading;
   reading.lines = ReadLines(kStoredLineLimit, bytes.size());

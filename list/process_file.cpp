@@ -46,11 +46,11 @@ bool SizeByName(const DosDirectory& directory, const FoundFile& found, uint64_t&
 // short name was shown (DOS on FAT, Windows builds before the alias) then
 // still verify.
 std::string_view LookUpStoredLine(Run& run, const FoundFile& found, uint16_t& listStatus) {
-  const std::string& listPath = run.state.listPath;
-  listStatus = FindStoredLine(run.storedList, listPath, found.name, run.storedLine);
+  const ListPlace& list = run.state.list;
+  listStatus = FindStoredLine(run.storedList, list, found.name, run.storedLine);
   if (listStatus || found.shortName.empty() || NameField(run.storedLine) == found.name) return found.name;
   std::string underShortName;
-  listStatus = FindStoredLine(run.storedList, listPath, found.shortName, underShortName);
+  listStatus = FindStoredLine(run.storedList, list, found.shortName, underShortName);
   if (NameField(underShortName) != found.shortName) return found.name;
   run.storedLine = std::move(underShortName);
   return found.shortName;
@@ -127,10 +127,12 @@ FileTrouble VerifyFile(Run& run, const FoundFile& found, const FileRead& read) {
   const std::string paddedName = FormatTemplate("%-20s", {name});
   const uint16_t readStatus = read.result.status;
   FileTrouble trouble;
+  const bool showAll = !run.state.troubleOnly;
   if (readStatus == 0 && SameTextIgnoringCase(run.storedLine, FileLineOf(name, read))) {
-    WriteLine(paddedName + std::string(kOutcomeOk));
-  } else if (found.name == kListName) {
-    WriteLine(paddedName + std::string(kOutcomeList));
+    ++run.findings.filesOk;
+    if (showAll) WriteLine(paddedName + std::string(kOutcomeOk));
+  } else if (run.state.listInDirectory && found.name == kListName) {
+    if (showAll) WriteLine(paddedName + std::string(kOutcomeList));
     --run.tally.fileCount;  // the list itself stays out of the count
   } else {
     AddMismatch(run.mismatches, paddedName);
@@ -158,8 +160,10 @@ FileTrouble ProcessFile(Run& run, const DosDirectory& directory, const FoundFile
   // grow (DOS's find-next in DOSBox) must not list a checksum of it, nor tell
   // of it as unreadable (an unreadable one was told of at start-up). So is an
   // empty list of the mask's directory (`wexil 'sub/*.*' > sub/WEXILCRC.TXT`):
-  // an empty file has no line anyway.
-  if (!state.verify && (state.prefix.empty() || state.maskListWasEmpty) && found.name == kListName) return {};
+  // an empty file has no line anyway. A list kept elsewhere is not this one.
+  if (!state.verify && state.listInDirectory && (state.prefix.empty() || state.maskListWasEmpty) &&
+      found.name == kListName)
+    return {};
   FileRead read;
   if (KnownEmpty(found) || !ReadFoundFile(directory, found, checksum, read)) {
     if (state.verify) RememberEmptyFile(run, found);

@@ -64,6 +64,35 @@ inline constexpr std::string_view kHelpText[] = {
     "               1  eine Datei ist fehlerhaft, fehlt, ist leer geworden oder",
     "                  nicht lesbar",
     "               0  alles in Ordnung",
+    "  --list DATEI  Gegen DATEI statt gegen WEXILCRC.TXT \x81"
+    "berpr\x81"
+    "fen. Die Maske",
+    "             nennt nur das Verzeichnis: wexil --list A:\\SUB.TXT SUB\\*.*",
+};
+// --help where the program walks trees: after the help text.
+inline constexpr std::string_view kTreeHelpText[] = {
+    "  --tree [VERZEICHNIS]  Jedes Verzeichnis des Baums mit WEXILCRC.TXT gegen",
+    "             seine Liste \x81"
+    "berpr\x81"
+    "fen. Gezeigt wird, was nicht stimmt, dann",
+    "             die Zusammenfassung. Symbolische Links werden nicht verfolgt.",
+    "             Nur mit --tree:",
+    "  --all      Die ganze Ausgabe jedes Verzeichnisses, eine nach der anderen.",
+    "  --unlisted Die Verzeichnisse ohne WEXILCRC.TXT nennen.",
+    "  --make     Jedem Verzeichnis ohne (oder mit leerer) WEXILCRC.TXT eine",
+    "             schreiben. Eine vorhandene wird nie \x81"
+    "berschrieben.",
+    "  --renew    Mit --make: auch vorhandene Listen erst \x81"
+    "berpr\x81"
+    "fen, dann erneuern.",
+    "  --lists WURZEL  Die Listen liegen unter WURZEL, am selben relativen Pfad",
+    "             wie ihr Verzeichnis im Baum: wexil --tree --lists /media/usb/l .",
+    "  --one-file-system  Keine anderen Dateisysteme betreten.",
+    "             --status mit --tree: 2, wenn kein Verzeichnis eine Liste hatte;",
+    "             1 auch, wenn ein Verzeichnis nicht lesbar war oder keine Liste bekam.",
+};
+// --help: the last lines.
+inline constexpr std::string_view kHelpEndText[] = {
     "  --help     Diese Hilfe.",
     "  --version  Version und Lizenz.",
 };

@@ -45,11 +45,11 @@ void ForgetIndex(StoredListIndex& index) {
   index.marksLost = marksLost;
 }
 
-void ReadIndex(StoredListIndex& index, const std::string& listPath) {
+void ReadIndex(StoredListIndex& index, const ListPlace& list) {
   ForgetIndex(index);
   index.built = true;
   ListReader reader;
-  const uint16_t opened = OpenListReader(listPath, kLocation, reader);
+  const uint16_t opened = OpenListReader(list, kLocation, reader);
   index.openStatus = opened;
   // Short of descriptors now, the next lookup tries again.
   if (opened == kDosTooManyOpenFiles) index.built = false;
@@ -90,13 +90,12 @@ size_t WindowBytes(const StoredListIndex& index) {
 // Returns 0, the code of the open that failed, or kListReplaced where the
 // list on disk is no longer the one the index was read from: its lines no
 // longer lie at the index's offsets, and what was read is not kept.
-uint16_t ReadWindow(StoredListIndex& index, const std::string& listPath, uint64_t offset, size_t count) {
+uint16_t ReadWindow(StoredListIndex& index, const ListPlace& list, uint64_t offset, size_t count) {
   index.window.clear();
   index.windowStart = 0;
   index.windowAtEnd = false;
   DosFile file;
-  if (const uint16_t status =
-          DosOpen(kDosCurrentDirectory, listPath, DosLink::kFollow, DosOpenMode::kRead, file))
+  if (const uint16_t status = DosOpen(*list.directory, list.name, DosLink::kFollow, DosOpenMode::kRead, file))
     return status;
   std::string bytes(count, '\0');
   size_t have = 0;
@@ -112,7 +111,7 @@ uint16_t ReadWindow(StoredListIndex& index, const std::string& listPath, uint64_
   // Stamped after the read, so that a list replaced or rewritten before or
   // while it was read is seen.
   DosFileStamp stamp;
-  if (DosStampFile(kDosCurrentDirectory, listPath, DosLink::kFollow, stamp) != 0 || !(stamp == index.stamp))
+  if (DosStampFile(*list.directory, list.name, DosLink::kFollow, stamp) != 0 || !(stamp == index.stamp))
     return kListReplaced;
   index.windowAtEnd = have < bytes.size();
   bytes.resize(have);
@@ -123,7 +122,7 @@ uint16_t ReadWindow(StoredListIndex& index, const std::string& listPath, uint64_
 
 // The line at `offset`, at most `limit` characters of it. Returns 0, or the
 // code of the open that failed when the list had to be opened again.
-uint16_t LineAt(StoredListIndex& index, const std::string& listPath, uint64_t offset, size_t limit,
+uint16_t LineAt(StoredListIndex& index, const ListPlace& list, uint64_t offset, size_t limit,
                 std::string& line) {
   if (index.kept) {
     const size_t start = static_cast<size_t>(offset);
@@ -139,8 +138,8 @@ uint16_t LineAt(StoredListIndex& index, const std::string& listPath, uint64_t of
     const size_t windowSize = WindowBytes(index);
     if (offset < index.windowStart || offset - index.windowStart > 2 * windowSize) ++index.jumps;
     const bool whole = index.jumps > index.size / windowSize && index.size <= kJumpedListLimit;
-    const uint16_t status = whole ? ReadWindow(index, listPath, 0, static_cast<size_t>(index.size) + 1)
-                                  : ReadWindow(index, listPath, offset, windowSize);
+    const uint16_t status = whole ? ReadWindow(index, list, 0, static_cast<size_t>(index.size) + 1)
+                                  : ReadWindow(index, list, offset, windowSize);
     if (status) return status;
   }
   const std::string_view bytes =
@@ -152,10 +151,10 @@ uint16_t LineAt(StoredListIndex& index, const std::string& listPath, uint64_t of
 // The lookup without an index: the list read from the top until a line's
 // name field is the name, and closed again; the last line when none is.
 // The DOS build's lookup; elsewhere the index serves.
-[[maybe_unused]] uint16_t ReadStoredLine(const std::string& listPath, std::string_view name,
+[[maybe_unused]] uint16_t ReadStoredLine(const ListPlace& list, std::string_view name,
                                          std::string& storedLine) {
   ListReader reader;
-  if (const uint16_t status = OpenListReader(listPath, kLocation, reader)) return status;
+  if (const uint16_t status = OpenListReader(list, kLocation, reader)) return status;
   while (!AtListEnd(reader)) {
     storedLine = ReadListLine(reader, kStoredLineLimit);
     if (NameField(storedLine) == name) break;
@@ -166,19 +165,18 @@ uint16_t LineAt(StoredListIndex& index, const std::string& listPath, uint64_t of
 
 // Brings the index up to the list on disk. Returns 0, or the code of the
 // failure that kept the list from being reached.
-uint16_t LookAtList(StoredListIndex& index, const std::string& listPath,
-                    bool evenWithinTheMillisecond = false) {
+uint16_t LookAtList(StoredListIndex& index, const ListPlace& list, bool evenWithinTheMillisecond = false) {
   // Looking at the list costs a system call, more than the lookup itself:
   // within one millisecond the list is taken to be as it was.
   const uint64_t now = DosMonotonicMilliseconds();
   if (!index.built || now != index.checkedAt || evenWithinTheMillisecond) {
     DosFileStamp stamp;
-    if (const uint16_t status = DosStampFile(kDosCurrentDirectory, listPath, DosLink::kFollow, stamp)) {
+    if (const uint16_t status = DosStampFile(*list.directory, list.name, DosLink::kFollow, stamp)) {
       ForgetIndex(index);
       return status;
     }
     if (!index.built || !(stamp == index.stamp)) {
-      ReadIndex(index, listPath);
+      ReadIndex(index, list);
       index.stamp = stamp;
     }
     index.checkedAt = now;
@@ -190,14 +188,13 @@ uint16_t LookAtList(StoredListIndex& index, const std::string& listPath,
 // end. Only the start of a line is read to compare it, short enough to need
 // no memory of its own. Returns 0, or the code of the open that failed where
 // the list had to be opened again.
-uint16_t FirstLineNamed(StoredListIndex& index, const std::string& listPath, std::string_view name,
+uint16_t FirstLineNamed(StoredListIndex& index, const ListPlace& list, std::string_view name,
                         std::deque<StoredListIndex::Entry>::iterator& entry) {
   const StoredListIndex::Entry wanted{NameHash(name), 0};
   std::string head;
   for (entry = std::lower_bound(index.entries.begin(), index.entries.end(), wanted, EntryBefore);
        entry != index.entries.end() && entry->hash == wanted.hash; ++entry) {
-    if (const uint16_t status = LineAt(index, listPath, entry->offset, kNameFieldColumns, head))
-      return status;
+    if (const uint16_t status = LineAt(index, list, entry->offset, kNameFieldColumns, head)) return status;
     if (NameField(head) == name) return 0;
   }
   entry = index.entries.end();
@@ -211,23 +208,23 @@ std::string_view NameField(std::string_view line) {
   return head.substr(0, head.find(' '));
 }
 
-uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
+uint16_t FindStoredLine(StoredListIndex& index, const ListPlace& list, std::string_view name,
                         std::string& storedLine) {
   storedLine.clear();
-  if constexpr (!kStoredListIndexed) return ReadStoredLine(listPath, name.substr(0, 79), storedLine);
-  uint16_t status = LookAtList(index, listPath);
+  if constexpr (!kStoredListIndexed) return ReadStoredLine(list, name.substr(0, 79), storedLine);
+  uint16_t status = LookAtList(index, list);
   std::deque<StoredListIndex::Entry>::iterator entry;
   for (bool again = true;; again = false) {
     index.consulted = true;
     // A list gone since it was looked at has no line, as one that cannot be opened.
-    if (status == 0) status = FirstLineNamed(index, listPath, name.substr(0, 79), entry);
+    if (status == 0) status = FirstLineNamed(index, list, name.substr(0, 79), entry);
     if (status == 0 && entry != index.entries.end()) {
-      status = LineAt(index, listPath, entry->offset, kStoredLineLimit, storedLine);
+      status = LineAt(index, list, entry->offset, kStoredLineLimit, storedLine);
       if (status == 0) entry->foundByLookup = 1;
     }
     // A list replaced since it was last looked at is read anew, once.
     if (status != kListReplaced || !again) break;
-    status = LookAtList(index, listPath, true);
+    status = LookAtList(index, list, true);
   }
   if (status) {
     // A lookup that failed leaves no mark of the name it was made by.
@@ -238,18 +235,18 @@ uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std
   return 0;
 }
 
-void LookAtStoredList(StoredListIndex& index, const std::string& listPath) {
+void LookAtStoredList(StoredListIndex& index, const ListPlace& list) {
   if constexpr (!kStoredListIndexed) return;
   // A list that could not be opened when it was read is tried again. The
   // marks are read by the index's offsets, so a list rewritten since the
   // last lookup, however recent, must be seen to be.
   if (index.openStatus) index.built = false;
-  LookAtList(index, listPath, true);
+  LookAtList(index, list, true);
 }
 
-bool WasFoundByLookup(StoredListIndex& index, const std::string& listPath, std::string_view name) {
+bool WasFoundByLookup(StoredListIndex& index, const ListPlace& list, std::string_view name) {
   std::deque<StoredListIndex::Entry>::iterator entry;
-  if (FirstLineNamed(index, listPath, name, entry)) {
+  if (FirstLineNamed(index, list, name, entry)) {
     index.marksLost = true;
     return false;
   }
@@ -264,9 +261,8 @@ std::vector<uint64_t> LinesNotFound(const StoredListIndex& index) {
   return places;
 }
 
-uint16_t StoredLineAt(StoredListIndex& index, const std::string& listPath, uint64_t place,
-                      std::string& line) {
-  return LineAt(index, listPath, place, kStoredLineLimit, line);
+uint16_t StoredLineAt(StoredListIndex& index, const ListPlace& list, uint64_t place, std::string& line) {
+  return LineAt(index, list, place, kStoredLineLimit, line);
 }
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
@@ -276,9 +272,9 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string ReadStoredCount(const std::string& listPath, std::string_view prefix) {
+std::string ReadStoredCount(const ListPlace& list, std::string_view prefix) {
   ListReader reader;
-  if (OpenListReader(listPath, "count.read", reader)) return "";
+  if (OpenListReader(list, "count.read", reader)) return "";
   std::string countLine;
   bool found = false;
   while (!AtListEnd(reader)) {

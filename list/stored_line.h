@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "list/list_reader.h"
 #include "support/dos.h"
 
 // What a lookup returns where the list on disk is no longer the one its
@@ -87,34 +88,34 @@ std::string_view NameField(std::string_view line);
 // a millisecond. Returns 0, or the code of the failure that kept the list
 // from being reached. A read failure inside the list raises the run-time
 // error.
-uint16_t FindStoredLine(StoredListIndex& index, const std::string& listPath, std::string_view name,
+uint16_t FindStoredLine(StoredListIndex& index, const ListPlace& list, std::string_view name,
                         std::string& storedLine);
 
 // Brings the index up to the list as it stands on disk, as a lookup does
 // but even within the millisecond of the last look; a list that could not
 // be opened is tried again.
-void LookAtStoredList(StoredListIndex& index, const std::string& listPath);
+void LookAtStoredList(StoredListIndex& index, const ListPlace& list);
 
 // Whether a lookup found a line of the list under `name`, as the index last
 // read the list; false also where the index cannot tell (a line that could
 // not be read again sets `marksLost`). The DOS build keeps no index.
-bool WasFoundByLookup(StoredListIndex& index, const std::string& listPath, std::string_view name);
+bool WasFoundByLookup(StoredListIndex& index, const ListPlace& list, std::string_view name);
 
 // Where the lines lie that no lookup found, in the order of the list.
 std::vector<uint64_t> LinesNotFound(const StoredListIndex& index);
 
 // The line of the list at `place`, as a lookup reads it. Returns 0, or the
 // code of the open that failed where the list had to be opened again.
-uint16_t StoredLineAt(StoredListIndex& index, const std::string& listPath, uint64_t place, std::string& line);
+uint16_t StoredLineAt(StoredListIndex& index, const ListPlace& list, uint64_t place, std::string& line);
 
 // Equal texts, ASCII letters compared without case; no other byte is folded.
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
 
-// The file count stored in the list at `listPath`: columns 11 to 15 of the
+// The file count stored in the list at `list`: columns 11 to 15 of the
 // second line after the last line that begins with `prefix`, or, for a count
 // of six digits or more, the whole number. Empty when the list cannot be
 // opened, has no such line or its count line is too short. A read failure
 // inside the list raises the run-time error.
-std::string ReadStoredCount(const std::string& listPath, std::string_view prefix);
+std::string ReadStoredCount(const ListPlace& list, std::string_view prefix);
 
 #endif  // WEXIL_LIST_STORED_LINE_H_

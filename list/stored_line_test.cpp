@@ -12,7 +12,8 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kList = "/work/WEXILCRC.TXT";
+const std::string kListPath = "/work/WEXILCRC.TXT";
+const ListPlace kList{.name = kListPath};
 
 std::string Utf16le(std::string_view ascii) {
   std::string out = "\xFF\xFE";
@@ -91,7 +92,7 @@ TEST(FindStoredLine, ReadingRules) {
     for (const uint64_t keptLimit : {kKeptListLimit, uint64_t{0}}) {
       SCOPED_TRACE(c.what + std::string(keptLimit ? ", kept" : ", read again"));
       ResetFakeDos();
-      AddFakeFile(kList, c.list);
+      AddFakeFile(kListPath, c.list);
       EXPECT_EQ(Lookup(c.name, keptLimit), c.expected);
       EXPECT_EQ(Fake().openFiles, 0);
     }
@@ -104,7 +105,7 @@ TEST(FindStoredLine, KeepsASmallListAndReadsALargeOneAgain) {
   for (const uint64_t keptLimit : {kKeptListLimit, uint64_t{0}}) {
     SCOPED_TRACE(keptLimit ? "kept" : "read again");
     ResetFakeDos();
-    FakeFile& file = AddFakeFile(kList, list);
+    FakeFile& file = AddFakeFile(kListPath, list);
     StoredListIndex index;
     index.keptLimit = keptLimit;
     std::string stored;
@@ -137,7 +138,7 @@ TEST(FindStoredLine, KeepsASmallListAndReadsALargeOneAgain) {
 TEST(FindStoredLine, ReadsAListWholeThatTheLookupsJumpAbout) {
   std::string list = "\r\nWEXIL title\r\n";
   for (int i = 0; i < 3000; ++i) list += std::to_string(10000 + i) + ".DAT     a file line of the list\r\n";
-  FakeFile& file = AddFakeFile(kList, list + "the end");
+  FakeFile& file = AddFakeFile(kListPath, list + "the end");
   StoredListIndex index;
   index.keptLimit = 0;
   std::string stored;
@@ -160,7 +161,7 @@ TEST(FindStoredLine, ReadsAListWholeThatTheLookupsJumpAbout) {
 }
 
 TEST(FindStoredLine, SeesTheListAsItIsNow) {
-  AddFakeFile(kList, "A.TXT old\r\n");
+  AddFakeFile(kListPath, "A.TXT old\r\n");
   StoredListIndex index;
   std::string stored;
   const auto lookupLater = [&] {
@@ -181,14 +182,15 @@ TEST(FindStoredLine, SeesTheListAsItIsNow) {
   Fake().files.erase("WEXILCRC.TXT");
   EXPECT_EQ(lookupLater(), "");
 
-  AddFakeFile(kList, "A.TXT back\r\n").openError = kDosAccessDenied;
+  AddFakeFile(kListPath, "A.TXT back\r\n").openError = kDosAccessDenied;
   EXPECT_EQ(lookupLater(), "");
 }
 
 TEST(FindStoredLine, ALineReadAgainThatCannotBeRead) {
   ResetFakeDos();
   // B.TXT lies beyond the window read for A.TXT.
-  FakeFile& list = AddFakeFile(kList, "A.TXT one\r\n" + std::string(kListWindow, 'x') + "\r\nB.TXT two\r\n");
+  FakeFile& list =
+      AddFakeFile(kListPath, "A.TXT one\r\n" + std::string(kListWindow, 'x') + "\r\nB.TXT two\r\n");
   StoredListIndex index;
   index.keptLimit = 0;
   std::string stored;
@@ -217,7 +219,7 @@ TEST(FindStoredLine, MarksTheLinesItFinds) {
   for (const uint64_t keptLimit : {kKeptListLimit, uint64_t{0}}) {
     SCOPED_TRACE(keptLimit ? "kept" : "read again");
     ResetFakeDos();
-    FakeFile& file = AddFakeFile(kList, list);
+    FakeFile& file = AddFakeFile(kListPath, list);
     StoredListIndex index;
     index.keptLimit = keptLimit;
     std::string stored;
@@ -259,7 +261,7 @@ TEST(FindStoredLine, ALookupThatFailsLosesTheMarks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ResetFakeDos();
-    FakeFile& file = AddFakeFile(kList, list);
+    FakeFile& file = AddFakeFile(kListPath, list);
     StoredListIndex index;
     index.keptLimit = 0;
     std::string stored;
@@ -273,7 +275,7 @@ TEST(FindStoredLine, ALookupThatFailsLosesTheMarks) {
   }
   // A marked line that cannot be read again tells nothing.
   ResetFakeDos();
-  FakeFile& file = AddFakeFile(kList, list);
+  FakeFile& file = AddFakeFile(kListPath, list);
   StoredListIndex index;
   index.keptLimit = 0;
   std::string stored;
@@ -291,7 +293,7 @@ TEST(FindStoredLine, AListReplacedWithinTheMillisecondIsReadAnew) {
   const std::string filler = std::string(40, 'x') + "\r\n";
   const std::string before = "A.TXT one\r\n" + filler + "B.TXT two\r\n" + filler + "last\r\n";
   ResetFakeDos();
-  FakeFile& file = AddFakeFile(kList, before);
+  FakeFile& file = AddFakeFile(kListPath, before);
   StoredListIndex index;
   index.keptLimit = 0;
   index.windowBytes = 16;
@@ -310,7 +312,7 @@ TEST(FindStoredLine, ReadFailureEndsTheRun) {
   const struct { int failReadAt, failEofAt; } cases[] = {{0, -1}, {1, -1}, {-1, 0}, {-1, 2}};
   for (const auto& c : cases) {
     ResetFakeDos();
-    FakeFile& list = AddFakeFile(kList, std::string(100000, 'x') + "\r\n");
+    FakeFile& list = AddFakeFile(kListPath, std::string(100000, 'x') + "\r\n");
     list.failReadAt = c.failReadAt;
     list.failEofAt = c.failEofAt;
     try {
@@ -362,14 +364,14 @@ TEST(ReadStoredCount, FindsTheCountAfterTheLastTotalsLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ResetFakeDos();
-    AddFakeFile(kList, c.list);
+    AddFakeFile(kListPath, c.list);
     EXPECT_EQ(ReadStoredCount(kList, kTotalsPrefix), c.expected);
     EXPECT_EQ(Fake().openFiles, 0);
   }
   ResetFakeDos();
   EXPECT_EQ(ReadStoredCount(kList, kTotalsPrefix), "") << "a list that cannot be opened";
 
-  AddFakeFile(kList, std::string(70000, 'x') + "\r\n").failReadAt = 1;
+  AddFakeFile(kListPath, std::string(70000, 'x') + "\r\n").failReadAt = 1;
   try {
     ReadStoredCount(kList, kTotalsPrefix);
     ADD_FAILURE() << "no run-time error";

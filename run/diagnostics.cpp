@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "run/diagnostics.h"
 
+#include <utility>
+
 #include "support/codepage.h"
 #include "support/dos.h"
 #include "support/progress_hold.h"
@@ -12,13 +14,30 @@ constexpr std::string_view kBecauseListIsPresent =
     "berpr\x81"
     "ft.";
 
+WEXIL_PER_THREAD DiagnosticCapture* capture = nullptr;
+
 // Every message goes out here, as one line, never into the progress line.
 void WriteDiagnostic(std::string_view text) {
   std::string line = "wexil: ";
+  if (capture) {
+    line += capture->directory;
+    line += ": ";
+  }
   line += text;
   line += "\r\n";
+  if (capture) {
+    capture->messages += line;
+    return;
+  }
   const ProgressHold hold = EraseProgress();
   DosWriteStderr(line);
+}
+
+// A message about one file: in a tree's report where it keeps them.
+void WriteFinding(std::string_view text) {
+  if (!capture || !capture->findings) return WriteDiagnostic(text);
+  *capture->findings += text;
+  *capture->findings += "\r\n";
 }
 
 // A UTF-8 text from the system (an argument, a real name) as code page 437,
@@ -61,11 +80,29 @@ std::string ShownFileName(std::string_view name, std::string_view realName) {
 
 }  // namespace
 
+DiagnosticCapture::DiagnosticCapture(std::string* findings, std::string& messages, std::string_view directory)
+    : findings(findings), messages(messages), directory(directory), previous(std::exchange(capture, this)) {}
+
+DiagnosticCapture::~DiagnosticCapture() { capture = previous; }
+
 int StatusExitCode(const Findings& findings) {
   // No verdict of a changed program can be trusted, not even "all well".
   if (findings.programChanged) return kStatusProgramChanged;
   if (findings.nothingChecked) return kStatusNothingChecked;
   return findings.fileFault ? kStatusFileFault : kStatusAllWell;
+}
+
+void WarnCommandLine(std::string_view mistake) {
+  WriteDiagnostic(std::string(mistake) + " Hilfe: wexil --help");
+}
+
+void WarnGivenListUnusable(Findings& findings, std::string_view shownList, uint16_t status) {
+  findings.nothingChecked = true;
+  const std::string list = "Die Liste \"" + std::string(shownList) + "\" ";
+  WriteDiagnostic(list + (status ? "ist nicht lesbar (" + Reason(status) + ")" : "ist leer") +
+                  ", daher wird nicht \x81"
+                  "berpr\x81"
+                  "ft.");
 }
 
 void WarnArgumentsIgnored(const std::vector<std::string>& arguments) {
@@ -111,9 +148,10 @@ void WarnListUnreadable(Findings& findings, uint16_t status) {
 
 void WarnListLost(Findings& findings, std::string_view name, std::string_view realName, uint16_t status) {
   findings.fileFault = true;
+  ++findings.filesFailed;
   if (findings.listLostToldOf) return;
   findings.listLostToldOf = true;
-  WriteDiagnostic(
+  WriteFinding(
       "WEXILCRC.TXT ist w\x84hrend der \x9A"
       "berpr\x81"
       "fung nicht lesbar (" +
@@ -122,7 +160,9 @@ void WarnListLost(Findings& findings, std::string_view name, std::string_view re
 
 void WarnDirectoryUnreadable(Findings& findings, std::string_view shownDirectory, uint16_t status) {
   findings.nothingChecked = true;
-  const std::string directory = "Verzeichnis \"" + std::string(shownDirectory) + "\" ";
+  // A directory of a tree is named before every message already.
+  const std::string directory =
+      capture ? "Verzeichnis " : "Verzeichnis \"" + std::string(shownDirectory) + "\" ";
   if (status == kDosFileNotFound || status == kDosPathNotFound)
     WriteDiagnostic(directory + "nicht gefunden.");
   else
@@ -132,18 +172,21 @@ void WarnDirectoryUnreadable(Findings& findings, std::string_view shownDirectory
 void WarnFileUnreadable(Findings& findings, bool verify, std::string_view name, std::string_view realName,
                         uint16_t status) {
   findings.fileFault = true;
-  WriteDiagnostic("Nicht lesbar (" + Reason(status) +
-                  (verify ? "), daher Fehler: " : "), nicht in der Liste: ") + ShownFileName(name, realName));
+  ++findings.filesUnreadable;
+  WriteFinding("Nicht lesbar (" + Reason(status) +
+               (verify ? "), daher Fehler: " : "), nicht in der Liste: ") + ShownFileName(name, realName));
 }
 
 void NoteFileFailed(Findings& findings, std::string_view name, std::string_view realName) {
   findings.fileFault = true;
-  if (realName != name) WriteDiagnostic("Fehler: " + ShownFileName(name, realName));
+  ++findings.filesFailed;
+  if (realName != name) WriteFinding("Fehler: " + ShownFileName(name, realName));
 }
 
 void WarnFileMissing(Findings& findings, std::string_view listedName) {
   findings.fileFault = true;
-  WriteDiagnostic("Steht in WEXILCRC.TXT, fehlt aber im Verzeichnis: " + HideControlCharacters(listedName));
+  ++findings.filesMissing;
+  WriteFinding("Steht in WEXILCRC.TXT, fehlt aber im Verzeichnis: " + HideControlCharacters(listedName));
 }
 
 void WarnListReplaced(Findings& findings) {
@@ -157,9 +200,25 @@ void WarnListReplaced(Findings& findings) {
 
 void WarnFileEmptied(Findings& findings, std::string_view name, std::string_view realName) {
   findings.fileFault = true;
-  WriteDiagnostic(
+  ++findings.filesEmptied;
+  WriteFinding(
       "Jetzt 0 Byte lang und daher nicht \x81"
       "berpr\x81"
       "ft, steht aber in WEXILCRC.TXT: " +
       ShownFileName(name, realName));
+}
+
+void WarnListNotWritten(Findings& findings, uint16_t status) {
+  findings.fileFault = true;
+  WriteFinding("WEXILCRC.TXT kann nicht geschrieben werden (" + Reason(status) + ").");
+}
+
+void NoteListAppeared() { WriteFinding("WEXILCRC.TXT ist inzwischen entstanden und bleibt, wie sie ist."); }
+
+void NoteRenewedDespiteFaults() { WriteFinding("Die alte WEXILCRC.TXT stimmte nicht; sie wird erneuert."); }
+
+void WarnDirectoryNotWalked(Findings& findings, std::string_view shown, uint16_t status) {
+  findings.fileFault = true;
+  WriteDiagnostic("Verzeichnis \"" + std::string(shown) + "\" nicht lesbar (" + Reason(status) +
+                  "), daher nicht durchsucht.");
 }

@@ -25,6 +25,31 @@ inline constexpr int kStatusProgramChanged = 3;
 
 int StatusExitCode(const Findings& findings);
 
+// While a capture lives, the messages its thread writes are kept for a
+// directory of a tree until the directory's turn, each named by it: those
+// about its files (failed, missing, emptied, unreadable) in `findings`, where
+// that is given, as lines of the tree's report; the rest in `messages`, as
+// lines for standard error. `directory` is code page 437.
+struct DiagnosticCapture {
+  DiagnosticCapture(std::string* findings, std::string& messages, std::string_view directory);
+  ~DiagnosticCapture();
+  DiagnosticCapture(const DiagnosticCapture&) = delete;
+  DiagnosticCapture& operator=(const DiagnosticCapture&) = delete;
+  std::string* findings;
+  std::string& messages;
+  std::string_view directory;
+  DiagnosticCapture* previous;
+};
+
+// Words the program cannot run (`mistake`, code page 437), with a pointer
+// to --help.
+void WarnCommandLine(std::string_view mistake);
+
+// The list --list names (`shownList`, code page 437) cannot be verified
+// against: it cannot be opened (`status`), or it is empty (0). Nothing was
+// checked.
+void WarnGivenListUnusable(Findings& findings, std::string_view shownList, uint16_t status);
+
 // Verify mode runs on "*.*" whatever was typed: the arguments are ignored.
 void WarnArgumentsIgnored(const std::vector<std::string>& arguments);
 
@@ -61,5 +86,20 @@ void WarnListReplaced(Findings& findings);
 
 // Verify mode: a file of the list that now has 0 bytes, which no run checks.
 void WarnFileEmptied(Findings& findings, std::string_view name, std::string_view realName);
+
+// A directory of a tree: its list could not be written (`status`).
+void WarnListNotWritten(Findings& findings, uint16_t status);
+
+// A directory of a tree: a list appeared while its own was written, and
+// stays as it is.
+void NoteListAppeared();
+
+// A directory of a tree: its old list, verified before its renewal, found
+// the faults told of before.
+void NoteRenewedDespiteFaults();
+
+// A directory of a tree (`shown`, code page 437) that the walk could not
+// enter or read, so that what lies below it is not checked.
+void WarnDirectoryNotWalked(Findings& findings, std::string_view shown, uint16_t status);
 
 #endif  // WEXIL_RUN_DIAGNOSTICS_H_

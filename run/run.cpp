@@ -7,13 +7,12 @@
 #include "list/mismatch.h"
 #include "list/run_records.h"
 #include "list/screen_texts.h"
+#include "run/check_directory.h"
+#include "run/command_line.h"
 #include "run/diagnostics.h"
 #include "run/integrity.h"
-#include "run/list_mode.h"
-#include "run/scan.h"
-#include "run/verify_mode.h"
+#include "run/tree.h"
 #include "support/clock.h"
-#include "support/codepage.h"
 #include "support/dos.h"
 #include "support/format.h"
 #include "support/output.h"
@@ -21,65 +20,7 @@
 
 namespace {
 
-constexpr std::string_view kTitleLine =
-    "WEXIL \xFE Dateien-Check/\x9A"
-    "berpr\x81"
-    "fungs-Utility \xFE Antivirenprogramm \xFE Schnell!";
-constexpr std::string_view kVersionTemplate = "CRC-Wexil Version %s - Neufassung f\x81r POSIX und Windows";
-constexpr std::string_view kVersionText = "1.2";
 constexpr std::string_view kVerifyMask = "*.*";
-
-// The command line: options first, then the arguments of the DOS program.
-struct CommandLine {
-  enum class Request { kRun, kHelp, kVersion } request = Request::kRun;
-  bool status = false;
-  std::vector<std::string> arguments;  // the mask first
-};
-
-// --help and --version count as the first word only, --status before the
-// mask; any other word is an argument, as on DOS.
-CommandLine ParseCommandLine(const std::vector<std::string>& words) {
-  CommandLine line;
-  const std::string_view first = words.empty() ? std::string_view() : std::string_view(words.front());
-  if (first == "--help")
-    line.request = CommandLine::Request::kHelp;
-  else if (first == "--version")
-    line.request = CommandLine::Request::kVersion;
-  if (line.request != CommandLine::Request::kRun) return line;
-  auto mask = words.begin();
-  for (; mask != words.end() && *mask == "--status"; ++mask) line.status = true;
-  line.arguments.assign(mask, words.end());
-  return line;
-}
-
-// Verify mode exactly when the list opens and is not empty. `openStatus` is
-// the status of its open.
-bool ListIsPresent(const std::string& listPath, uint16_t& openStatus) {
-  // An empty list is told without opening it: the one a redirection has
-  // just made may be held open for writing by the shell or a pipe's reader,
-  // which an open that denies writers would take for a list being written.
-  DosFileStamp stamp;
-  openStatus = 0;
-  if (DosStampFile(kDosCurrentDirectory, listPath, DosLink::kFollow, stamp) == 0 && stamp.size == 0)
-    return false;
-  DosFile file;
-  openStatus = DosOpen(kDosCurrentDirectory, listPath, DosLink::kFollow, DosOpenMode::kRead, file);
-  if (openStatus) return false;
-  uint64_t size = 0;
-  if (const uint16_t status = DosFileSize(file, size)) {
-    DosClose(file);
-    RaiseRunTimeError(status, "list.size");
-  }
-  DosClose(file);
-  return size != 0;
-}
-
-void WriteBanner() {
-  WriteLine("");
-  WriteLine(kTitleLine);
-  WriteLine(FormatTemplate(kVersionTemplate, {kVersionText}));
-  WriteLine("");
-}
 
 // The mask up to and including its last separator, as typed.
 std::string DirectoryPrefix(std::string_view mask) {
@@ -87,21 +28,11 @@ std::string DirectoryPrefix(std::string_view mask) {
   return end == std::string_view::npos ? std::string() : std::string(mask.substr(0, end + 1));
 }
 
-// A path's control characters show as '?': a CR LF or a Ctrl-Z in a
-// directory name must not end the line, or the list, early, and an escape
-// sequence must not reach a terminal.
 std::string ShownDirectory(const std::string& prefix) {
-  if (!prefix.empty()) return HideControlCharacters(Cp437FromUtf8(prefix));
+  if (!prefix.empty()) return ShownPath(prefix);
   std::string directory;
   DosCurrentDirectory(directory);
-  return HideControlCharacters(Cp437FromUtf8(directory));
-}
-
-// Without the descriptors one open of a file takes, beside `held` of
-// directories held open, no file can be checked, and not even the mode told.
-void RequireDescriptors(unsigned held) {
-  const unsigned needed = DosDescriptorsPerOpen() + held;
-  if (DosFreeDescriptors(needed) < needed) RaiseRunTimeError(kDosTooManyOpenFiles, "open");
+  return ShownPath(directory);
 }
 
 // Checks the program's own file, with the descriptors one open takes. The
@@ -114,7 +45,7 @@ void CheckOwnProgram(Findings& findings) {
 }
 
 void WriteVersion() {
-  WriteLine(FormatTemplate(kVersionTemplate, {kVersionText}));
+  WriteVersionLine();
   WriteLine(kLicenceLine);
 }
 
@@ -126,28 +57,48 @@ void WriteHelp() {
   WriteBanner();
   WriteUsage();
   for (std::string_view line : kHelpText) WriteLine(line);
+  if constexpr (kPlatformHasRoomForTree)
+    for (std::string_view line : kTreeHelpText) WriteLine(line);
+  for (std::string_view line : kHelpEndText) WriteLine(line);
 }
 
-// Verify mode exactly when the list is present. Returns the status of the
-// list's open.
-uint16_t ChooseMode(RunState& state) {
+// Verify mode exactly when the list is present: WEXILCRC.TXT, or the list
+// --list names, whose directory `listDirectory` then holds. Returns the
+// status of the list's open.
+uint16_t ChooseMode(RunState& state, const CommandLine& command, DosDirectory& listDirectory) {
   state.startTime = ClockMilliseconds();
   // Opened by its name in the current directory: an absolute path may pass
   // the system's limit on path length where the directory is deep.
-  state.listPath = std::string(kListName);
+  state.list = {.name = std::string(kListName)};
+  if (command.listGiven) {
+    const std::string path = DosNativePath(command.list);
+    const size_t split = path.find_last_of(DosPrefixEnds());
+    const size_t nameStart = split == std::string::npos ? 0 : split + 1;
+    if (const uint16_t status = DosHoldDirectory(path.substr(0, nameStart), listDirectory)) return status;
+    state.list = {.directory = &listDirectory, .name = path.substr(nameStart)};
+    state.listInDirectory = false;
+  }
   uint16_t listStatus = 0;
-  state.verify = ListIsPresent(state.listPath, listStatus);
+  state.verify = ListIsPresent(state.list, listStatus);
   return listStatus;
 }
 
-// Only the first argument counts, and in verify mode not even that. No mask
-// is cut: a cut mask would search one directory and open in another.
-void ChooseMask(RunState& state, const std::vector<std::string>& arguments) {
-  if (state.verify)
+// Only the first argument counts, and in verify mode not even that, but for
+// the directory part of a mask given with --list. No mask is cut: a cut mask
+// would search one directory and open in another.
+void ChooseMask(RunState& state, const CommandLine& command) {
+  const std::vector<std::string>& arguments = command.arguments;
+  if (command.listGiven)
+    WarnExtraArguments(arguments);
+  else if (state.verify)
     WarnArgumentsIgnored(arguments);
   else
     WarnExtraArguments(arguments);
-  state.mask = state.verify ? std::string(kVerifyMask) : arguments.front();
+  if (command.listGiven)
+    state.mask =
+        (arguments.empty() ? std::string() : DirectoryPrefix(arguments.front())) + std::string(kVerifyMask);
+  else
+    state.mask = state.verify ? std::string(kVerifyMask) : arguments.front();
   state.prefix = DirectoryPrefix(state.mask);
   state.shownDirectory = ShownDirectory(state.prefix);
   if (!state.verify && !state.prefix.empty()) {
@@ -159,42 +110,26 @@ void ChooseMask(RunState& state, const std::vector<std::string>& arguments) {
   }
 }
 
-// The mode's header, a line for each file the scan of the mask's directory
-// finds, what the scan could not do or left unchecked, and the closing.
-void ScanMaskDirectory(Run& run) {
-  const RunState& state = run.state;
-  // The scan holds the mask's directory open.
-  RequireDescriptors(state.prefix.empty() ? 0 : 1);
-  if (state.verify)
-    WriteVerifyHeader();
-  else
-    WriteListHeader(run);
-  const uint16_t found = ScanDirectory(run);
-  if (found != 0 && found != kDosNoMoreFiles)
-    WarnDirectoryUnreadable(run.findings, state.shownDirectory, found);
-  else if (state.verify)
-    WarnOfUncheckedFiles(run);
-  if (state.verify)
-    WriteVerifyClosing(run);
-  else
-    WriteListClosing(run);
-}
-
-// The run proper: the banner, and the files of the mask checked in the mode
-// the list chose, or the usage text where there is nothing to check.
-void CheckFiles(Run& run, const std::vector<std::string>& arguments) {
-  const uint16_t listStatus = ChooseMode(run.state);
+// The run in one directory: the banner, and the files of the mask checked in
+// the mode the list chose, or the usage text where there is nothing to check.
+void CheckFiles(Run& run, const CommandLine& command) {
+  DosDirectory listDirectory;
+  const uint16_t listStatus = ChooseMode(run.state, command, listDirectory);
   WriteBanner();
+  if (command.listGiven && !run.state.verify) {
+    WarnGivenListUnusable(run.findings, ShownPath(command.list), listStatus);
+    return;
+  }
   // A list that is not there is no news; one that is there and cannot be
   // read would otherwise turn a verify run silently into another run.
   if (listStatus != 0 && listStatus != kDosFileNotFound && listStatus != kDosPathNotFound)
     WarnListUnreadable(run.findings, listStatus);
-  if (arguments.empty() && !run.state.verify) {
+  if (command.arguments.empty() && !run.state.verify) {
     run.findings.nothingChecked = true;
     WriteUsage();
     return;
   }
-  ChooseMask(run.state, arguments);
+  ChooseMask(run.state, command);
   ScanMaskDirectory(run);
   if (run.mismatches.flag) ReportMismatches(run.mismatches);
 }
@@ -205,15 +140,22 @@ void Execute(Run& run, const CommandLine& command) {
     WriteVersion();
   else if (command.request == CommandLine::Request::kHelp)
     WriteHelp();
+  else if (kPlatformHasRoomForTree && command.tree)
+    CheckTree(command, run.findings);
   else
-    CheckFiles(run, command.arguments);
+    CheckFiles(run, command);
 }
 
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& arguments) {
-  Run run;
   const CommandLine command = ParseCommandLine(arguments);
+  // Nothing is run on words that cannot be: whatever --status says.
+  if (!command.mistake.empty()) {
+    WarnCommandLine(command.mistake);
+    return kStatusNothingChecked;
+  }
+  Run run;
   int exitCode = 0;
   try {
     Execute(run, command);

@@ -32,7 +32,8 @@ constexpr unsigned kMaxWorkers = 8;
 // holds a read buffer only while it is being read; the scan holds these
 // files whole (some 140 bytes each) and a slot for each. Files started while
 // the directory was read are passed over within it, so it is wide enough to
-// keep the workers going where many were.
+// keep the workers going where many were. A directory of fewer files has a
+// look-ahead of its size (a tree has many small ones).
 constexpr size_t kLookAhead = 4096;
 // The writer tells waiting workers of its progress this often.
 constexpr size_t kProgressStep = 32;
@@ -44,21 +45,21 @@ constexpr size_t kMaxClaim = 64;
 constexpr size_t kEarlyWaiting = 4096;
 
 // The look-ahead's files in the scan's order, entry i in place
-// i % kLookAhead: only these are held whole. The writer takes them from the
+// i % the look-ahead's size: only these are held whole. The writer takes them from the
 // search as the look-ahead moves, under the scan's mutex, so that the
 // progress line never looks at one being replaced.
 struct ScanFiles {
-  std::vector<FoundFile> ahead = std::vector<FoundFile>(kLookAhead);
+  std::vector<FoundFile> ahead;         // sized once the first files are taken
   std::atomic<size_t> taken{0};         // entries taken from the search so far
   std::atomic<size_t> count{SIZE_MAX};  // all entries, once the search has no more
 };
 
-FoundFile& FileAt(ScanFiles& files, size_t index) { return files.ahead[index % kLookAhead]; }
+FoundFile& FileAt(ScanFiles& files, size_t index) { return files.ahead[index % files.ahead.size()]; }
 
 // The checksum of one entry of the scan, once a worker has made it. Only
 // the look-ahead's entries have one at a time: entry i uses the slot
-// i % kLookAhead, which the writer cleared when it was through with entry
-// i - kLookAhead. A file started early has its own (EarlyResult), and its
+// i % the look-ahead's size, which the writer cleared when it was through
+// with the entry a look-ahead before. A file started early has its own (EarlyResult), and its
 // entry's slot only says that the workers are through with the entry.
 struct ScanSlot {
   FileChecksumResult result;
@@ -98,13 +99,14 @@ struct ScanWork {
   bool sorted = false;
   std::vector<uint32_t> earlyByOrder;
   ScanFiles files;
-  std::vector<ScanSlot> slots = std::vector<ScanSlot>(kLookAhead);
+  std::vector<ScanSlot> slots;         // as many as the look-ahead has files
   std::atomic<unsigned> threads{1};    // the writer and the workers, for the claims' size
   std::atomic<size_t> nextJob{0};      // the first entry no thread has claimed
   std::atomic<size_t> written{0};      // slots the writer is through with
   std::atomic<size_t> writing{0};      // the slot the writer is at
   std::atomic<uint32_t> filesDone{0};  // checksums made, for the progress line
   std::atomic<bool> stopping{false};
+  PoolShare* share = nullptr;  // the threads the workers are taken from, where they are shared
   // Of every file, without a lock unless a thread sleeps (support/wake.h).
   Sleepers slotDone;     // the writer waits for its slot
   Sleepers writerMoved;  // workers wait for `written` to open the look-ahead
@@ -114,7 +116,7 @@ struct ScanWork {
   PoolJob workers;
 };
 
-ScanSlot& SlotOf(ScanWork& work, size_t index) { return work.slots[index % kLookAhead]; }
+ScanSlot& SlotOf(ScanWork& work, size_t index) { return work.slots[index % work.slots.size()]; }
 
 // Whether a checksum failed for want of memory: of the read block, or of
 // the open's own bookkeeping.
@@ -239,10 +241,11 @@ bool WorkEarly(ScanWork& work) {
 // Waits until entry `index` is within the look-ahead; false when the scan
 // stops instead.
 bool WaitForLookAhead(ScanWork& work, size_t index) {
-  if (index >= work.written.load() + kLookAhead) {
+  const size_t lookAhead = work.slots.size();
+  if (index >= work.written.load() + lookAhead) {
     // Woken once half the look-ahead is free, not at every step the writer
     // takes: the workers go on together with a stretch of files.
-    const size_t wanted = index + 1 - kLookAhead / 2;
+    const size_t wanted = index + 1 - lookAhead / 2;
     SleepUntil(work.writerMoved, wanted,
                [&] { return work.stopping.load() || work.written.load() >= wanted; });
   }
@@ -297,7 +300,9 @@ void StopWorkers(ScanWork& work) {
   }
   WakeSleepers(work.writerMoved);
   work.moreWork.notify_all();
+  const unsigned joined = work.workers.threads;
   JoinPoolJob(work.workers);
+  if (work.share) GiveToShare(*work.share, joined);
 }
 
 // Stops the workers however the scan ends, before the slots they may still
@@ -336,7 +341,7 @@ ProgressCounts SampleScan(ScanWork& work, uint64_t bytesBefore) {
   const size_t writing = work.writing.load();
   for (size_t i = writing; i < work.files.taken.load(); ++i) {
     const ScanSlot* early = EarlyOf(work, i);
-    const bool done = early ? early->done.load() : work.slots[i % kLookAhead].done.load();
+    const bool done = early ? early->done.load() : SlotOf(work, i).done.load();
     const FoundFile& found = FileAt(work.files, i);
     if (!KnownEmpty(found) && !done) {
       counts.name = found.name;
@@ -360,12 +365,21 @@ unsigned WorkerLimit() {
 // known so far; none for a single file. Where fewer threads can be had, the
 // writer checksums what they do not.
 void StartWorkers(ScanWork& work, unsigned& limit, size_t files) {
-  const unsigned wanted = files <= 1 ? 0 : static_cast<unsigned>(std::min<size_t>(limit, files));
+  // Where threads are shared, the other directories keep them busy: a few
+  // files are done sooner by the writer alone than handed out.
+  const size_t fewest = work.share ? kMaxClaim : 2;
+  const unsigned wanted = files < fewest ? 0 : static_cast<unsigned>(std::min<size_t>(limit, files));
   if (work.workers.threads >= wanted) return;
+  // Where the threads are shared, only those spare now start; more may be
+  // later, as other directories are done.
+  const unsigned more = wanted - work.workers.threads;
+  const unsigned allowed = work.share ? TakeFromShare(*work.share, more) : more;
+  if (allowed == 0) return;
   // The claims are sized for every worker wanted, even if fewer start.
   work.threads.store(wanted + 1);
-  StartPoolJob(work.workers, wanted - work.workers.threads);
-  if (work.workers.threads < wanted) limit = work.workers.threads;
+  const unsigned started = StartPoolJob(work.workers, allowed);
+  if (work.share) GiveToShare(*work.share, allowed - started);
+  if (started < allowed) limit = work.workers.threads;
 }
 
 // Says on standard error what the per-file step could not do.
@@ -449,6 +463,24 @@ void TakeFiles(ScanWork& work, DosSearch& search, size_t end) {
   files.taken.store(taken);
 }
 
+// Takes the first files of the search, as many as a look-ahead holds at
+// most, and makes the look-ahead as wide as they are where that is all.
+void TakeFirstFiles(ScanWork& work, DosSearch& search) {
+  // As TakeFiles takes them: the next is found only once there is room for it.
+  std::vector<FoundFile> first;
+  bool more = true;
+  for (first.push_back(std::move(search.found)); first.size() < kLookAhead && more;)
+    if ((more = DosFindNext(search) == 0)) first.push_back(std::move(search.found));
+  ScanFiles& files = work.files;
+  const size_t taken = first.size();
+  const std::lock_guard lock(work.mutex);
+  first.resize(more ? kLookAhead : taken);
+  files.ahead = std::move(first);
+  work.slots = std::vector<ScanSlot>(files.ahead.size());
+  files.taken.store(taken);
+  if (!more) files.count.store(taken);
+}
+
 // The order is known: early files no longer wait, and the workers go on
 // with the files in the scan's order, passing over those started early.
 // The files still waiting have the last results, which go with them.
@@ -481,7 +513,7 @@ FileChecksumResult ChecksumForWriter(ScanWork& work, size_t index, const FoundFi
   return result;
 }
 
-// Clears the slot of entry `index` for entry index + kLookAhead, once the
+// Clears the slot of entry `index` for the entry a look-ahead on, once the
 // worker at it, if the line did not need its checksum, is through with it.
 void ClearSlot(ScanWork& work, size_t index) {
   ScanSlot& slot = SlotOf(work, index);
@@ -501,6 +533,7 @@ uint16_t ScanDirectory(Run& run) {
   // the staged search, never runs there and is left out of its program.
   if constexpr (!kPlatformHasThreads) {
     DosSearch search;
+    search.base = run.state.base;
     return SearchMask(search, run.state.mask, [&](FoundFile& found) {
       TellTrouble(run, ProcessFile(run, search.held, found, [&](const FoundFile& file) {
                     return FileChecksum(search.held, file.realName, LinkOf(file));
@@ -511,7 +544,9 @@ uint16_t ScanDirectory(Run& run) {
   const PoolHold threads;
   ScanWork work;
   DosSearch search;
+  search.base = run.state.base;
   work.directory = &search.held;
+  work.share = run.state.threads;
   work.workers.run = [](void* scan, unsigned) { WorkOnSlots(*static_cast<ScanWork*>(scan)); };
   work.workers.context = &work;
   const uint64_t bytesBefore = FileChecksumBytesRead();
@@ -519,12 +554,14 @@ uint16_t ScanDirectory(Run& run) {
   // shows them to the last.
   std::optional<ProgressLine> progress;
   const WorkerStopper stopper{work};
-  unsigned workerLimit = WorkerLimit();
+  // Where threads are shared (a tree), the share bounds them, and the tree
+  // its descriptors.
+  unsigned workerLimit = work.share ? kMaxWorkers : WorkerLimit();
   const uint16_t status = ListMask(work, search, run.state.mask, workerLimit);
-  TakeFiles(work, search, kLookAhead);
+  TakeFirstFiles(work, search);
   KnowOrder(work);
   StartWorkers(work, workerLimit, work.files.taken.load());
-  progress.emplace([&work, bytesBefore] { return SampleScan(work, bytesBefore); });
+  if (run.state.progress) progress.emplace([&work, bytesBefore] { return SampleScan(work, bytesBefore); });
 
   size_t index = 0;
   const ChecksumSource checksum = [&](const FoundFile& found) {
@@ -535,8 +572,10 @@ uint16_t ScanDirectory(Run& run) {
     TellTrouble(run, ProcessFile(run, search.held, FileAt(work.files, index), checksum));
     ClearSlot(work, index);
     if ((index + 1) % kProgressStep == 0) {
-      TakeFiles(work, search, index + 1 + kLookAhead);
+      TakeFiles(work, search, index + 1 + work.slots.size());
       MoveLookAhead(work, index + 1);
+      if (work.share && !work.stopping.load())
+        StartWorkers(work, workerLimit, work.files.taken.load() - index - 1);
     }
   }
   return status;

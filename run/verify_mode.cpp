@@ -26,12 +26,13 @@ namespace {
 // file has it.
 [[maybe_unused]] void TellOfNamesNotInDirectory(Run& run) {
   ListReader reader;
-  if (OpenListReader(run.state.listPath, "names.read", reader)) return;
+  if (OpenListReader(run.state.list, "names.read", reader)) return;
   while (!AtListEnd(reader)) {
     const std::string line = ReadListLine(reader, kStoredLineLimit);
     if (!IsFileLine(line)) continue;
     const std::string name(NameField(line));
     DosSearch search;
+    search.base = run.state.base;
     if (name.find_first_of("*?") == std::string::npos && DosFindFirst(name, kScanAttributes, search) == 0 &&
         search.found.name == name) {
       if (search.found.info.size == 0) WarnFileEmptied(run.findings, name, name);
@@ -47,6 +48,7 @@ namespace {
 std::unordered_set<std::string> NamesFoundNow(const RunState& state) {
   std::unordered_set<std::string> names;
   DosSearch search;
+  search.base = state.base;
   for (uint16_t status = DosFindFirst(DosNativePath(state.mask), kScanAttributes, search); status == 0;
        status = DosFindNext(search)) {
     names.insert(search.found.name);
@@ -63,7 +65,7 @@ void WriteVerifyHeader() {
 }
 
 void WriteVerifyClosing(const Run& run) {
-  const std::string storedCount = ReadStoredCount(run.state.listPath, kTotalsPrefix);
+  const std::string storedCount = ReadStoredCount(run.state.list, kTotalsPrefix);
   WriteLine(kShortRule);
   WriteLine("");
   WriteLine(FormatTemplate(kSummaryTemplate, {std::string_view(storedCount), run.tally.fileCount}));
@@ -76,7 +78,7 @@ void WarnOfUncheckedFiles(Run& run) {
   }
   StoredListIndex& index = run.storedList;
   // The marks of the lookups belong to the list as the index read it.
-  LookAtStoredList(index, run.state.listPath);
+  LookAtStoredList(index, run.state.list);
   FoundNames& found = run.foundNames;
   // Where the marks of the lookups were lost, a name a file has now counts as
   // looked up.
@@ -88,14 +90,14 @@ void WarnOfUncheckedFiles(Run& run) {
     std::string line;
     // A list that can no longer be opened tells of no file, as one that cannot
     // be opened at all; one replaced meanwhile no longer tells which were checked.
-    if (const uint16_t status = StoredLineAt(index, run.state.listPath, place, line)) {
+    if (const uint16_t status = StoredLineAt(index, run.state.list, place, line)) {
       if (status == kListReplaced) WarnListReplaced(run.findings);
       return;
     }
     if (!IsFileLine(line)) continue;
     const std::string name(NameField(line));
     // A later line of a name looked up.
-    if (WasFoundByLookup(index, run.state.listPath, name)) continue;
+    if (WasFoundByLookup(index, run.state.list, name)) continue;
     const auto empty = found.empty.find(name);
     if (empty != found.empty.end()) {
       if (!empty->second.toldOf) WarnFileEmptied(run.findings, name, empty->second.realName);

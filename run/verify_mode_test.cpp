@@ -15,7 +15,8 @@
 
 namespace {
 
-const std::string kListPath = "/work/WEXILCRC.TXT";
+const std::string kListFile = "/work/WEXILCRC.TXT";
+const ListPlace kListPath{.name = kListFile};
 // The verify texts are checked byte for byte by the golden files of the
 // end-to-end tests; here they only frame the lines a run chooses.
 
@@ -60,7 +61,7 @@ void MakeListedDirectory() {
   AddFile("B.TXT", "second");
   AddFile("C.TXT", "third");
   AddFile("EMPTY", "");
-  AddFakeFile(kListPath, "");
+  AddFakeFile(kListFile, "");
   ASSERT_EQ(RunProgram({"*.*"}), 0);
   const std::string list = Fake().stdoutBytes;
   Fake().stdoutBytes.clear();
@@ -73,7 +74,7 @@ const std::string kHeader = Lines({std::string(kResultHeader), std::string(kShor
 // before the scan.
 void PrepareVerifyRun(::Run& run, uint64_t keptLimit) {
   run.state.verify = true;
-  run.state.listPath = kListPath;
+  run.state.list = kListPath;
   run.state.mask = "*.*";
   run.storedList.keptLimit = keptLimit;
 }
@@ -145,7 +146,7 @@ TEST(VerifyRun, RoundTripAndChanges) {
 
 TEST(VerifyRun, ACommonListIsReadOnceNotOncePerFile) {
   for (int i = 0; i < 3000; ++i) AddFile(std::to_string(10000 + i) + ".DAT", "contents " + std::to_string(i));
-  AddFakeFile(kListPath, "");
+  AddFakeFile(kListFile, "");
   ASSERT_EQ(RunProgram({"*.*"}), 0);
   FakeFile& list = Fake().files["WEXILCRC.TXT"];
   list.contents = Fake().stdoutBytes;
@@ -203,7 +204,7 @@ TEST(VerifyRun, ALongNameFindsItsLineUnderTheAliasOrTheShortName) {
       Fake().listsUndescribed = undescribed;
       AddFile(longName, "minutes");
       Fake().files[longName].shortName = shortName;
-      AddFakeFile(kListPath, "");
+      AddFakeFile(kListFile, "");
       ASSERT_EQ(RunProgram({"*.*"}), 0);
       std::string list = Fake().stdoutBytes;
       const size_t line = list.find("\r\n" + alias + " ");

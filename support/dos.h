@@ -81,12 +81,16 @@ inline constexpr bool kPlatformHasRoomForLists = false;   // a whole directory o
 inline constexpr size_t kPlatformReadBlockSize = 16384;   // bytes a file is read in
 inline constexpr size_t kPlatformTextBufferSize = 8192;   // output and list text, buffered
 inline constexpr bool kPlatformListsUndescribed = false;  // a listing may leave a file undescribed
+// The walk through a tree (--tree) fits beside the rest of the program: the
+// DOS program's code is one 64 KiB segment, which it would pass.
+inline constexpr bool kPlatformHasRoomForTree = false;
 #else
 inline constexpr bool kPlatformHasThreads = true;
 inline constexpr bool kPlatformHasRoomForLists = true;
 inline constexpr size_t kPlatformReadBlockSize = 65535;
 inline constexpr size_t kPlatformTextBufferSize = 64 * 1024;
 inline constexpr bool kPlatformListsUndescribed = true;
+inline constexpr bool kPlatformHasRoomForTree = true;
 #endif
 
 // A variable each thread has its own of; DOS has one thread and no room for

@@ -2,6 +2,7 @@
 #include "support/output.h"
 
 #include <string>
+#include <utility>
 
 #include "support/dos.h"
 #include "support/runtime_error.h"
@@ -44,9 +45,19 @@ bool WriteOutputDirect(std::string_view text) {
   return WritePending(state) == 0;
 }
 
+WEXIL_PER_THREAD std::string* captured = nullptr;
+
 }  // namespace
 
+OutputCapture::OutputCapture(std::string& text) : previous(std::exchange(captured, &text)) {}
+
+OutputCapture::~OutputCapture() { captured = previous; }
+
 void WriteText(std::string_view text) {
+  if (captured) {
+    captured->append(text);
+    return;
+  }
   OutputState& state = State();
   if (state.pending.capacity() < kBufferSize) state.pending.reserve(kBufferSize);
   if (state.pending.size() + text.size() > kBufferSize) Flush(state);
@@ -62,7 +73,7 @@ void WriteLine(std::string_view text) {
   WriteText(text);
   WriteText("\r\n");
   // A console shows each line as it is made.
-  if (DosStdoutIsTerminal()) Flush(State());
+  if (!captured && DosStdoutIsTerminal()) Flush(State());
 }
 
 void FlushOutput() { Flush(State()); }

@@ -6,9 +6,21 @@
 #ifndef WEXIL_SUPPORT_OUTPUT_H_
 #define WEXIL_SUPPORT_OUTPUT_H_
 
+#include <string>
 #include <string_view>
 
 #include "support/runtime_error.h"
+
+// While a capture lives, what its thread writes goes to `text` instead, and
+// no failure of standard output reaches it: a directory of a tree is
+// checked aside and shown in its turn.
+struct OutputCapture {
+  explicit OutputCapture(std::string& text);
+  ~OutputCapture();
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
+  std::string* previous;
+};
 
 void WriteText(std::string_view text);
 void WriteLine(std::string_view text);  // text, then CR LF

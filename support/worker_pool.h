@@ -10,6 +10,7 @@
 #ifndef WEXIL_SUPPORT_WORKER_POOL_H_
 #define WEXIL_SUPPORT_WORKER_POOL_H_
 
+#include <atomic>
 #include <condition_variable>
 
 // Work that several threads do side by side, each calling `run` once with
@@ -34,6 +35,24 @@ unsigned StartPoolJob(PoolJob& job, unsigned threads);
 // Waits until every thread given `job` has returned from it; they are idle
 // again, or, where the pool is not held, ended. `job.threads` is then 0.
 void JoinPoolJob(PoolJob& job);
+
+// Threads that several jobs take theirs from, so that together they run no
+// more than the share holds: the directories of a tree and the scans of
+// their files. A job that ends gives its threads back for another to take.
+struct PoolShare {
+  std::atomic<unsigned> spare{0};
+};
+
+// Takes up to `wanted` threads from the share; returns how many it took.
+inline unsigned TakeFromShare(PoolShare& share, unsigned wanted) {
+  unsigned spare = share.spare.load();
+  unsigned taken = 0;
+  do taken = spare < wanted ? spare : wanted;
+  while (taken && !share.spare.compare_exchange_weak(spare, spare - taken));
+  return taken;
+}
+
+inline void GiveToShare(PoolShare& share, unsigned count) { share.spare.fetch_add(count); }
 
 // While a hold lives, a thread whose job ends waits for the next; without
 // one, it ends with its job (JoinPoolJob joins it), so that a process that
