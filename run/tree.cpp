@@ -2,12 +2,9 @@
 #include "run/tree.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +21,6 @@
 #include "support/format.h"
 #include "support/output.h"
 #include "support/runtime_error.h"
-#include "support/worker_pool.h"
 
 namespace {
 
@@ -390,6 +386,39 @@ std::string TopAsTyped(const CommandLine& command) {
   return top;
 }
 
+// Holds the tree's directory and, with --lists, ROOT (made where --make
+// writes the lists and it is not there), as the walk's first level. False
+// where either cannot be had: nothing is checked.
+bool HoldTop(Walk& walk, Findings& findings) {
+  const CommandLine& command = walk.command;
+  WalkLevel top;
+  if (const uint16_t status = DosHoldDirectory(DosNativePath(walk.top), top.held)) {
+    WarnDirectoryUnreadable(findings, ShownPath(walk.top), status);
+    return false;
+  }
+  DosIdentifyDirectory(top.held, top.identity);
+  // Where the system cannot tell the path, the directory lines show it as typed.
+  if (command.make && DosDirectoryPath(top.held, walk.topAbsolute))
+    walk.topAbsolute = walk.top.substr(0, walk.top.size() - 1);
+  if (command.listsGiven) {
+    const std::string root = DosNativePath(command.lists);
+    uint16_t status = DosHoldDirectory(root, top.listHeld);
+    if (status == kDosPathNotFound && command.make && DosMakeDirectory(kDosCurrentDirectory, root) == 0)
+      status = DosHoldDirectory(root, top.listHeld);
+    if (status) {
+      WarnDirectoryUnreadable(findings, ShownPath(command.lists), status);
+      return false;
+    }
+    DosIdentifyDirectory(top.listHeld, walk.listsIdentity);
+    // Lists kept in the tree's own directories are no lists apart.
+    walk.listsApart = walk.listsIdentity.identity == 0 || !(walk.listsIdentity == top.identity);
+    top.listHeldThere = walk.listsApart;
+    if (!walk.listsApart) DosReleaseDirectory(top.listHeld);
+  }
+  walk.levels.push_back(std::move(top));
+  return true;
+}
+
 }  // namespace
 
 void CheckTree(const CommandLine& command, Findings& findings) {
@@ -405,23 +434,7 @@ void CheckTree(const CommandLine& command, Findings& findings) {
   Walk walk{.command = command, .queue = *queue.queue};
   walk.separator = DosPrefixEnds().front();
   walk.top = TopAsTyped(command);
-  WalkLevel top;
-  if (const uint16_t status = DosHoldDirectory(DosNativePath(walk.top), top.held)) {
-    WarnDirectoryUnreadable(findings, ShownPath(walk.top), status);
-    return;
-  }
-  DosIdentifyDirectory(top.held, top.identity);
-  if (command.make) DosDirectoryPath(top.held, walk.topAbsolute);
-  if (command.listsGiven) {
-    walk.listsApart = true;
-    if (const uint16_t status = DosHoldDirectory(DosNativePath(command.lists), top.listHeld)) {
-      WarnDirectoryUnreadable(findings, ShownPath(command.lists), status);
-      return;
-    }
-    top.listHeldThere = true;
-    DosIdentifyDirectory(top.listHeld, walk.listsIdentity);
-  }
-  walk.levels.push_back(std::move(top));
+  if (!HoldTop(walk, findings)) return;
   WalkTree(walk);
   ShowTreeQueue(*queue.queue);
   WriteSummary(command, counts);
