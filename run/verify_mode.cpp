@@ -20,21 +20,25 @@ namespace {
 // The look for the files of the list the scan did not check where the
 // lookups keep no index (DOS, kStoredListIndexed). It keeps no note of the
 // names looked up (the data segment has no room for a directory's worth) and
-// asks the directory again for each file line of the list, read as the
-// lookup reads it: the scan handed on every entry the search finds, and
+// asks the mask's directory again for each file line of the list, read as
+// the lookup reads it: the scan handed on every entry the search finds, and
 // nothing ran in between. A name with a wildcard would find other files: no
 // file has it.
 [[maybe_unused]] void TellOfNamesNotInDirectory(Run& run) {
   ListReader reader;
   if (OpenListReader(run.state.list, "names.read", reader)) return;
+  std::string path = DosNativePath(run.state.prefix);
+  const size_t nameStart = path.size();
   while (!AtListEnd(reader)) {
     const std::string line = ReadListLine(reader, kStoredLineLimit);
     if (!IsFileLine(line)) continue;
-    const std::string name(NameField(line));
+    path.resize(nameStart);
+    path += NameField(line);
+    const std::string_view name = std::string_view(path).substr(nameStart);
     DosSearch search;
     search.base = run.state.base;
-    if (name.find_first_of("*?") == std::string::npos && DosFindFirst(name, kScanAttributes, search) == 0 &&
-        search.found.name == name) {
+    if (name.find_first_of("*?") == std::string_view::npos &&
+        DosFindFirst(path, kScanAttributes, search) == 0 && search.found.name == name) {
       if (search.found.info.size == 0) WarnFileEmptied(run.findings, name, name);
       continue;
     }

@@ -37,14 +37,14 @@ dos_mounts=""
 
 # Runs the DOS command lines given, in C:, within one DOSBox session. The
 # exit code of the n-th lands in D:\RCn.TXT; a line that is only a drive
-# ("E:") changes to it and counts as none.
+# ("E:"), a CD or a CLS is run as it is and counts as none.
 dos_run() {
   batch=$program_dir/RUN.BAT
   printf '@echo off\r\n' >"$batch"
   n=0
   for command in "$@"; do
     case $command in
-      [A-Z]:)
+      [A-Z]: | 'CD '* | CLS)
         printf '%s\r\n' "$command" >>"$batch"
         continue
         ;;
@@ -180,6 +180,40 @@ windows_run() {
 }
 
 need_linux() { [ -n "$linux_program" ] || fail "this case needs the Linux program as third argument"; }
+
+# Standard error, which DOSBox's shell cannot redirect, is seen on the
+# screen: D:\SCREEN.COM writes the 80 x 25 text screen (a character and a
+# colour byte each) to D:\SCREEN.BIN. Its code, at 100h:
+#   mov ah,3Ch; xor cx,cx; mov dx,123h; int 21h; jc 11Eh    create the file
+#   xchg bx,ax; mov ax,0B800h; mov ds,ax; xor dx,dx
+#   mov cx,4000; mov ah,40h; int 21h; mov ah,3Eh; int 21h   write, close
+#   11Eh: mov ax,4C00h; int 21h                             exit
+#   123h: "D:\SCREEN.BIN", 0
+make_screen_dumper() {
+  printf '\264\074\061\311\272\043\001\315\041\162\023\223\270\000\270\216\330\061\322\271\240\017\264\100\315\041' \
+    >"$program_dir/SCREEN.COM"
+  printf '\264\076\315\041\270\000\114\315\041D:\\SCREEN.BIN\000' >>"$program_dir/SCREEN.COM"
+}
+
+# The lines of the screen D:\SCREEN.COM wrote, without trailing blanks and
+# without blank lines.
+screen_text() {
+  [ -f "$program_dir/SCREEN.BIN" ] || fail "no screen written"
+  od -An -v -tu1 "$program_dir/SCREEN.BIN" |
+    awk '{ for (i = 1; i <= NF; i++) { if (n % 2 == 0) printf "%c", $i; if (++n % 160 == 0) printf "\n" } }' |
+    sed 's/ *$//' | grep -v '^$' || true
+}
+
+# The screen D:\SCREEN.COM wrote shows the lines of $work/expected, each
+# taking as many lines of 80 columns as it needs.
+expect_screen() {
+  fold -w 80 "$work/expected" | sed 's/ *$//' >"$work/expected.screen"
+  screen_text >"$work/screen"
+  cmp -s "$work/expected.screen" "$work/screen" || {
+    diff "$work/expected.screen" "$work/screen" >&2 || true
+    fail "the screen shows otherwise"
+  }
+}
 
 # Every result line of a verify run is " OK".
 expect_all_ok() {
@@ -387,6 +421,95 @@ imgmount f \"$work/verify.img\" -t floppy"
     tr -d '\r' <"$program_dir/LIST.TXT" | grep -q '^ *1 Datei wurde' || fail "count line wrong"
     tr -d '\r' <"$program_dir/VERIFY.TXT" | grep -qx 'BIG.DAT              Fehler' || fail "BIG.DAT does not fail"
     tr -d '\r' <"$program_dir/VERIFY.TXT" | grep -qx 'SMALL.TXT            OK' || fail "SMALL.TXT does not verify"
+    ;;
+
+  list-apart)
+    # Lists kept apart from the files, given with --list: one the DOS program
+    # makes of SUB\ on A:, one in C:\LISTS\, and those the Linux build's
+    # --tree --make --lists writes to A:; each verifies from C:\ with a mask
+    # and from SUB\ without one. SUB\'s own WEXILCRC.TXT, which says ONE.EXE
+    # holds other bytes, is then an ordinary file of it. Then SUB\TWO.DAT is
+    # changed and SUB\THREE.TXT emptied. The findings on standard error are
+    # seen on the screen. A: is a host folder too: DOSBox reads an image
+    # drive wrongly once another one was written.
+    need_linux
+    mkdir -p "$fixture/SUB" "$fixture/LISTS" "$work/a"
+    make_file TOP.TXT "top" "2002-02-02 02:02:02"
+    make_file SUB/ONE.EXE "old" "2004-04-04 04:04:04"
+    make_file SUB/TWO.DAT "two" "2004-04-04 04:04:04"
+    make_file SUB/THREE.TXT "three" "2004-04-04 04:04:04"
+    (cd "$fixture/SUB" && "$linux_program" '*.*' >WEXILCRC.TXT)
+    make_file SUB/ONE.EXE "one" "2004-04-04 04:04:04"
+    host_run "$linux_program" --tree --make --lists "$work/a" >"$work/make.txt" ||
+      fail "the Linux build's --tree --make --lists failed"
+    dos_mounts="mount a \"$work/a\""
+    make_screen_dumper
+    # The runs: the directory each starts in, the list, the mask, and the
+    # directory checked.
+    cat >"$work/runs" <<'RUNS'
+\|A:\SUB.TXT|SUB\*.*|SUB
+\|A:\SUB\WEXILCRC.TXT|SUB\*.*|SUB
+\|LISTS\SUB.TXT|SUB\*.*|SUB
+\SUB|A:\SUB.TXT||SUB
+\SUB|..\LISTS\SUB.TXT||SUB
+\|A:\WEXILCRC.TXT||.
+RUNS
+    n=0
+    while IFS='|' read -r from list mask checked; do
+      n=$((n + 1))
+      printf 'CD %s\nD:\\WEXIL.EXE --status --list %s %s > D:\\V%d.TXT\n' "$from" "$list" "$mask" $n
+    done <"$work/runs" >"$work/commands"
+    # Checks the runs, whose exit codes start at the number given: every
+    # file of the directory checked " OK", but SUB\TWO.DAT " Fehler" and
+    # SUB\THREE.TXT left out once they are changed ($2 = changed), and no list
+    # of the directory's own.
+    expect_apart() {
+      n=0
+      while IFS='|' read -r from list mask checked; do
+        n=$((n + 1))
+        out=$program_dir/V$n.TXT
+        (cd "$fixture/$checked" && find . -maxdepth 1 -type f -size +0) | sed 's|^\./||; s/$/ OK/' | sort \
+          >"$work/expected"
+        files=$(wc -l <"$work/expected" | tr -d ' ')
+        listed=$files
+        code=0
+        if [ "$2" = changed ] && [ "$checked" = SUB ]; then
+          listed=$((files + 1))
+          code=1
+          sed -i 's/^TWO.DAT OK$/TWO.DAT Fehler/' "$work/expected"
+        fi
+        tr -d '\r' <"$out" | sed -n 's/^\(.*[^ ]\) *\( OK\| Fehler\)$/\1\2/p' | sort >"$work/results"
+        cmp -s "$work/expected" "$work/results" || {
+          diff "$work/expected" "$work/results" >&2 || true
+          fail "--list $list $mask from C:$from: the results differ"
+        }
+        ! grep -q '<WEXIL>' "$out" || fail "--list $list $mask from C:$from marks a list of the directory"
+        tr -d '\r' <"$out" | grep -Eq "^ *$listed Datei\(en\) sind in der WEXILCRC\.TXT\. +$files wurden" ||
+          fail "--list $list $mask from C:$from: the summary does not count $listed and $files files"
+        expect_exit $(($1 + n - 1)) $code
+      done <"$work/runs"
+    }
+    set -- 'D:\WEXIL.EXE SUB\*.* > A:\SUB.TXT' 'D:\WEXIL.EXE SUB\*.* > LISTS\SUB.TXT' CLS
+    while IFS= read -r command; do set -- "$@" "$command"; done <"$work/commands"
+    dos_run "$@" 'D:\WEXIL.EXE --status --list A:\NONE.TXT SUB\*.* > D:\NONE.TXT' 'D:\SCREEN.COM'
+    expect_exit 1 0
+    expect_exit 2 0
+    expect_apart 3 intact
+    expect_exit $((3 + $(wc -l <"$work/runs"))) 2
+    ! grep -Eq ' (OK|Fehler)' "$program_dir/NONE.TXT" || fail "a list that is not there verified files"
+    printf 'wexil: Die Liste "A:\\NONE.TXT" ist nicht lesbar (nicht gefunden), daher wird nicht \201berpr\201ft.\n' \
+      >"$work/expected"
+    expect_screen
+    make_file SUB/TWO.DAT "twO" "2004-04-04 04:04:04"
+    make_file SUB/THREE.TXT "" "2004-04-04 04:04:04"
+    set -- CLS
+    while IFS= read -r command; do set -- "$@" "$command"; done <"$work/commands"
+    dos_run "$@" 'D:\SCREEN.COM'
+    expect_apart 1 changed
+    grep '|SUB$' "$work/runs" | while read -r _; do
+      printf 'wexil: Jetzt 0 Byte lang und daher nicht \201berpr\201ft, steht aber in WEXILCRC.TXT: THREE.TXT\n'
+    done >"$work/expected"
+    expect_screen
     ;;
 
   contract | contract-fat)
