@@ -423,6 +423,74 @@ imgmount f \"$work/verify.img\" -t floppy"
     tr -d '\r' <"$program_dir/VERIFY.TXT" | grep -qx 'SMALL.TXT            OK' || fail "SMALL.TXT does not verify"
     ;;
 
+  tree-cross)
+    # The lists the Linux build's --tree --make writes verify under the DOS
+    # build, with plain WEXIL run in each directory: every file " OK" and
+    # none missing (--status 0). Then one changed file, of the deepest
+    # directory, fails there alone.
+    need_linux
+    make_fixture
+    deep=DEEPDIR1/DEEPDIR2/DEEPDIR3/DEEPDIR4/DEEPDIR5/DEEPDIR6/DEEPDIR7
+    mkdir -p "$fixture/DOCS/OLD.V1" "$fixture/EMPTYDIR" "$fixture/$deep"
+    make_file DOCS/README "no extension" "1995-08-24 09:30:00"
+    make_file DOCS/NOTES.TXT "Notizen" "2000-02-29 23:59:59"
+    make_file DOCS/A_B-1~2.DOC "$(printf 'd%.0s' $(seq 1 5000))" "1988-03-15 14:00:02"
+    make_file DOCS/OLD.V1/X.TXT "x" "1980-01-01 00:00:00"
+    make_file DOCS/OLD.V1/ZERO.TXT "" "1980-01-01 00:00:00"
+    make_file DEEPDIR1/ONE.DAT "level one" "2012-12-12 12:12:12"
+    make_file DEEPDIR1/DEEPDIR2/DEEPDIR3/THREE.DAT "level three" "2013-01-13 13:13:14"
+    make_file $deep/SEVEN.DAT "level seven" "2017-07-17 17:17:16"
+    make_file $deep/SEVEN.BAK "level 7" "2017-07-17 17:17:16"
+    head -c 100000 /dev/zero | tr '\0' 'w' >"$fixture/$deep/WIDE.BIN"
+    touch -d "2019-09-19 19:19:18" "$fixture/$deep/WIDE.BIN"
+    host_run "$linux_program" --tree --make >"$work/make.txt" || fail "the Linux build's --tree --make failed"
+    # Every directory, as DOS names it from the root of C:.
+    (cd "$fixture" && find . -type d) | sort | sed 's|^\.||; s|/|\\|g; s|^$|\\|' >"$work/dirs"
+    set --
+    n=0
+    while read -r dir; do
+      [ $((${#dir} + 2)) -le 66 ] || fail "C:$dir is longer than DOS allows"
+      n=$((n + 1))
+      set -- "$@" "CD $dir" "D:\\WEXIL.EXE --status > D:\\V$n.TXT"
+    done <"$work/dirs"
+    # Checks the verify run of each directory, all " OK" but for the one
+    # file given as "directory file", which must be the only " Fehler".
+    expect_tree() {
+      n=0
+      while read -r dir; do
+        n=$((n + 1))
+        out=$program_dir/V$n.TXT
+        host_dir=$fixture$(echo "$dir" | sed 's|\\|/|g')
+        (cd "$host_dir" && find . -maxdepth 1 -type f -size +0 ! -name WEXILCRC.TXT) | sed 's|^\./||' | sort \
+          >"$work/files"
+        files=$(wc -l <"$work/files" | tr -d ' ')
+        tr -d '\r' <"$out" | sed -n 's/^\(.*[^ ]\) *\( OK\| Fehler\)$/\1\2/p' | sort >"$work/results"
+        sed 's/$/ OK/' "$work/files" >"$work/expected"
+        code=0
+        if [ "$dir" = "${1% *}" ]; then
+          code=1
+          sed -i "s/^${1#* } OK\$/${1#* } Fehler/" "$work/expected"
+          grep -q 'Fehler$' "$work/expected" || fail "no file ${1#* } in $dir"
+          tr -d '\r' <"$out" | grep -qx "${1#* } *" || fail "the mismatch block in $dir does not name ${1#* }"
+        fi
+        cmp -s "$work/expected" "$work/results" || {
+          diff "$work/expected" "$work/results" >&2 || true
+          fail "in C:$dir the results differ"
+        }
+        tr -d '\r' <"$out" | grep -qx 'WEXILCRC.TXT *<WEXIL>' || fail "C:$dir was not verified against its list"
+        tr -d '\r' <"$out" | grep -Eq "^ *$files Datei\(en\) sind in der WEXILCRC\.TXT\. +$files wurden" ||
+          fail "the summary in C:$dir does not count $files files"
+        expect_exit $n $code
+      done <"$work/dirs"
+    }
+    dos_run "$@"
+    expect_tree ""
+    printf 'level eight' >"$fixture/$deep/SEVEN.DAT"
+    touch -d "2017-07-17 17:17:16" "$fixture/$deep/SEVEN.DAT"
+    dos_run "$@"
+    expect_tree "$(echo "/$deep" | sed 's|/|\\|g') SEVEN.DAT"
+    ;;
+
   list-apart)
     # Lists kept apart from the files, given with --list: one the DOS program
     # makes of SUB\ on A:, one in C:\LISTS\, and those the Linux build's
@@ -510,6 +578,31 @@ RUNS
       printf 'wexil: Jetzt 0 Byte lang und daher nicht \201berpr\201ft, steht aber in WEXILCRC.TXT: THREE.TXT\n'
     done >"$work/expected"
     expect_screen
+    ;;
+
+  tree-refused)
+    # The DOS program has no --tree: each form of it is refused on standard
+    # error with exit code 2, and nothing is verified or written, though
+    # C:\ has a list; --help does not offer it.
+    make_fixture
+    mkdir "$fixture/SUB"
+    make_file SUB/INNER.TXT "inner" "2001-01-01 01:01:00"
+    make_screen_dumper
+    dos_run 'D:\WEXIL.EXE *.* > WEXILCRC.TXT' CLS 'D:\WEXIL.EXE --tree > D:\OUT2.TXT' \
+      'D:\WEXIL.EXE --tree --make > D:\OUT3.TXT' 'D:\WEXIL.EXE --status --tree SUB > D:\OUT4.TXT' \
+      'D:\SCREEN.COM' 'D:\WEXIL.EXE --help > D:\HELP.TXT'
+    expect_exit 1 0
+    message='wexil: --tree gibt es in dieser Fassung nicht. Hilfe: wexil --help'
+    printf '%s\n%s\n%s\n' "$message" "$message" "$message" >"$work/expected"
+    expect_screen
+    for n in 2 3 4; do
+      expect_exit $n 2
+      [ ! -s "$program_dir/OUT$n.TXT" ] || fail "command $n wrote to standard output"
+    done
+    [ ! -e "$fixture/SUB/WEXILCRC.TXT" ] || fail "--tree --make wrote a list"
+    expect_exit 6 0
+    grep -q -- '--list DATEI' "$program_dir/HELP.TXT" || fail "--help does not offer --list"
+    ! grep -q -- '--tree' "$program_dir/HELP.TXT" || fail "--help offers --tree"
     ;;
 
   contract | contract-fat)
