@@ -40,6 +40,8 @@ std::string Mistake(const CommandLine& line) {
   if (line.make && line.all) return "--all gilt nicht mit --make.";
   if (line.make && line.unlisted) return "--unlisted gilt nicht mit --make.";
   if (line.arguments.size() > 1) return "--tree nimmt ein Verzeichnis, nicht mehrere.";
+  if (!line.arguments.empty() && line.arguments.front().empty())
+    return "--tree nimmt ein Verzeichnis, kein leeres Wort.";
   return {};
 }
 
@@ -65,7 +67,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& words) {
     }
     const bool list = word == "--list";
     if (!list && word != "--lists") break;
-    if (at + 1 == words.size()) {
+    // An empty word names nothing, not the current directory nor the root.
+    if (at + 1 == words.size() || words[at + 1].empty()) {
       line.mistake = std::string(word) + (list ? " braucht eine Datei." : " braucht ein Verzeichnis.");
       return line;
     }

@@ -92,6 +92,10 @@ TEST(ParseCommandLine, WordsThatCannotBeRunAreTold) {
       {{"--tree", "a", "b"}, "--tree nimmt ein Verzeichnis, nicht mehrere."},
       {{"--list"}, "--list braucht eine Datei."},
       {{"--tree", "--lists"}, "--lists braucht ein Verzeichnis."},
+      // An empty word is no name: not the current directory, nor the root.
+      {{"--tree", ""}, "--tree nimmt ein Verzeichnis, kein leeres Wort."},
+      {{"--tree", "--lists", "", "d"}, "--lists braucht ein Verzeichnis."},
+      {{"--list", "", "*.*"}, "--list braucht eine Datei."},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ParseCommandLine(c.words).mistake, c.mistake) << ::testing::PrintToString(c.words);

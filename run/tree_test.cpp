@@ -629,6 +629,24 @@ TEST(TreeStatus, TheSummaryAndTheExitCode) {
   }
 }
 
+// An empty word names no directory: not the current one, and not the root,
+// which an empty path with a separator added would be.
+TEST(TreeStatus, AnEmptyWordIsNoDirectory) {
+  AddListedTree();
+  const size_t files = Fake().files.size();
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--status", "--tree", ""},
+        std::vector<std::string>{"--status", "--tree", "--make", ""},
+        std::vector<std::string>{"--tree", "--make", "--lists", "", "t"}}) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    Fake().stderrBytes.clear();
+    EXPECT_EQ(RunProgram(words), 2);
+    EXPECT_EQ(Fake().stdoutBytes, "");
+    EXPECT_NE(Fake().stderrBytes.find(" Hilfe: wexil --help\r\n"), std::string::npos);
+    EXPECT_EQ(Fake().files.size(), files);
+  }
+}
+
 // The verify output of a directory of the tree as a run there writes it.
 std::string VerifyOutput(const std::vector<std::pair<std::string, std::string_view>>& results,
                          unsigned stored, const std::vector<std::string>& failed) {
