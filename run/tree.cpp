@@ -261,6 +261,14 @@ struct Walk {
   std::vector<WalkLevel> levels{};
 };
 
+// `path` ending in a separator: as it is where it ends in one already (a
+// root).
+std::string EndingInSeparator(std::string path) {
+  if (path.empty() || DosPrefixEnds().find(path.back()) == std::string_view::npos)
+    path += DosPrefixEnds().front();
+  return path;
+}
+
 std::string ShownOf(const Walk& walk, const std::string& relative) { return ShownPath(walk.top + relative); }
 
 // A directory the walk could not enter (`status`), told of in its turn.
@@ -281,9 +289,9 @@ void VisitLevel(Walk& walk) {
   directory->shown = ShownOf(walk, level.relative);
   directory->threads = TreeThreads(walk.queue);
   if (walk.command.make) {
-    directory->absolute = walk.topAbsolute;
-    if (!level.relative.empty())
-      directory->absolute += walk.separator + level.relative.substr(0, level.relative.size() - 1);
+    directory->absolute = level.relative.empty() ? walk.topAbsolute
+                                                 : EndingInSeparator(walk.topAbsolute) +
+                                                       level.relative.substr(0, level.relative.size() - 1);
   }
   // A directory that cannot be entered has nothing to check and nothing
   // below it to walk.
@@ -381,9 +389,7 @@ void WriteSummary(const CommandLine& command, const TreeCounts& counts) {
 
 // The tree's directory as typed, ending in a separator.
 std::string TopAsTyped(const CommandLine& command) {
-  std::string top = command.arguments.empty() ? "." : command.arguments.front();
-  if (DosPrefixEnds().find(top.back()) == std::string_view::npos) top += DosPrefixEnds().front();
-  return top;
+  return EndingInSeparator(command.arguments.empty() ? "." : command.arguments.front());
 }
 
 // Holds the tree's directory and, with --lists, ROOT (made where --make

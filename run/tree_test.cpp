@@ -218,6 +218,21 @@ TEST(TreeMake, EachFailureOfTheWritingIsToldOfAndLeavesNoTemporaryFile) {
   }
 }
 
+// A tree of the root: each list's directory line is the path a run there
+// shows, with one separator.
+TEST(TreeMake, ListsOfTheRootsTreeShowTheirDirectoriesAsRunsThereDo) {
+  Fake().currentDirectory.assign(1, '/');
+  // The program's own file, under the key the fake now gives its path.
+  Fake().files["fake/wexil"] = Fake().files[Fake().ownExecutable];
+  Fake().files.erase(Fake().ownExecutable);
+  AddFile("/t/A.TXT", "a file");
+  EXPECT_EQ(RunProgram({"--status", "--tree", "--make", "/"}), 0);
+  EXPECT_EQ(Fake().stdoutBytes, kBanner + MakeSummary({.made = 3}));
+  EXPECT_NE(Fake().files["WEXILCRC.TXT"].contents.find("\r\nVerzeichnis von: \"/\"\r\n"), std::string::npos);
+  EXPECT_NE(Fake().files["t/WEXILCRC.TXT"].contents.find("\r\nVerzeichnis von: \"/t\"\r\n"),
+            std::string::npos);
+}
+
 // An empty list counts as none and is replaced; one that is there stays, and
 // is written anew only with --renew, verified first. A renewal that cannot be
 // written leaves the old list as it was.
