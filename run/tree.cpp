@@ -61,13 +61,15 @@ void PrepareRun(Run& run, const TreeDirectory& directory, bool verify, bool trou
   state.startTime = ClockMilliseconds();
 }
 
-// Whether the directory has a list to verify; one that cannot be opened is
-// told of, and makes the directory unreadable.
+// Whether the directory has a list to verify; one that cannot be opened, or
+// whose directory under ROOT cannot be entered, is told of, and makes the
+// directory unreadable.
 bool HasList(TreeDirectory& directory) {
-  if (directory.noListDirectory) return false;
-  const ListPlace list{.directory = &ListDirectoryOf(directory), .name = std::string(kListName)};
-  uint16_t status = 0;
-  if (ListIsPresent(list, status)) return true;
+  uint16_t status = directory.listDirectoryStatus;
+  if (!status) {
+    const ListPlace list{.directory = &ListDirectoryOf(directory), .name = std::string(kListName)};
+    if (ListIsPresent(list, status)) return true;
+  }
   if (status != 0 && status != kDosFileNotFound && status != kDosPathNotFound) {
     WarnListUnreadable(directory.findings, status);
     directory.outcome = TreeOutcome::kUnreadable;
@@ -140,15 +142,16 @@ TreeOutcome PlaceList(TreeDirectory& directory, const std::string& text, bool re
 }
 
 void MakeList(TreeDirectory& directory, bool renew) {
+  // Where the list's directory under ROOT cannot be had, none is written.
+  if (const uint16_t status = directory.listDirectoryStatus) {
+    WarnListNotWritten(directory.findings, status);
+    directory.outcome = TreeOutcome::kNotMade;
+    return;
+  }
   const bool listed = HasList(directory);
   if (directory.outcome == TreeOutcome::kUnreadable) return;
   if (listed && !renew) {
     directory.outcome = TreeOutcome::kKept;
-    return;
-  }
-  if (directory.noListDirectory) {
-    WarnListNotWritten(directory.findings, kDosPathNotFound);
-    directory.outcome = TreeOutcome::kNotMade;
     return;
   }
   if (listed) {
@@ -243,8 +246,8 @@ namespace {
 // A directory the walk is in: held, with what it has left to enter.
 struct WalkLevel {
   DosDirectory held;
-  DosDirectory listHeld;  // --lists: the same place under ROOT
-  bool listHeldThere = false;
+  DosDirectory listHeld;    // --lists: the same place under ROOT
+  uint16_t listStatus = 0;  // --lists: why that could not be held, or 0
   DosDirectoryIdentity identity;
   std::string relative;                     // from the top, in the platform's form, ending in a separator
   std::vector<std::string> subdirectories;  // not yet entered, the last first
@@ -304,8 +307,9 @@ void VisitLevel(Walk& walk) {
   if (directory->walkStatus) names.clear();
   std::sort(names.begin(), names.end(), std::greater<>());
   directory->listElsewhere = walk.listsApart;
-  directory->noListDirectory = walk.listsApart && !level.listHeldThere;
-  if (walk.listsApart && level.listHeldThere) DosHoldDirectory("", directory->listHeld, level.listHeld);
+  directory->listDirectoryStatus = level.listStatus;
+  if (walk.listsApart && !level.listStatus)
+    directory->listDirectoryStatus = DosHoldDirectory("", directory->listHeld, level.listHeld);
   AddToTreeQueue(walk.queue, std::move(directory));
 }
 
@@ -318,6 +322,18 @@ bool Enters(const Walk& walk, const DosDirectoryIdentity& identity) {
   if (walk.command.oneFileSystem && identity.volume != walk.levels.front().identity.volume) return false;
   return std::none_of(walk.levels.begin(), walk.levels.end(),
                       [&](const WalkLevel& level) { return level.identity == identity; });
+}
+
+// Holds the directory under ROOT for the subdirectory `name` of `parent`,
+// made where --make writes the lists and it is not there. Returns 0, or why
+// it cannot be had.
+uint16_t HoldListDirectory(const Walk& walk, const WalkLevel& parent, const std::string& name,
+                           DosDirectory& held) {
+  const uint16_t status = DosHoldSubdirectory(parent.listHeld, name, held);
+  if (status != kDosPathNotFound || !walk.command.make) return status;
+  // One made meanwhile, by another run, serves as well.
+  const uint16_t made = DosMakeDirectory(parent.listHeld, name);
+  return made && made != kDosFileExists ? made : DosHoldSubdirectory(parent.listHeld, name, held);
 }
 
 // Enters the next subdirectory of the deepest level; false where there is
@@ -337,12 +353,10 @@ bool EnterNext(Walk& walk) {
     return false;
   }
   if (DosIdentifyDirectory(child.held, child.identity) == 0 && !Enters(walk, child.identity)) return false;
-  if (parent.listHeldThere) {
-    uint16_t there = DosHoldSubdirectory(parent.listHeld, name, child.listHeld);
-    if (there == kDosPathNotFound && walk.command.make && DosMakeDirectory(parent.listHeld, name) == 0)
-      there = DosHoldSubdirectory(parent.listHeld, name, child.listHeld);
-    child.listHeldThere = there == 0;
-  }
+  // Below a directory under ROOT that could not be had, none can.
+  if (walk.listsApart)
+    child.listStatus =
+        parent.listStatus ? parent.listStatus : HoldListDirectory(walk, parent, name, child.listHeld);
   walk.levels.push_back(std::move(child));
   return true;
 }
@@ -418,7 +432,6 @@ bool HoldTop(Walk& walk, Findings& findings) {
     DosIdentifyDirectory(top.listHeld, walk.listsIdentity);
     // Lists kept in the tree's own directories are no lists apart.
     walk.listsApart = walk.listsIdentity.identity == 0 || !(walk.listsIdentity == top.identity);
-    top.listHeldThere = walk.listsApart;
     if (!walk.listsApart) DosReleaseDirectory(top.listHeld);
   }
   walk.levels.push_back(std::move(top));

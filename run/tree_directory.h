@@ -39,10 +39,10 @@ struct TreeDirectory {
   DosDirectory held;      // the directory, held again for its check
   DosDirectory listHeld;  // --lists: where its list lies
   bool listElsewhere = false;
-  bool noListDirectory = false;  // --lists: there is none under ROOT
-  PoolShare* threads = nullptr;  // the tree's, which its scan takes workers from
-  bool entered = true;           // else nothing of it is checked
-  uint16_t walkStatus = 0;       // why it could not be entered, or its subdirectories listed; or 0
+  uint16_t listDirectoryStatus = 0;  // --lists: why its list's directory under ROOT cannot be had, or 0
+  PoolShare* threads = nullptr;      // the tree's, which its scan takes workers from
+  bool entered = true;               // else nothing of it is checked
+  uint16_t walkStatus = 0;           // why it could not be entered, or its subdirectories listed; or 0
   TreeOutcome outcome = TreeOutcome::kUnlisted;
   Findings findings;
   std::string output;    // for standard output, in its turn

@@ -403,6 +403,10 @@ TEST(TreeLists, ListsApartAreWrittenAndReadUnderRootWhichIsNotWalked) {
 
 // ROOT, or a directory under it, that cannot be had.
 TEST(TreeLists, WhatCannotBeHadUnderRootIsToldOf) {
+  const std::string kNotChecked =
+      "WEXILCRC.TXT ist nicht lesbar (Zugriff verweigert), daher wird nicht \x81"
+      "berpr\x81"
+      "ft.\r\n";
   const struct Case {
     const char* what;
     std::function<void()> setUp;
@@ -436,6 +440,27 @@ TEST(TreeLists, WhatCannotBeHadUnderRootIsToldOf) {
        VerifySummary({.verified = 2, .unlisted = 3, .ok = 2}),
        "",
        0},
+      {"a directory under ROOT that may not be entered hides the lists below it",
+       [] {
+         AddListedTree("l");
+         FailFakeService(FakeService::kHoldSubdirectory, "l/a", kDosAccessDenied);
+       },
+       {"--lists", "l"},
+       "",
+       VerifySummary({.verified = 2, .unlisted = 1, .unreadable = 2, .ok = 2}),
+       "wexil: t/a/: " + kNotChecked + "wexil: t/a/b/: " + kNotChecked,
+       1},
+      {"a directory under ROOT that cannot be made",
+       [] {
+         AddTree();
+         FailFakeService(FakeService::kMakeDirectory, "l/a", kDosAccessDenied);
+       },
+       {"--make", "--lists", "l"},
+       Under("t/a/", "WEXILCRC.TXT kann nicht geschrieben werden (Zugriff verweigert).\r\n") +
+           Under("t/a/b/", "WEXILCRC.TXT kann nicht geschrieben werden (Zugriff verweigert).\r\n"),
+       MakeSummary({.made = 3, .notMade = 2}),
+       "",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
