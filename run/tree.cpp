@@ -233,10 +233,11 @@ void ShowTreeDirectory(const CommandLine& command, TreeDirectory& directory, Tre
     FlushOutput();
     DosWriteStderr(directory.messages);
   }
-  // A directory whose files could not be listed either was told of as such.
-  if (directory.walkStatus && (!directory.entered || directory.outcome != TreeOutcome::kUnreadable)) {
+  // A directory whose files could not be listed either was told of as such;
+  // one unreadable for another reason is told of, but counted once.
+  if (directory.walkStatus && !directory.findings.nothingChecked) {
     FlushOutput();
-    ++counts.unreadableWalked;
+    if (!directory.entered || directory.outcome != TreeOutcome::kUnreadable) ++counts.unreadableWalked;
     WarnDirectoryNotWalked(counts.files, directory.shown, directory.walkStatus);
   }
 }

@@ -311,6 +311,18 @@ TEST(TreeWalk, FailuresAndChangesOfTheTree) {
        "wexil: t/a/: Verzeichnis nicht lesbar (Zugriff verweigert).\r\n",
        {.verified = 2, .unlisted = 1, .unreadable = 1, .ok = 2},
        1},
+      {"a directory whose list cannot be opened nor its subdirectories listed tells of both",
+       [] {
+         Fake().files["t/a/WEXILCRC.TXT"].openError = kDosAccessDenied;
+         FailFakeService(FakeService::kListSubdirectories, "t/a", kDosAccessDenied);
+       },
+       {},
+       "wexil: t/a/: WEXILCRC.TXT ist nicht lesbar (Zugriff verweigert), daher wird nicht \x81"
+       "berpr\x81"
+       "ft.\r\n"
+       "wexil: Verzeichnis \"t/a/\" nicht lesbar (Zugriff verweigert), daher nicht durchsucht.\r\n",
+       {.verified = 2, .unlisted = 1, .unreadable = 1, .ok = 2},
+       1},
       {"a directory that went since it was listed",
        [] { FailFakeService(FakeService::kHoldSubdirectory, "t/a", kDosPathNotFound); },
        {},
