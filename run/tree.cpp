@@ -320,7 +320,9 @@ void VisitLevel(Walk& walk) {
 bool Enters(const Walk& walk, const DosDirectoryIdentity& identity) {
   if (identity.identity == 0) return true;
   if (walk.listsApart && identity == walk.listsIdentity) return false;
-  if (walk.command.oneFileSystem && identity.volume != walk.levels.front().identity.volume) return false;
+  // Where the top's file system cannot be told, no other can.
+  const DosDirectoryIdentity& top = walk.levels.front().identity;
+  if (walk.command.oneFileSystem && top.identity != 0 && identity.volume != top.volume) return false;
   return std::none_of(walk.levels.begin(), walk.levels.end(),
                       [&](const WalkLevel& level) { return level.identity == identity; });
 }

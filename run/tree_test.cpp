@@ -370,6 +370,12 @@ TEST(TreeWalk, FailuresAndChangesOfTheTree) {
        "",
        {.verified = 4, .unlisted = 1, .ok = 4},
        0},
+      {"a top that cannot be identified keeps no one from being entered",
+       [] { FailFakeService(FakeService::kIdentifyDirectory, "t", kDosAccessDenied); },
+       {"--one-file-system"},
+       "",
+       {.verified = 4, .unlisted = 1, .ok = 4},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
