@@ -65,6 +65,8 @@ std::string Reason(uint16_t status) {
       return "wird gerade von einem anderen Programm geschrieben";
     case kDosLockViolation:
       return "ist von einem anderen Programm gesperrt";
+    case kDosDiskFull:
+      return "Datentr\x84ger voll";
     case kStatusNoMemory:
       return "zu wenig Speicher";
     default:
@@ -211,6 +213,12 @@ void WarnFileEmptied(Findings& findings, std::string_view name, std::string_view
 void WarnListNotWritten(Findings& findings, uint16_t status) {
   findings.fileFault = true;
   WriteFinding("WEXILCRC.TXT kann nicht geschrieben werden (" + Reason(status) + ").");
+}
+
+void WarnTemporaryNamesTaken(Findings& findings, std::string_view first, std::string_view last) {
+  findings.fileFault = true;
+  WriteFinding("WEXILCRC.TXT kann nicht geschrieben werden: " + std::string(first) + " bis " +
+               std::string(last) + " gibt es alle schon.");
 }
 
 void NoteListAppeared() { WriteFinding("WEXILCRC.TXT ist inzwischen entstanden und bleibt, wie sie ist."); }

@@ -90,6 +90,10 @@ void WarnFileEmptied(Findings& findings, std::string_view name, std::string_view
 // A directory of a tree: its list could not be written (`status`).
 void WarnListNotWritten(Findings& findings, uint16_t status);
 
+// A directory of a tree: every name its list could be written under first,
+// `first` to `last`, is taken.
+void WarnTemporaryNamesTaken(Findings& findings, std::string_view first, std::string_view last);
+
 // A directory of a tree: a list appeared while its own was written, and
 // stays as it is.
 void NoteListAppeared();

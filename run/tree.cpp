@@ -119,6 +119,10 @@ TreeOutcome PlaceList(TreeDirectory& directory, const std::string& text, bool re
     temporary = FormatTemplate(kTemporaryTemplate, {n});
     status = DosCreateNewFile(where, temporary, file);
   }
+  if (status == kDosFileExists) {
+    WarnTemporaryNamesTaken(directory.findings, FormatTemplate(kTemporaryTemplate, {1}), temporary);
+    return TreeOutcome::kNotMade;
+  }
   if (status) {
     WarnListNotWritten(directory.findings, status);
     return TreeOutcome::kNotMade;
