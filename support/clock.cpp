@@ -17,14 +17,21 @@ std::optional<ClockAnchor>& Anchor() {
   return anchor;
 }
 
-}  // namespace
-
-void ClockStart() {}
-
-uint32_t ClockMilliseconds() {
+const ClockAnchor& Anchored() {
   std::optional<ClockAnchor>& anchor = Anchor();
   if (!anchor) anchor = ClockAnchor{DosWallMillisecondsOfDay(), DosMonotonicMilliseconds()};
-  return MillisecondsSinceMidnight(anchor->wall, anchor->monotonic, DosMonotonicMilliseconds());
+  return *anchor;
+}
+
+}  // namespace
+
+// Anchored before any thread of the run reads the clock: the directories of
+// a tree each read it on their own thread.
+void ClockStart() { Anchored(); }
+
+uint32_t ClockMilliseconds() {
+  const ClockAnchor& anchor = Anchored();
+  return MillisecondsSinceMidnight(anchor.wall, anchor.monotonic, DosMonotonicMilliseconds());
 }
 
 uint32_t MillisecondsSinceMidnight(uint32_t anchorWall, uint64_t anchorMonotonic, uint64_t monotonic) {

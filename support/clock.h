@@ -11,13 +11,14 @@
 
 inline constexpr uint32_t kMillisecondsPerDay = 86'400'000;
 
-// Prepares the clock once at start-up: on DOS it sets channel 0 of the
-// timer chip to mode 2 with the standard reload; elsewhere nothing.
+// Prepares the clock once at start-up, before any thread reads it: on DOS it
+// sets channel 0 of the timer chip to mode 2 with the standard reload;
+// elsewhere it anchors the clock to the wall clock.
 void ClockStart();
 
 // Milliseconds since local midnight, below kMillisecondsPerDay. Never
-// decreases within a day and starts again near 0 at midnight. The first
-// reading anchors the clock to the wall clock.
+// decreases within a day and starts again near 0 at midnight. Without
+// ClockStart, the first reading anchors the clock.
 uint32_t ClockMilliseconds();
 
 // The reading at `monotonic` for a clock anchored at wall time `anchorWall`

@@ -84,11 +84,12 @@ TEST(Clock, TimerMillisecondsNeverDecreaseWithinADay) {
 }
 
 TEST(Clock, AnchorsOnceToTheWallClockAndFollowsTheMonotonicOne) {
-  ClockStart();
   Fake().wallMilliseconds = 86'398'000;
   Fake().monotonicMilliseconds = 7'000;
   Fake().monotonicStep = 900;
-  // The anchor reads the wall clock and 7000; the readings see 7900, 8800, ...
+  // The anchor, at the start, reads the wall clock and 7000; the readings
+  // see 7900, 8800, ...
+  ClockStart();
   EXPECT_EQ(ClockMilliseconds(), 86'398'900u);
   Fake().wallMilliseconds = 5;  // read once only: a wall clock step changes nothing
   EXPECT_EQ(ClockMilliseconds(), 86'399'800u);
