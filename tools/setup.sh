@@ -10,7 +10,7 @@ build="cmake g++ make"
 test="$build ninja-build libgtest-dev zlib1g-dev clang clang-format libclang-rt-14-dev strace
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine
   dpkg-dev man-db groff-base lintian tzdata
-  g++-12-multilib dosbox mtools"
+  g++-12-multilib dosbox mtools parallel"
 
 case "${1:-build}" in
   build) wanted=$build ;;
