@@ -16,6 +16,10 @@ namespace {
 
 // Directories checked side by side at most, the walk's own thread among them.
 constexpr unsigned kMaxRunners = 16;
+// And at least, where there is more than one processor: a directory read
+// from the disk waits for it far longer than it computes, so that a thread
+// for each processor leaves the disk idle.
+constexpr unsigned kMinRunners = 8;
 // Directories walked ahead of the one shown, for each thread that checks
 // them: their outputs wait in memory for their turn.
 constexpr size_t kAheadPerRunner = 4;
@@ -24,12 +28,14 @@ constexpr size_t kAheadPerRunner = 4;
 // list and a file open.
 constexpr unsigned kDescriptorsPerDirectory = 8;
 
-// The threads that check directories beside the walk's, within the
-// processors and the descriptors: each directory waiting holds two, each
-// one being checked some more.
+// The threads that check directories beside the walk's, by the processors
+// and within the descriptors: each directory waiting holds two, each one
+// being checked some more. One processor has none.
 unsigned RunnerLimit(unsigned descriptors) {
+  const unsigned processors = DosProcessorCount();
+  const unsigned wanted = processors > 1 ? std::max(processors, kMinRunners) : 1;
   const unsigned byDescriptors = descriptors / (2 * kDescriptorsPerDirectory);
-  return std::min({DosProcessorCount(), kMaxRunners, std::max(byDescriptors, 1u)}) - 1;
+  return std::min({wanted, kMaxRunners, std::max(byDescriptors, 1u)}) - 1;
 }
 
 }  // namespace
